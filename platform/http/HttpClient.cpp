@@ -309,6 +309,18 @@ bool setOption(Handle handle, std::uint32_t optionId, const void* buffer, std::u
       request->redirectPolicy = value;
       return succeed();
     }
+    case option::holdResponse: {
+      if (handle->kind != HandleKind::request) return failWith(win32::winhttpIncorrectHandleType);
+      auto* request = static_cast<RequestObject*>(handle);
+      std::uint32_t value = 0;
+      if (!readU32(value)) return failWith(win32::insufficientBuffer);
+      // Only the transfer thread's own sessions drive a transfer that can wait unwatched; the
+      // WebSocket handshake reads its answer itself.
+      if (!request->session->async || request->webSocketUpgrade) return failWith(win32::winhttpIncorrectHandleState);
+      if (request->started) return failWith(win32::winhttpIncorrectHandleState);
+      request->holdResponse = value != 0;
+      return succeed();
+    }
     case option::connectRetries: {
       std::uint32_t value = 0;
       if (!readU32(value)) return failWith(win32::insufficientBuffer);

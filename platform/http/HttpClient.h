@@ -40,9 +40,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Errors.h"
@@ -149,6 +152,11 @@ inline constexpr std::uint32_t connectRetries = 4;   // u32; further attempts af
 inline constexpr std::uint32_t contextValue = 45;    // std::uintptr_t
 inline constexpr std::uint32_t disableFeature = 63;  // u32 of disableFeatureFlag
 inline constexpr std::uint32_t redirectPolicy = 88;  // u32 of redirectPolicy
+// u32, non-zero: an asynchronous request's answer is left on the wire until receiveResponse (a
+// request before it is sent). Until then the transfer thread neither watches the connection nor
+// runs the receive time-out; that phase's limit starts when the caller asks. Asked for on the
+// transfer thread, an answer already waiting is taken without the thread going to sleep first.
+inline constexpr std::uint32_t holdResponse = 0x4D510001;
 }  // namespace option
 
 namespace disableFeatureFlag {
@@ -226,6 +234,33 @@ bool readData(Handle request, void* buffer, std::uint32_t length, std::uint32_t*
 bool writeData(Handle request, const void* buffer, std::uint32_t length, std::uint32_t* written);
 // Closes the handle (see contract 5). Never blocks on the network.
 bool closeHandle(Handle handle);
+
+class TransferEngine;
+
+// What the caller keeps of a task given to a transfer thread: a way to drop it unrun.
+class TransferThreadTask {
+ public:
+  TransferThreadTask() = default;
+  TransferThreadTask(std::weak_ptr<TransferEngine> engine, std::uint64_t id) : engine_(std::move(engine)), id_(id) {}
+  explicit operator bool() const noexcept { return id_ != 0; }
+  // Drops the task unless it has begun (or was dropped); it is then destroyed on the transfer
+  // thread, not in this call. True when this call dropped it.
+  bool cancel() const;
+
+ private:
+  std::weak_ptr<TransferEngine> engine_;
+  std::uint64_t id_ = 0;
+};
+
+// Runs `task` once on the transfer thread that serves the asynchronous `session`, when the platform
+// clock reaches `at`, first thing in that thread's turn: a request it sends goes out in the same
+// turn. No other thread wakes for it; the thread sleeps until the earliest of its tasks, its
+// transfers and its commands. Until the task ran or was dropped it holds the session, which stays
+// counted in `activeSessionCount` (and its thread running) even once its handle is closed. What
+// the task throws is dropped. An empty result (with `lastError()`) for an invalid handle or a
+// synchronous session (incorrect handle type); the task is then destroyed unrun in the call.
+TransferThreadTask runOnTransferThreadAt(Handle session, std::chrono::steady_clock::time_point at,
+                                         std::function<void()> task);
 
 // Parts of a URL ("https://host:port/path?query#fragment").
 struct UrlComponents {

@@ -1,9 +1,16 @@
 #include "platform/http/HttpClientTestSupport.h"
 
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/http/HttpHandles.h"
+#include "platform/http/TransferEngine.h"
 
 namespace murmurquill::platform::http {
 namespace {
@@ -485,6 +492,273 @@ TEST_F(HttpClientTest, ConcurrentSessionsEachGetTheirOwnCallbacksInOrder) {
   EXPECT_EQ(probe.afterClosing, 0);
   EXPECT_EQ(second.afterClosing, 0);
   EXPECT_EQ(server.acceptedConnections(), 2u) << "two requests in flight at once need two connections";
+}
+
+// What the transfer thread of `session` has told about itself: its sleeps, and one request's state.
+std::uint64_t sleepsOf(Handle session) { return static_cast<SessionObject*>(session)->engine->sleeps(); }
+
+struct RequestState {
+  bool headersComplete = false;
+  bool transferFinished = false;
+  win32Error error = 0;
+};
+RequestState stateOf(Handle request) {
+  auto* r = static_cast<RequestObject*>(request);
+  std::lock_guard lock(r->mutex);
+  return {r->headersComplete, r->transferFinished, r->error};
+}
+
+void holdAnswer(Handle request) {
+  const std::uint32_t hold = 1;
+  ASSERT_TRUE(setOption(request, option::holdResponse, &hold, sizeof hold));
+}
+
+// Waits (bounded) until the transfer thread of `session` has run every task due now and ended
+// that turn, its time-outs looked at: a task due now asks for another, which runs in a later turn.
+bool awaitTurn(Handle session) {
+  std::promise<void> done;
+  auto ended = done.get_future();
+  if (!runOnTransferThreadAt(session, steadyNow(), [&done, session] {
+        runOnTransferThreadAt(session, steadyNow(), [&done] { done.set_value(); });
+      })) {
+    return false;
+  }
+  return ended.wait_for(bound) == std::future_status::ready;
+}
+
+TEST_F(HttpClientTest, AHeldAnswerStaysOnTheWireUntilAskedForAndThenArrivesWhole) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/pinned", [](const RecordedRequest&) { return ScriptedResponse::text(200, "pinned list"); });
+  server.handle("GET", "/policy", [](const RecordedRequest&) { return ScriptedResponse::text(200, "policy"); });
+  auto held = open(u"127.0.0.1", server.port(), u"GET", u"/pinned", false);
+  holdAnswer(held.request);
+  ASSERT_TRUE(sendRequest(held.request, {}, nullptr, 0, 0, 0));
+  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(server.waitForAnswered(bound));
+
+  // Another request on the same thread runs to its end meanwhile: every turn of libcurl on the way
+  // would have read the answer waiting on the held connection, had that been watched.
+  Probe other;
+  auto normal = open(u"127.0.0.1", server.port(), u"GET", u"/policy", false, accessType::noProxy, true, &other);
+  ASSERT_TRUE(sendRequest(normal.request, {}, nullptr, 0, 0, 0));
+  ASSERT_EQ(other.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(receiveResponse(normal.request));
+  ASSERT_EQ(other.next().status, callbackStatus::headersAvailable);
+  closeAll(normal, true, &other);
+  const RequestState untouched = stateOf(held.request);
+  EXPECT_FALSE(untouched.headersComplete) << "the held answer was read before it was asked for";
+  EXPECT_FALSE(untouched.transferFinished);
+
+  ASSERT_TRUE(receiveResponse(held.request));
+  ASSERT_EQ(probe.next().status, callbackStatus::headersAvailable);
+  std::uint32_t code = 0;
+  std::uint32_t size = sizeof code;
+  EXPECT_TRUE(queryHeaders(held.request, query::statusCode | query::flagNumber, {}, &code, &size));
+  EXPECT_EQ(code, 200u);
+  EXPECT_EQ(readAll(held.request), "pinned list");
+  closeAll(held);
+}
+
+TEST_F(HttpClientTest, HoldingAnAnswerIsRefusedWhereNoTransferCouldWaitForIt) {
+  LoopbackHttpServer server;
+  const std::uint32_t hold = 1;
+  struct Case {
+    const char* name;
+    bool async;
+    bool sentFirst;
+    win32Error error;
+  };
+  const Case cases[] = {
+      {"a synchronous session's request", false, false, win32::winhttpIncorrectHandleState},
+      {"a request already sent", true, true, win32::winhttpIncorrectHandleState},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false, accessType::noProxy, c.async);
+    if (c.sentFirst) {
+      ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+      ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+    }
+    EXPECT_FALSE(setOption(o.request, option::holdResponse, &hold, sizeof hold));
+    EXPECT_EQ(lastError(), c.error);
+    EXPECT_FALSE(setOption(o.session, option::holdResponse, &hold, sizeof hold));
+    EXPECT_EQ(lastError(), win32::winhttpIncorrectHandleType);
+    closeAll(o, c.async);
+    probe.reset();
+  }
+}
+
+// While held, the answer is the caller's to ask for: no receive limit runs. Once asked, the limit
+// counts from then, not from the send.
+TEST_F(HttpClientTest, AHeldAnswerRunsNoReceiveLimitUntilAskedForThenCountsFromThere) {
+  ManualClock clock;
+  ScopedClockOverride onManualTime(clock);
+  LoopbackHttpServer server;
+  server.handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/stall", false);
+  ASSERT_TRUE(setTimeouts(o.request, 0, 2000, 2000, 1000));
+  holdAnswer(o.request);
+  ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  clock.advance(std::chrono::seconds(30));
+  ASSERT_TRUE(awaitTurn(o.session));
+  EXPECT_EQ(stateOf(o.request).error, 0u) << "the held wait ran into the receive limit";
+
+  ASSERT_TRUE(receiveResponse(o.request));
+  ASSERT_TRUE(awaitTurn(o.session));  // the ask is taken on the transfer thread
+  clock.advance(std::chrono::milliseconds(900));
+  ASSERT_TRUE(awaitTurn(o.session));
+  {
+    std::lock_guard lock(probe.mutex);
+    EXPECT_TRUE(probe.events.empty()) << "the receive limit counted the held wait";
+  }
+  clock.advance(std::chrono::milliseconds(200));
+  const Event failed = probe.next();
+  EXPECT_EQ(failed.status, callbackStatus::requestError);
+  EXPECT_EQ(failed.error.error, win32::winhttpTimeout);
+  closeAll(o);
+  server.releaseStalled();
+}
+
+// Asked for on the transfer thread, an answer already waiting is taken without the thread going to
+// sleep between the ask and the headers (libcurl may look at the resumed connection through a
+// poll, which the waiting answer ends at once).
+TEST_F(HttpClientTest, AHeldAnswerAskedForOnTheTransferThreadIsTakenWithoutASleep) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/pinned", [](const RecordedRequest&) { return ScriptedResponse::text(200, "pinned"); });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/pinned", false);
+  holdAnswer(o.request);
+  ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(server.waitForAnswered(bound));
+  std::atomic<std::uint64_t> sleepsAsked{0};
+  std::atomic<std::uint64_t> sleepsAtHeaders{0};
+  probe.onEvent = [&](const Event& e) {
+    if (e.status == callbackStatus::headersAvailable) sleepsAtHeaders = sleepsOf(o.session);
+  };
+  ASSERT_TRUE(runOnTransferThreadAt(o.session, steadyNow(), [&] {
+    sleepsAsked = sleepsOf(o.session);
+    EXPECT_TRUE(receiveResponse(o.request));
+  }));
+  ASSERT_EQ(probe.next().status, callbackStatus::headersAvailable);
+  EXPECT_EQ(sleepsAtHeaders.load(), sleepsAsked.load()) << "the thread slept between the ask and the answer";
+  probe.onEvent = nullptr;
+  EXPECT_EQ(readAll(o.request), "pinned");
+  closeAll(o);
+}
+
+TEST_F(HttpClientTest, TimedTasksRunInTimeOrderOnceTheirTimeCameAndNeverBefore) {
+  ManualClock clock;
+  ScopedClockOverride onManualTime(clock);
+  Handle session = openSession(u"MurmurQuill Test", accessType::noProxy, {}, {}, flag::async);
+  ASSERT_NE(session, nullptr);
+  const auto start = steadyNow();
+  struct Task {
+    const char* name;
+    int atMs;
+  };
+  // Asked for out of order; two share a time and keep the order they were asked in.
+  const Task tasks[] = {{"c", 150}, {"a", 0}, {"b1", 100}, {"late", 400}, {"b2", 100}, {"d", 220}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  std::vector<std::string> early;
+  std::thread::id ranOn;
+  for (const Task& t : tasks) {
+    const auto at = start + std::chrono::milliseconds(t.atMs);
+    ASSERT_TRUE(runOnTransferThreadAt(session, at, [&, t, at] {
+      std::lock_guard lock(mutex);
+      if (steadyNow() < at) early.push_back(t.name);
+      ran.push_back(t.name);
+      ranOn = std::this_thread::get_id();
+      changed.notify_all();
+    }));
+  }
+  struct Step {
+    int clockMs;
+    std::vector<std::string> ranBy;
+  };
+  const Step steps[] = {{0, {"a"}}, {99, {"a"}}, {100, {"a", "b1", "b2"}}, {300, {"a", "b1", "b2", "c", "d"}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.clockMs);
+    clock.advance(start + std::chrono::milliseconds(step.clockMs) - steadyNow());
+    ASSERT_TRUE(awaitTurn(session));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, step.ranBy);
+  }
+  EXPECT_TRUE(early.empty());
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(closeHandle(session));
+  // The pending task holds the session until it runs.
+  EXPECT_FALSE(waitForNoActiveSessions(std::chrono::milliseconds(0)));
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_TRUE(waitForNoActiveSessions(bound));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran.back(), "late");
+}
+
+TEST_F(HttpClientTest, ATimedTaskDroppedBeforeItsTimeNeverRunsAndLetsItsSessionGo) {
+  Handle session = openSession(u"MurmurQuill Test", accessType::noProxy, {}, {}, flag::async);
+  ASSERT_NE(session, nullptr);
+  std::atomic<bool> ran{false};
+  std::promise<std::thread::id> destroyed;
+  auto destroyedOn = destroyed.get_future();
+  struct Witness {
+    explicit Witness(std::promise<std::thread::id>* p) : promise(p) {}
+    Witness(const Witness&) = delete;
+    Witness& operator=(const Witness&) = delete;
+    ~Witness() { promise->set_value(std::this_thread::get_id()); }
+    std::promise<std::thread::id>* promise;
+  };
+  auto witness = std::make_shared<Witness>(&destroyed);
+  const TransferThreadTask task =
+      runOnTransferThreadAt(session, steadyNow() + std::chrono::hours(1), [&ran, witness] { ran = true; });
+  witness.reset();
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(closeHandle(session));
+  EXPECT_TRUE(task.cancel());
+  EXPECT_FALSE(task.cancel()) << "dropped twice";
+  ASSERT_EQ(destroyedOn.wait_for(bound), std::future_status::ready);
+  EXPECT_NE(destroyedOn.get(), std::this_thread::get_id()) << "destroyed in the call, not on the transfer thread";
+  EXPECT_FALSE(ran.load());
+  EXPECT_TRUE(waitForNoActiveSessions(bound));
+
+  // A synchronous session has no transfer thread to give.
+  Handle own = openSession(u"MurmurQuill Test", accessType::noProxy);
+  EXPECT_FALSE(runOnTransferThreadAt(own, steadyNow(), [] {}));
+  EXPECT_EQ(lastError(), win32::winhttpIncorrectHandleType);
+  EXPECT_TRUE(closeHandle(own));
+}
+
+// A request sent from a task goes out in the task's own turn (on a kept connection nothing has to
+// be waited for): its send completes before the thread sleeps again.
+TEST_F(HttpClientTest, ARequestSentFromATimedTaskGoesOutInTheSameTurn) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/poll", [](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+  auto warm = open(u"127.0.0.1", server.port(), u"GET", u"/poll", false);
+  EXPECT_EQ(sendAndReceive(warm.request), 200u);
+  EXPECT_EQ(readAll(warm.request), "ok");
+  closeAll(warm);
+  probe.reset();
+
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/poll", false);
+  std::atomic<std::uint64_t> sleepsAtTask{0};
+  std::atomic<std::uint64_t> sleepsAtSent{0};
+  probe.onEvent = [&](const Event& e) {
+    if (e.status == callbackStatus::sendRequestComplete) sleepsAtSent = sleepsOf(o.session);
+  };
+  ASSERT_TRUE(runOnTransferThreadAt(o.session, steadyNow(), [&] {
+    sleepsAtTask = sleepsOf(o.session);
+    EXPECT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+  }));
+  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  EXPECT_EQ(sleepsAtSent.load(), sleepsAtTask.load()) << "the thread slept before the request went out";
+  probe.onEvent = nullptr;
+  ASSERT_TRUE(receiveResponse(o.request));
+  EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+  EXPECT_EQ(readAll(o.request), "ok");
+  closeAll(o);
+  EXPECT_EQ(server.acceptedConnections(), 1u) << "the second request did not take the kept connection";
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ struct RequestObject : HandleObject {
   std::string body;
   std::size_t bodyOffset = 0;
   bool receivePaused = false;
+  // Set by option::holdResponse: once the whole request is out, its answer stays on the wire,
+  // unwatched and with no receive time-out running, until receiveResponse asks for it.
+  bool holdResponse = false;
 
   // The one pending operation.
   Operation pending = Operation::none;

@@ -242,7 +242,11 @@ void TransferEngine::kick(std::shared_ptr<RequestObject> request) {
 
 void TransferEngine::begun(std::shared_ptr<RequestObject> request, std::unique_lock<std::mutex>& lock) {
   const Operation operation = request->pending;
-  if (impl_->thread.load() == std::this_thread::get_id() || operation == Operation::write) {
+  // A held answer's receive resumes the paused transfer, on the engine's thread; its completion
+  // follows there, also when the answer came before the pause (the caller asked off that thread
+  // and may hold its own lock over the call).
+  const bool held = operation == Operation::receive && request->holdResponse;
+  if (impl_->thread.load() == std::this_thread::get_id() || operation == Operation::write || held) {
     lock.unlock();
     return kick(std::move(request));
   }
@@ -289,6 +293,62 @@ void TransferEngine::requestStop() {
     impl_->stopRequested = true;
   }
   curl_multi_wakeup(impl_->multi);
+}
+
+std::uint64_t TransferEngine::runAt(std::chrono::steady_clock::time_point at, std::function<void()> task) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    id = impl_->nextTimedId++;
+    impl_->timed.push_back({id, at, std::move(task)});
+  }
+  // On its own thread the loop looks at the list before it sleeps; any other thread may have
+  // caught it asleep until a later time.
+  if (impl_->thread.load() != std::this_thread::get_id()) curl_multi_wakeup(impl_->multi);
+  return id;
+}
+
+bool TransferEngine::cancelTimed(std::uint64_t id) {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = std::find_if(impl_->timed.begin(), impl_->timed.end(), [&](const auto& t) { return t.id == id; });
+    if (it == impl_->timed.end()) return false;
+    task = std::move(it->task);
+    impl_->timed.erase(it);
+  }
+  // What the task holds (a session, a caller's state) goes where the rest of it would have.
+  impl_->post([task = std::move(task)]() mutable { task = nullptr; });
+  return true;
+}
+
+std::uint64_t TransferEngine::sleeps() const { return impl_->sleeps.load(std::memory_order_relaxed); }
+
+bool TransferThreadTask::cancel() const {
+  const auto engine = engine_.lock();
+  return engine && id_ != 0 && engine->cancelTimed(id_);
+}
+
+TransferThreadTask runOnTransferThreadAt(Handle handle, std::chrono::steady_clock::time_point at,
+                                         std::function<void()> task) {
+  win32Error error = 0;
+  auto session = resolveHandle<SessionObject>(handle, HandleKind::session, error);
+  if (session && !session->async) error = win32::winhttpIncorrectHandleType;
+  if (!session || error != 0) {
+    setLastError(error);
+    return {};
+  }
+  auto engine = session->engine;
+  // The session (and with it the engine) lives as long as the task may still run.
+  const std::uint64_t id = engine->runAt(at, [session = std::move(session), task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      // Nothing of a caller may take the transfer thread down.
+    }
+  });
+  setLastError(win32::success);
+  return {engine, id};
 }
 
 void closeIdleConnections() { TransferEngine::closeIdleEngines(); }

@@ -17,13 +17,20 @@
 //    thread, as the system HTTP API may do; the engine is not woken for it. Commands posted from
 //    any thread (also from inside a callback) run on the next turn.
 // 4. While nothing is in flight and no notification is held back, the thread sleeps until a
-//    command or libcurl's own timer.
+//    command, libcurl's own timer or its earliest timed task (`runAt`, on the platform clock). A
+//    transfer whose answer is held (option::holdResponse) is not in flight for this: its
+//    connection is left out of the poll (libcurl's receive is paused, and a paused receive's
+//    socket is not in the set curl_multi_poll waits on) until the caller asks for the answer.
 // 5. Each session counts in `activeSessionCount` from `forSession` until its object is gone
 //    (own engine: until its thread ended). A finished request whose closing was confirmed off the
 //    engine thread holds its session until the engine's next turn, which waiting for no active
 //    sessions asks for.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,8 @@ class TransferEngine {
   void kick(std::shared_ptr<RequestObject> request);
   // The same for an asynchronous session's receive, query, read or write just begun, called with
   // the request's lock held (`lock` is released). Off the engine thread, an operation the request's
-  // state already answers completes here and its callback runs before this returns; the engine is
+  // state already answers completes here and its callback runs before this returns (never the
+  // receive of a held answer, which only the engine may let go on; see option::holdResponse); the engine is
   // posted to only when a paused direction may resume, for a write, or on its own thread. An
   // operation still waiting needs no post: the engine looks at every transfer after each turn
   // of libcurl, the only place where a request's state changes.
@@ -67,6 +75,17 @@ class TransferEngine {
   void sessionClosed();
   // Ends the thread once nothing is in flight or held back (an engine no session uses).
   void requestStop();
+  // Runs `task` on the engine's thread once the platform clock reaches `at`, at the start of a
+  // turn, so that the commands it posts (a transfer it starts) run in the same turn. Tasks due
+  // together run in time order, those of the same time in the order they came. A pending task
+  // keeps the thread as a transfer in flight does. Returns the task's id (never 0).
+  std::uint64_t runAt(std::chrono::steady_clock::time_point at, std::function<void()> task);
+  // Takes a task that has not begun off the list; it is destroyed on the engine's thread. True
+  // when it was still there.
+  bool cancelTimed(std::uint64_t id);
+  // Waits of the thread that no connection ended: it slept until a time, a command or a stop
+  // (tests). A poll that a ready connection ended, at once or later, is not counted.
+  std::uint64_t sleeps() const;
 
   struct Impl;
 

@@ -39,6 +39,13 @@ constexpr std::size_t receiveLowWater = 64 * 1024;
 constexpr int maxPollMs = 1000;
 constexpr long idlePollMs = 86'400'000;
 
+// A task for the engine's thread at a time on the platform clock (see runAt).
+struct TimedTask {
+  std::uint64_t id = 0;
+  std::chrono::steady_clock::time_point at{};
+  std::function<void()> task;
+};
+
 struct Notification {
   std::shared_ptr<HandleObject> handle;
   std::uint32_t status = 0;
@@ -55,6 +62,9 @@ struct Transfer {
   curl_slist* connectTo = nullptr;
   bool prerequestSeen = false;
   bool onMulti = false;
+  // The answer is left on the wire: libcurl's receive is paused, which leaves the connection out
+  // of the sockets the loop polls, until the caller asks for it.
+  bool held = false;
   std::chrono::steady_clock::time_point lastActivity = activityNow();
   std::vector<std::string> extraCaPem;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -92,9 +102,15 @@ struct TransferEngine::Impl {
   // Engine thread only: no lock callbacks.
   CURLSH* tlsSessions = nullptr;
 
-  std::mutex mutex;  // guards commands and stopRequested
+  std::mutex mutex;  // guards commands, timed, nextTimedId and stopRequested
   std::vector<std::function<void()>> commands;
+  // In the order they were asked for; the loop runs the due ones in time order.
+  std::vector<TimedTask> timed;
+  std::uint64_t nextTimedId = 1;
   bool stopRequested = false;
+  // Waits that no connection ended (a test's view of the thread's sleeps): a poll that returned at
+  // once for a connection that was ready is not one.
+  std::atomic<std::uint64_t> sleeps{0};
   std::atomic<std::thread::id> thread{};  // set by the engine thread as it starts
   // Sessions whose object went on this thread during the current turn (engine thread only). They
   // leave the count once the turn has let go of everything it held, not while their requests'
@@ -124,12 +140,16 @@ struct TransferEngine::Impl {
       std::lock_guard lock(mutex);
       commands.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi);
+    // The loop looks for commands before it waits; its own are seen there. A wake-up left behind
+    // by one would end the next wait at once, for nothing.
+    if (thread.load() != std::this_thread::get_id()) curl_multi_wakeup(multi);
   }
 
-  // A transfer still on the wire (finished ones wait only for their handle's close).
-  bool inFlight() const {
-    return std::any_of(transfers.begin(), transfers.end(), [](const auto& t) { return t->easy != nullptr; });
+  // A transfer still on the wire that the loop watches (finished ones wait only for their handle's
+  // close; one whose answer is held has nothing to watch until its caller asks).
+  bool watching() const {
+    return std::any_of(transfers.begin(), transfers.end(),
+                       [](const auto& t) { return t->easy != nullptr && !t->held; });
   }
 
   Transfer* find(const RequestObject* request) {
@@ -151,6 +171,9 @@ struct TransferEngine::Impl {
   // --- transfers ----------------------------------------------------------------------------------
 
   void fail(Transfer& t, win32Error error);
+  static void holdIfGoneOut(Transfer& t, RequestObject& r);
+  // Runs the timed tasks that are due, earliest first.
+  void runDueTasks();
   void detach(Transfer& t);
   void start(std::shared_ptr<RequestObject> request);
   static bool complete(RequestObject& r, Notification& out);

@@ -147,6 +147,13 @@ void TransferEngine::Impl::advance(const std::shared_ptr<RequestObject>& request
       n.handle = request;
       outbox.push_back(std::move(n));
     }
+    if (t && t->easy && t->held && request->receiveCalled) {
+      // The caller asks for the answer: the connection is watched again, and the receive phase's
+      // limit counts from now. libcurl reads the resumed connection once a poll reports it ready,
+      // which an answer already waiting does at once: the thread goes on without a sleep.
+      t->held = false;
+      resumeReceive = !request->receivePaused;
+    }
     if (t && t->easy && request->receivePaused && request->buffered() < receiveLowWater) {
       request->receivePaused = false;
       resumeReceive = true;
@@ -183,7 +190,7 @@ std::chrono::milliseconds TransferEngine::Impl::checkTimeouts() {
         limitMs = o.connectMs > 0 && o.resolveMs > 0 ? o.connectMs + o.resolveMs : o.connectMs;
       } else if (r.headersSent && !r.sendComplete && !r.sendPaused) {
         limitMs = r.timeouts.sendMs;
-      } else if (r.sendComplete && !r.receivePaused && !(r.sendPaused && !r.headersComplete)) {
+      } else if (r.sendComplete && !r.receivePaused && !t.held && !(r.sendPaused && !r.headersComplete)) {
         limitMs = r.timeouts.receiveMs;
       }
     }
@@ -325,23 +332,52 @@ void TransferEngine::Impl::deliver(Notification& n) {
   }
 }
 
+void TransferEngine::Impl::runDueTasks() {
+  // Only tasks asked for before this turn: one that a task asks for, due at once, runs in the next
+  // turn (which follows without a sleep), after this one's transfers had their run.
+  std::uint64_t before = 0;
+  {
+    std::lock_guard lock(mutex);
+    before = nextTimedId;
+  }
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex);
+      auto first = timed.end();
+      for (auto it = timed.begin(); it != timed.end(); ++it) {
+        if (it->id < before && (first == timed.end() || it->at < first->at)) first = it;
+      }
+      if (first == timed.end() || platform::waitSliceUntil(first->at).count() != 0) return;
+      task = std::move(first->task);
+      timed.erase(first);
+    }
+    // Outside the lock: the task may post, start transfers or ask for more tasks.
+    task();
+  }
+}
+
 void TransferEngine::Impl::loop() {
   std::vector<Notification>& outbox = turnOutbox;
   std::vector<std::function<void()>>& work = turnWork;
   std::vector<std::shared_ptr<RequestObject>>& active = turnActive;
   for (;;) {
+    // First, so that what the due tasks post runs with the commands of this turn.
+    runDueTasks();
     bool stopping = false;
+    bool tasksPending = false;
     {
       std::lock_guard lock(mutex);
       work.swap(commands);
       stopping = stopRequested;
+      tasksPending = !timed.empty();
     }
     for (auto& command : work) command();
     // Dropping the commands may release the last handle of the session; that is why the engine
     // mutex is not held here.
     work.clear();
     dropClosedFinished();
-    if (stopping && transfers.empty() && delayed.empty()) {
+    if (stopping && transfers.empty() && delayed.empty() && !tasksPending) {
       endSessionsGoneThisTurn();
       std::lock_guard lock(mutex);
       if (commands.empty()) return;
@@ -380,11 +416,26 @@ void TransferEngine::Impl::loop() {
     auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     if (curlTimeout >= 0) waitMs = std::min<long long>(waitMs, curlTimeout);
     waitMs = std::clamp<long long>(waitMs, 0, maxPollMs);
-    // With nothing in flight and nothing delayed, only a command (which wakes the poll) or
-    // curl's own timer has anything for the loop to do; the kept connections are not watched.
-    if (!inFlight() && delayed.empty())
+    // With nothing watched in flight and nothing delayed, only a command (which wakes the poll),
+    // curl's own timer or a timed task has anything for the loop to do; the kept connections and
+    // the held answers are not watched.
+    if (!watching() && delayed.empty())
       waitMs = curlTimeout >= 0 ? std::min<long>(curlTimeout, idlePollMs) : idlePollMs;
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    {
+      std::lock_guard lock(mutex);
+      if (!timed.empty()) {
+        const auto first =
+            std::min_element(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        waitMs = std::min<long long>(waitMs, platform::waitSliceUntil(first->at).count());
+      }
+      // Posted during this turn (by a callback or a task): their wake-up would end the wait at
+      // once anyway; the thread goes on without it.
+      if (!commands.empty()) waitMs = 0;
+    }
+    int ready = 0;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), &ready);
+    // A wait that no connection ended: the thread slept until a time or another thread's word.
+    if (waitMs > 0 && ready == 0) sleeps.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -164,6 +164,8 @@ RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryE
   return received(std::move(response));
 }
 
+std::chrono::steady_clock::time_point exchangeDeadline(std::uint64_t limitMs);
+
 // One asynchronous exchange driven by the HTTP layer's completions: each step's status callback
 // starts the next step on the transfer thread (send, then the headers, then one read after
 // another), so no thread waits at each step; whoever waits for the outcome wakes once, when
@@ -172,10 +174,18 @@ RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryE
 class ChainedExchange final : public std::enable_shared_from_this<ChainedExchange> {
  public:
   using Done = std::function<void(RequestOutcome)>;
+  using Sent = std::function<void(std::function<void()> receive)>;
 
-  ChainedExchange(std::size_t limit, std::chrono::steady_clock::time_point deadline, Done done,
-                  std::function<void()> sent)
-      : limit_(limit), deadline_(deadline), done_(std::move(done)), sent_(std::move(sent)) {}
+  // `held`: the answer stays on the wire until `receive` asks for it; the overall limit
+  // (`overallLimitMs`) starts then instead of at `deadline`.
+  ChainedExchange(std::size_t limit, std::chrono::steady_clock::time_point deadline, Done done, Sent sent,
+                  bool held = false, std::uint64_t overallLimitMs = 0)
+      : limit_(limit),
+        held_(held),
+        overallLimitMs_(overallLimitMs),
+        deadline_(deadline),
+        done_(std::move(done)),
+        sent_(std::move(sent)) {}
   ~ChainedExchange() {
     // Reached after the request handle's closing notification, or with no callback installed,
     // when only this object can close the request.
@@ -198,6 +208,10 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
     if (!connection_) return (void)finish(lastFailure());
     request_ = http::openRequest(connection_.get(), request.method, endpoint.path, secure ? http::flag::secure : 0u);
     if (request_ == nullptr || !disableUnsafeFeatures(request_)) return (void)finish(lastFailure());
+    const std::uint32_t hold = 1;
+    if (held_ && !http::setOption(request_, http::option::holdResponse, &hold, sizeof hold)) {
+      return (void)finish(lastFailure());
+    }
     auto* anchor = new Anchor{shared_from_this()};
     const auto context = reinterpret_cast<std::uintptr_t>(anchor);
     if (!http::setOption(request_, http::option::contextValue, &context, sizeof context) ||
@@ -246,7 +260,7 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
       if (callbackInstalled_ && !sending_) request = std::exchange(request_, nullptr);
     }
     if (request != nullptr) http::closeHandle(request);
-    runSent();
+    runSent(false);
     Done done = std::move(done_);
     try {
       if (done) done(std::move(outcome));
@@ -271,17 +285,24 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
 
   static RequestOutcome lastFailure() { return networkFailure(http::lastError()); }
 
-  // The caller's hook for the request having gone out; once, outside the lock.
-  void runSent() {
-    std::function<void()> sent;
+  // The caller's hook for the request having gone out (or the exchange having ended before);
+  // once, outside the lock. Only a held answer that went out can be asked for.
+  void runSent(bool wentOut) {
+    Sent sent;
     {
       std::lock_guard lock(mutex_);
       sent = std::move(sent_);
       sent_ = nullptr;
     }
     if (!sent) return;
+    std::function<void()> receive = [] {};
+    if (wentOut && held_) {
+      receive = [weak = weak_from_this()] {
+        if (const auto live = weak.lock()) live->receive();
+      };
+    }
     try {
-      sent();
+      sent(std::move(receive));
     } catch (...) {
       writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
     }
@@ -316,13 +337,13 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   // Runs on the transfer thread, one completion at a time.
   void advance(std::uint32_t status, void* information, std::uint32_t length) {
     std::optional<RequestOutcome> outcome;
-    if (status == http::callbackStatus::sendRequestComplete) runSent();
+    if (status == http::callbackStatus::sendRequestComplete) runSent(true);
     {
       std::lock_guard lock(mutex_);
       if (finished_ || request_ == nullptr) return;
       switch (status) {
         case http::callbackStatus::sendRequestComplete:
-          if (!http::receiveResponse(request_)) outcome = lastFailure();
+          if (!held_ && !http::receiveResponse(request_)) outcome = lastFailure();
           break;
         case http::callbackStatus::headersAvailable:
           if (!readStatus(request_, response_)) {
@@ -356,6 +377,21 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
     if (outcome) finish(std::move(*outcome));
   }
 
+  // Asks for a held answer, once; any thread. The layer completes it on the transfer thread, never
+  // in this call, so the lock may be held over it.
+  void receive() {
+    std::optional<RequestOutcome> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || receiveAsked_ || request_ == nullptr) return;
+      receiveAsked_ = true;
+      // The wait on the wire was the caller's choice: the overall limit counts from here.
+      deadline_ = exchangeDeadline(overallLimitMs_);
+      if (!http::receiveResponse(request_)) outcome = lastFailure();
+    }
+    if (outcome) finish(std::move(*outcome));
+  }
+
   // The next read, or the failure that ends the exchange; called with the lock held.
   std::optional<RequestOutcome> readNext() {
     // Each step is bounded by the session's step limits; the overall limit is looked at between
@@ -368,10 +404,13 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   }
 
   const std::size_t limit_;
-  const std::chrono::steady_clock::time_point deadline_;
+  const bool held_;
+  const std::uint64_t overallLimitMs_;
+  std::chrono::steady_clock::time_point deadline_;  // guarded by mutex_
   Done done_;
   std::mutex mutex_;
-  std::function<void()> sent_;  // guarded by mutex_
+  Sent sent_;                  // guarded by mutex_
+  bool receiveAsked_ = false;  // guarded by mutex_
   bool finished_ = false;
   bool sending_ = false;  // guarded by mutex_: `start` is inside the layer's send
   http::ScopedHttpHandle session_;
@@ -397,8 +436,10 @@ std::shared_ptr<ChainedExchange> startChained(const BackendRequest& request, con
                                               WipedText& headers, std::stop_token stop,
                                               const BackendExchangeSettings& settings,
                                               std::chrono::steady_clock::time_point deadline,
-                                              ChainedExchange::Done done, std::function<void()> sent = {}) {
-  auto exchange = std::make_shared<ChainedExchange>(request.responseLimit, deadline, std::move(done), std::move(sent));
+                                              ChainedExchange::Done done, ChainedExchange::Sent sent = {},
+                                              bool held = false) {
+  auto exchange = std::make_shared<ChainedExchange>(request.responseLimit, deadline, std::move(done), std::move(sent),
+                                                    held, settings.overallLimitMs);
   try {
     exchange->start(request, endpoint, headers, std::move(stop), settings);
   } catch (...) {
@@ -497,8 +538,78 @@ void startExchange(const BackendRequest& request, SensitiveString token, std::st
     if (outcome.response && outcome.response->body.size() > request.responseLimit) outcome = oversizedBody();
     return endHere(std::move(outcome));
   }
+  ChainedExchange::Sent hook;
+  if (sent) hook = [sent = std::move(sent)](std::function<void()>) { sent(); };
   startChained(request, endpoint, headers, std::move(stop), settings, exchangeDeadline(settings.overallLimitMs),
-               std::move(done), std::move(sent));
+               std::move(done), std::move(hook));
+}
+
+void startHeldExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                       const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
+                       std::function<void(std::function<void()> receive)> sent) {
+  // Ended before anything went out: the hook runs here with nothing to ask for, then the outcome.
+  const auto endHere = [&](RequestOutcome outcome) {
+    if (sent) {
+      try {
+        sent([] {});
+      } catch (...) {
+        writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
+      }
+    }
+    if (done) done(std::move(outcome));
+  };
+  if (tokenHasControlCharacter(token.view())) return endHere(missingToken());
+  const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
+  WipedText headers;
+  buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
+  if (const auto* answer = exchangeOverride.load(std::memory_order_acquire)) {
+    RequestOutcome outcome = (*answer)(request);
+    if (outcome.response && outcome.response->body.size() > request.responseLimit) outcome = oversizedBody();
+    return endHere(std::move(outcome));
+  }
+  startChained(request, endpoint, headers, std::move(stop), settings, std::chrono::steady_clock::time_point::max(),
+               std::move(done), std::move(sent), true);
+}
+
+bool runOnTransferThreadAt(std::chrono::steady_clock::time_point at, std::function<void()> task, std::stop_token stop) {
+  if (stop.stop_requested()) return true;  // dropped unrun, here
+  // The thread of the backend's asynchronous sessions: the one its exchanges open now.
+  http::ScopedHttpHandle session(http::openSession(u"", http::accessType::automaticProxy, {}, {}, http::flag::async));
+  if (!session) return false;
+  struct Pending {
+    std::mutex mutex;
+    std::function<void()> task;  // guarded by mutex
+    std::stop_token stop;
+    struct Cancel {
+      http::TransferThreadTask scheduled;
+      void operator()() const noexcept { scheduled.cancel(); }
+    };
+    std::optional<std::stop_callback<Cancel>> onStop;  // guarded by mutex
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->task = std::move(task);
+  pending->stop = stop;
+  const http::TransferThreadTask scheduled = http::runOnTransferThreadAt(session.get(), at, [pending] {
+    std::function<void()> run;
+    {
+      std::lock_guard lock(pending->mutex);
+      run = std::move(pending->task);
+      pending->task = nullptr;
+    }
+    // A stop that came as the task fell due drops it as one before would have.
+    if (!run || pending->stop.stop_requested()) return;
+    try {
+      run();
+    } catch (...) {
+      writeRecordingDiagnostic("stage=backend_transfer_task_failed reason=", platform::currentExceptionKind());
+    }
+  });
+  if (!scheduled) return false;
+  // The scheduled task holds the session from here on; the handle is no longer needed. A stop
+  // takes the task off the thread's list, which destroys it there.
+  std::lock_guard lock(pending->mutex);
+  if (stop.stop_possible()) pending->onStop.emplace(std::move(stop), Pending::Cancel{scheduled});
+  return true;
 }
 
 RequestOutcome fetchPublic(const std::string& url, std::u16string_view accept, std::size_t responseLimit,

@@ -29,6 +29,7 @@
 //    both paths; the stop signal and the step limits have nothing to wait for). A response body
 //    over `responseLimit` still ends the exchange as the network failure of 7.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,30 @@ void startExchange(const BackendRequest& request, SensitiveString token, std::st
 void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                    const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
                    std::function<void()> sent);
+
+// As startExchange with `sent`, except that the answer is left on the wire until it is asked for:
+// once the request has gone out, `sent` runs (transfer thread) with `receive`, which asks for it.
+// `receive` may run on any thread, any number of times (after the first, nothing); run on the
+// transfer thread (in a callback of an exchange, or in a task of runOnTransferThreadAt) it takes an
+// answer already waiting there without the thread sleeping in between. Until asked, the transfer
+// thread does not watch the connection for the answer, and neither the step limit nor the overall
+// limit counts the wait (both start when asked). The stop token ends a held exchange as any other
+// (done runs with the cancelled outcome). If the exchange ends before it went out, `sent` runs with
+// a `receive` that does nothing, before `done`. Under an override of 9 the exchange ends in the
+// call: `sent` with a `receive` that does nothing, then `done` with the override's outcome.
+void startHeldExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                       const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
+                       std::function<void(std::function<void()> receive)> sent);
+
+// Runs `task` once on the backend's transfer thread at `at` (platform clock), in a turn in which
+// exchanges it starts go out at once; no other thread wakes for it. False when no transfer thread
+// could be had (the task is then dropped unrun). A stop request on `stop` before `at` drops it
+// unrun: the lambda is destroyed on the transfer thread (already stopped when called: in the
+// call, which returns true). Until it ran or was dropped the task holds a session of the HTTP
+// layer (counted in its active sessions; a process exit waits for it as for an exchange), so an
+// owner that stops polling requests the stop. What it throws is logged and dropped.
+bool runOnTransferThreadAt(std::chrono::steady_clock::time_point at, std::function<void()> task,
+                           std::stop_token stop = {});
 
 // A GET of a public address (a profile picture, an application's icon) with no credentials at
 // all: no token, cookies, redirects or automatic authentication; the asynchronous path of

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/BackendTestSupport.h"
+#include "platform/core/Clock.h"
 #include "platform/http/HttpClient.h"
 #include "standins/backend/BackendRestStandin.h"
 
@@ -490,6 +493,241 @@ TEST_F(BackendExchangeTest, StartedExchangeRunsItsSentHookOnceBeforeItsOutcome) 
     EXPECT_EQ(sentOn != std::this_thread::get_id(), c.sentByTheTransferThread);
     EXPECT_TRUE(c.expected(started.outcome.get().first));
     EXPECT_TRUE(second.outcome.get().first.response) << "the second exchange was answered";
+  }
+}
+
+// The hook of a held exchange and what it was given to ask for the answer with.
+struct HeldHook {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::function<void()> receive;
+  std::thread::id ranOn;
+  bool ran = false;
+  std::function<void(std::function<void()>)> hook(std::function<void(const std::function<void()>&)> also = {}) {
+    return [this, also](std::function<void()> given) {
+      if (also) also(given);
+      std::lock_guard lock(mutex);
+      receive = std::move(given);
+      ranOn = std::this_thread::get_id();
+      ran = true;
+      changed.notify_all();
+    };
+  }
+  // The receive it was given, once it ran (an empty function when it did not within the bound).
+  std::function<void()> awaitReceive() {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, bound, [&] { return ran; })) return {};
+    return receive;
+  }
+};
+
+// Waits (bounded) until the transfer thread ran a task due now and the turn after it: what that
+// turn had to look at (time-outs included) has been looked at.
+bool awaitTransferTurn() {
+  std::promise<void> done;
+  auto ended = done.get_future();
+  if (!runOnTransferThreadAt(platform::steadyNow(), [&done] {
+        runOnTransferThreadAt(platform::steadyNow(), [&done] { done.set_value(); });
+      })) {
+    return false;
+  }
+  return ended.wait_for(bound) == std::future_status::ready;
+}
+
+// A held answer comes only once asked for, wherever it is asked: from another thread, in the hook's
+// own call, or in a task on the transfer thread; asking again does nothing.
+TEST_F(BackendExchangeTest, HeldExchangeIsAnsweredOnlyOnceAskedForWhereverItIsAsked) {
+  enum class Ask { fromAnotherThread, inTheHook, fromATimedTask };
+  struct Case {
+    const char* name;
+    Ask ask;
+  };
+  const Case cases[] = {
+      {"asked from another thread", Ask::fromAnotherThread},
+      {"asked in the hook's own call", Ask::inTheHook},
+      {"asked from a task on the transfer thread", Ask::fromATimedTask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.answerNextWith(ScriptedResponse::json(200, R"({"pinned":[1]})"));
+    StartedExchange started;
+    std::atomic<int> answers{0};
+    HeldHook held;
+    startHeldExchange(
+        request(standin.restBase() + "/pinned-phrases", u"GET"), secret("t"), stop.get_token(), settings(),
+        [&, completion = started.completion()](RequestOutcome outcome) {
+          answers.fetch_add(1);
+          completion(std::move(outcome));
+        },
+        held.hook([&](const std::function<void()>& receive) {
+          if (c.ask == Ask::inTheHook) receive();
+        }));
+    const auto receive = held.awaitReceive();
+    ASSERT_TRUE(receive) << "the hook never ran";
+    EXPECT_NE(held.ranOn, std::this_thread::get_id());
+    if (c.ask != Ask::inTheHook) {
+      ASSERT_TRUE(standin.server().waitForAnswered(bound));
+      ASSERT_TRUE(awaitTransferTurn());
+      EXPECT_EQ(started.outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+          << "answered before it was asked for";
+    }
+    if (c.ask == Ask::fromAnotherThread) receive();
+    if (c.ask == Ask::fromATimedTask) ASSERT_TRUE(runOnTransferThreadAt(platform::steadyNow(), receive));
+    ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
+    receive();  // a second ask does nothing
+    const auto [outcome, answeredOn] = started.outcome.get();
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->status, 200u);
+    EXPECT_EQ(outcome.response->body, R"({"pinned":[1]})");
+    EXPECT_NE(answeredOn, std::this_thread::get_id());
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
+    EXPECT_EQ(answers.load(), 1);
+  }
+}
+
+TEST_F(BackendExchangeTest, HeldExchangeEndsOnTheStopSignalWhileItsAnswerWaits) {
+  standin.answerNextWith(ScriptedResponse::json(200, "{}"));
+  StartedExchange started;
+  std::atomic<int> answers{0};
+  HeldHook held;
+  startHeldExchange(
+      request(standin.restBase() + "/pinned-phrases", u"GET"), secret("t"), stop.get_token(), settings(),
+      [&, completion = started.completion()](RequestOutcome outcome) {
+        answers.fetch_add(1);
+        completion(std::move(outcome));
+      },
+      held.hook());
+  const auto receive = held.awaitReceive();
+  ASSERT_TRUE(receive);
+  ASSERT_TRUE(standin.server().waitForAnswered(bound));
+  stop.request_stop();
+  ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
+  const RequestOutcome outcome = started.outcome.get().first;
+  EXPECT_TRUE(outcome.networkFailure);
+  EXPECT_EQ(outcome.systemError, platform::win32::winhttpOperationCancelled);
+  receive();  // asked after the end: nothing
+  EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound)) << "the held exchange's session outlived it";
+  EXPECT_EQ(answers.load(), 1);
+}
+
+// Ended before it went out (or answered by an override), a held exchange ends in the call: the hook
+// first, with a receive that does nothing, then the outcome.
+TEST_F(BackendExchangeTest, HeldExchangeThatNeverWentOutRunsItsHookThenItsOutcomeInTheCall) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool stopped;
+    bool overridden;
+    std::function<bool(const RequestOutcome&)> expected;
+  };
+  const Case cases[] = {
+      {"a token holding a control character", "t\n", false, false,
+       [](const RequestOutcome& o) { return o.missingToken; }},
+      {"stopped before it starts", "t", true, false,
+       [](const RequestOutcome& o) { return o.systemError == platform::win32::winhttpOperationCancelled; }},
+      {"answered by an override", "t", false, true, [](const RequestOutcome& o) { return o.hasStatus(200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source local;
+    if (c.stopped) local.request_stop();
+    std::optional<AnsweringOverride> override;
+    if (c.overridden) override.emplace(answer(200, "{}"));
+    std::vector<std::string> events;
+    std::optional<RequestOutcome> outcome;
+    std::function<void()> receive;
+    startHeldExchange(
+        request(standin.restBase() + "/pinned-phrases", u"GET"), secret(c.token), local.get_token(), settings(),
+        [&](RequestOutcome o) {
+          events.push_back("done");
+          outcome = std::move(o);
+        },
+        [&](std::function<void()> given) {
+          events.push_back("sent");
+          receive = std::move(given);
+        });
+    EXPECT_EQ(events, (std::vector<std::string>{"sent", "done"}));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(c.expected(*outcome));
+    ASSERT_TRUE(receive);
+    receive();
+    EXPECT_EQ(events.size(), 2u);
+  }
+  EXPECT_TRUE(standin.requests().empty());
+}
+
+// The wait on the wire is the caller's: neither the step limit nor the overall limit counts it.
+// Both start once the answer is asked for.
+TEST_F(BackendExchangeTest, HeldWaitCountsTowardsNeitherLimit) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride onManualTime(clock);
+  BackendExchangeSettings tight = settings();
+  tight.overallLimitMs = 1000;
+  tight.asynchronousStepLimitMs = 1000;
+  standin.answerNextWith(ScriptedResponse::json(200, R"({"ok":true})"));
+  StartedExchange started;
+  HeldHook held;
+  startHeldExchange(request(standin.restBase() + "/pinned-phrases", u"GET"), secret("t"), stop.get_token(), tight,
+                    started.completion(), held.hook());
+  const auto receive = held.awaitReceive();
+  ASSERT_TRUE(receive);
+  ASSERT_TRUE(standin.server().waitForAnswered(bound));
+  clock.advance(std::chrono::minutes(1));
+  ASSERT_TRUE(awaitTransferTurn());
+  EXPECT_EQ(started.outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the held wait ran into a limit";
+  receive();
+  ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
+  const RequestOutcome outcome = started.outcome.get().first;
+  ASSERT_TRUE(outcome.response) << "failed with error " << outcome.systemError;
+  EXPECT_EQ(outcome.response->body, R"({"ok":true})");
+}
+
+// A task for the transfer thread runs there at its time; a stop before then drops it unrun and
+// destroys it (so what it holds breaks), and it holds no session after that.
+TEST_F(BackendExchangeTest, TransferThreadTaskRunsAtItsTimeOrIsDroppedByTheStop) {
+  enum class Stop { never, beforeTheCall, whilePending };
+  struct Case {
+    const char* name;
+    Stop stop;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"runs and starts an exchange there", Stop::never, true},
+      {"stopped before it was asked for", Stop::beforeTheCall, false},
+      {"stopped while it waits for its time", Stop::whilePending, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source local;
+    if (c.stop == Stop::beforeTheCall) local.request_stop();
+    standin.answerNextWith(ScriptedResponse::json(200, "{}"));
+    std::promise<std::thread::id> ranOn;
+    auto ran = ranOn.get_future();
+    StartedExchange fromTask;
+    // The promise breaks when the task is destroyed unrun.
+    auto promise = std::make_shared<std::promise<std::thread::id>>(std::move(ranOn));
+    const auto at =
+        platform::steadyNow() + (c.stop == Stop::never ? std::chrono::milliseconds(0) : std::chrono::hours(1));
+    ASSERT_TRUE(runOnTransferThreadAt(
+        at,
+        [this, promise, &fromTask] {
+          startExchange(request(standin.restBase() + "/clipboard-sync", u"GET"), secret("t"), stop.get_token(),
+                        settings(), fromTask.completion());
+          promise->set_value(std::this_thread::get_id());
+        },
+        local.get_token()));
+    promise.reset();
+    if (c.stop == Stop::whilePending) local.request_stop();
+    ASSERT_EQ(ran.wait_for(bound), std::future_status::ready);
+    if (c.runs) {
+      EXPECT_NE(ran.get(), std::this_thread::get_id());
+      ASSERT_EQ(fromTask.outcome.wait_for(bound), std::future_status::ready);
+      EXPECT_TRUE(fromTask.outcome.get().first.hasStatus(200));
+    } else {
+      EXPECT_THROW(ran.get(), std::future_error) << "a dropped task ran";
+    }
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound)) << "the task's session outlived it";
   }
 }
 
