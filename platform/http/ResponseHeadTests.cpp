@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/http/TransferEngineImpl.h"
 
 namespace murmurquill::platform::http {
 namespace {
@@ -93,6 +97,38 @@ TEST(ResponseHead, HeadersOfAnEarlierHeadDoNotLeakIntoTheFinalOne) {
   ASSERT_TRUE(twice);
   EXPECT_EQ(heads, 2) << "each empty line after a status line ends a head";
   EXPECT_EQ(twice->headers, (std::vector<std::pair<std::string, std::string>>{{"B", "2"}}));
+}
+
+// The transfer's header callback takes a line a call, except after its receive was paused: the
+// transfer library then hands over every line it kept meanwhile in one call, and each must count.
+TEST(TransferHeaderCallback, LinesHandedOverTogetherAreEachTaken) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Kept: yes\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"a line a call", {"HTTP/1.1 200 OK\r\n", "Content-Type: application/json\r\n", "X-Kept: yes\r\n", "\r\n"}},
+      {"all in one call", {head}},
+      {"the status line, then the rest together", {"HTTP/1.1 200 OK\r\n", head.substr(17)}},
+      {"an interim head and the final one together",
+       {"HTTP/1.1 100 Continue\r\n\r\n" + head, "Trailer: ignored\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transfer transfer;
+    transfer.request = std::make_shared<RequestObject>();
+    for (const std::string& call : c.calls) {
+      std::string bytes = call;
+      EXPECT_EQ(TransferEngine::Impl::header(bytes.data(), 1, bytes.size(), &transfer), bytes.size());
+    }
+    const RequestObject& r = *transfer.request;
+    EXPECT_TRUE(r.headersComplete);
+    EXPECT_EQ(r.statusCode, 200u);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Content-Type", "application/json"},
+                                                                       {"X-Kept", "yes"}};
+    EXPECT_EQ(r.responseHeaders, expected);
+  }
 }
 
 }  // namespace

@@ -165,23 +165,31 @@ int TransferEngine::Impl::seekBody(void* user, curl_off_t offset, int origin) {
 size_t TransferEngine::Impl::header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   auto& r = *t->request;
-  const std::string_view line(data, size * count);
+  const std::string_view delivered(data, size * count);
   std::lock_guard lock(r.mutex);
   t->lastActivity = activityNow();
-  if (r.headersComplete) return line.size();  // trailers
   const bool followsRedirects =
       r.redirectPolicy != redirectPolicy::never && (r.disabledFeatures & disableFeatureFlag::redirects) == 0;
-  auto head = takeResponseHeadLine(r.parsingHead, line, followsRedirects);
-  if (!head) return line.size();
-  r.statusCode = head->statusCode;
-  r.version = std::move(head->version);
-  r.statusText = std::move(head->statusText);
-  r.responseHeaders = std::move(head->headers);
-  r.rawHeaders = std::move(head->rawHeaders);
-  r.headersComplete = true;
-  // A response can only come after the request went out.
-  r.sendComplete = r.sendComplete || r.uploaded >= r.optionalLength;
-  return line.size();
+  // One line a call, except after a pause of the receive: libcurl then hands over every header
+  // line it kept meanwhile in one call.
+  std::string_view rest = delivered;
+  while (!rest.empty() && !r.headersComplete) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    auto head = takeResponseHeadLine(r.parsingHead, line, followsRedirects);
+    if (!head) continue;
+    r.statusCode = head->statusCode;
+    r.version = std::move(head->version);
+    r.statusText = std::move(head->statusText);
+    r.responseHeaders = std::move(head->headers);
+    r.rawHeaders = std::move(head->rawHeaders);
+    r.headersComplete = true;
+    // A response can only come after the request went out.
+    r.sendComplete = r.sendComplete || r.uploaded >= r.optionalLength;
+  }
+  // What follows the head is trailers.
+  return delivered.size();
 }
 
 size_t TransferEngine::Impl::writeBody(char* data, size_t size, size_t count, void* user) {
