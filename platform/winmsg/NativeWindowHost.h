@@ -17,7 +17,8 @@
 // 4. `setNativeWindowHost` replaces the host for reports from then on.
 // 5. A host that sees the real pointer may watch it for a window it shows (`watchPointer`, see
 //    watchPointerOverWindow in NativeWindows.h), over the window or anywhere on its screens
-//    (`watchPointerAnywhere`); false when it cannot.
+//    (`watchPointerAnywhere`); false when it cannot. Asked only while it is installed: a watch the
+//    window layer took before stays the layer's.
 // 6. `windowActivated` reports a window made the foreground by setForegroundWindow. A host that
 //    shows the window asks its display to give it the keyboard focus, and reports the focus
 //    leaving it again as WM_ACTIVATE with WA_INACTIVE on the window's queue.

@@ -420,17 +420,78 @@ bool setForegroundWindow(WindowHandle window) {
   return true;
 }
 
-bool watchPointerOverWindow(WindowHandle window, bool on) {
-  if (!find(window)) return false;
-  const auto host = nativeWindowHost();
-  return host && host->watchPointer(window, on);
+namespace {
+
+bool rectContains(const Rect& rect, Point point) {
+  return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
 }
 
-bool watchPointerAnywhere(WindowHandle window, bool on) {
-  if (!find(window)) return false;
+// Without a display the cursor moves only when it is scripted, so the layer itself can tell a
+// watching window, and the window's thread sleeps while nothing moves it. With a host the watch
+// is the host's; the layer's own ends, since the host's answer decides whether the caller polls.
+bool watchScriptedPointer(WindowHandle window, bool on, bool anywhere) {
+  auto w = find(window);
+  if (!w) return false;
   const auto host = nativeWindowHost();
-  return host && host->watchPointerAnywhere(window, on);
+  const auto rect = getWindowRect(window);
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    (anywhere ? w->watchesAnywhere : w->watchesPointer) = on && !host;
+    if (!anywhere) w->pointerOver = w->watchesPointer && rect && rectContains(*rect, d.cursor);
+  }
+  if (!host) return true;
+  return anywhere ? host->watchPointerAnywhere(window, on) : host->watchPointer(window, on);
 }
+
+}  // namespace
+
+void moveScriptedCursor(Point point) {
+  std::vector<std::shared_ptr<NativeWindow>> watching;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (d.cursor == point) return;  // a cursor that stays put has not moved
+    d.cursor = point;
+    for (const auto& [handle, w] : d.windows) {
+      if (w->watchesPointer || w->watchesAnywhere) watching.push_back(w);
+    }
+  }
+  for (const auto& w : watching) {
+    // Read outside the mutex: a bound window's rectangle is its winui::Window's.
+    const auto rect = getWindowRect(w->handle);
+    const bool over = rect && rectContains(*rect, point);
+    {
+      Desktop& d = desktop();
+      std::lock_guard lock(d.mutex);
+      const bool notify = w->watchesAnywhere || (w->watchesPointer && (over || w->pointerOver));
+      if (w->watchesPointer) w->pointerOver = over;
+      // One notice waits at a time: the window reads the cursor when it comes.
+      if (!notify || w->pointerNoticeWaiting) continue;
+      w->pointerNoticeWaiting = true;
+    }
+    const std::weak_ptr<NativeWindow> weak = w;
+    const bool queued = w->queue && w->queue.tryEnqueue([weak] {
+      const auto target = weak.lock();
+      if (!target) return;
+      {
+        Desktop& d = desktop();
+        std::lock_guard lock(d.mutex);
+        target->pointerNoticeWaiting = false;
+      }
+      sendMessage(target->handle, wmPointerMovedOverWindow, 0, 0);
+    });
+    if (!queued) {
+      Desktop& d = desktop();
+      std::lock_guard lock(d.mutex);
+      w->pointerNoticeWaiting = false;
+    }
+  }
+}
+
+bool watchPointerOverWindow(WindowHandle window, bool on) { return watchScriptedPointer(window, on, false); }
+
+bool watchPointerAnywhere(WindowHandle window, bool on) { return watchScriptedPointer(window, on, true); }
 
 WindowHandle getForegroundWindow() {
   WindowHandle handle = 0;

@@ -37,7 +37,8 @@
 // On this desktop there is no screen: monitors, DPI, the cursor position, the user's menu choice
 // and the notification area are state that tests script (NativeWindowsTestControl.h); without a
 // script there is one 1920 × 1080 monitor at 96 DPI, the cursor is at 0,0 and every menu is
-// dismissed.
+// dismissed. Windows watching the pointer (watchPointerOverWindow) hear of the scripted cursor's
+// moves.
 
 #include <cstdint>
 #include <functional>
@@ -238,12 +239,17 @@ Point getCursorPos();
 inline constexpr std::uint32_t wmPointerMovedOverWindow = 0x03F1;
 // Asks the display to tell `window` of the pointer's movements over it (on), or to stop (off),
 // instead of the caller polling the cursor: one notice at a time on the window's queue, nothing
-// while the pointer is still. False when no display shows the window or it cannot tell (this
-// desktop without a native window host): the caller polls.
+// while the pointer is still. With a native window host the host answers, false when it cannot
+// tell: the caller polls. Without one the cursor is the scripted one, which moves only when it is
+// set (NativeWindowsTestControl::setCursor), and the window layer tells the window itself: after
+// each move of it within the window's rectangle, into it or out of it. A watch the layer took goes
+// on when a host is installed later (that host was never told of the window, so it could not
+// watch it), until it is turned off; a watch asked for while a host is installed is the host's
+// alone. False for a window that is gone.
 bool watchPointerOverWindow(WindowHandle window, bool on);
 // The same notice after every movement of the pointer anywhere on the screens, for a window that
 // follows the pointer from monitor to monitor; one notice waiting at a time, nothing while the
-// pointer is still. False when the display cannot tell: the caller polls.
+// pointer is still. Who watches, and when it is false, as for watchPointerOverWindow.
 bool watchPointerAnywhere(WindowHandle window, bool on);
 
 inline constexpr std::uint32_t mfString = 0x0000;

@@ -40,6 +40,13 @@ struct NativeWindow {
   std::map<std::uintptr_t, winui::DispatcherQueueTimer> timers;
   std::map<std::uint64_t, IconHandle> icons;
   winui::DispatcherQueue queue;
+  // The layer's own watch of the scripted cursor (see watchPointerOverWindow), with the desktop's
+  // mutex held: over the window, anywhere, whether the cursor was over the window at the last
+  // look, and whether a notice is on the window's queue.
+  bool watchesPointer = false;
+  bool watchesAnywhere = false;
+  bool pointerOver = false;
+  bool pointerNoticeWaiting = false;
 };
 
 struct Desktop {
@@ -78,6 +85,9 @@ void activate(WindowHandle handle, bool raise = true);
 // Sets the calling thread's last error and answers false.
 bool failWith(win32Error error);
 std::optional<std::uint32_t> displayDpiFor(const Rect& rect);
+// The scripted cursor goes to `point`; the windows the layer watches hear of it. Call without the
+// desktop's mutex held.
+void moveScriptedCursor(Point point);
 
 // Z-order, with the desktop's mutex held.
 bool topmostLocked(const Desktop& d, WindowHandle handle);

@@ -11,11 +11,11 @@ NativeWindowsTestControl::NativeWindowsTestControl() {
 }
 
 NativeWindowsTestControl::~NativeWindowsTestControl() {
+  moveScriptedCursor({});
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   d.monitors = defaultMonitors;
   d.newWindowDpi = defaultDpi;
-  d.cursor = {};
   d.nextMenuChoice = 0;
   d.lastMenu.clear();
   d.lastMenuOwner = 0;
@@ -44,11 +44,7 @@ void NativeWindowsTestControl::setDpi(WindowHandle window, std::uint32_t dpi) {
   if (auto w = find(window)) w->dpi = dpi;
 }
 
-void NativeWindowsTestControl::setCursor(Point point) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.cursor = point;
-}
+void NativeWindowsTestControl::setCursor(Point point) { moveScriptedCursor(point); }
 
 void NativeWindowsTestControl::chooseNextMenuCommand(std::uint32_t commandId) {
   Desktop& d = desktop();

@@ -43,6 +43,8 @@ class NativeWindowsTestControl {
   void setDpi(WindowHandle window, std::uint32_t dpi);
   // The DPI of windows made from now on (a window takes its monitor's on creation).
   void setNewWindowDpi(std::uint32_t dpi);
+  // The cursor moves there (to 0,0 again when the control goes): windows that watch the pointer
+  // hear of it as watchPointerOverWindow says.
   void setCursor(Point point);
   // The command the user picks in the next tracked menu (0 dismisses it).
   void chooseNextMenuCommand(std::uint32_t commandId);

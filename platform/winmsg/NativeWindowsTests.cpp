@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
+#include <optional>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/core/Thread.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/NetworkStatus.h"
 #include "platform/winmsg/Window.h"
@@ -431,6 +437,152 @@ TEST(NetworkStatusTest, HandlersRunOnAnotherThreadUntilRemoved) {
   removeNetworkStatusChanged(token);
   raiseNetworkStatusChanged();
   EXPECT_EQ(callers.size(), 1u);
+}
+
+// A window of the pointer tests at {100, 100, 300, 200} that counts the pointer notices it hears
+// and where the cursor was at each.
+struct PointerWatcher {
+  PointerWatcher() {
+    registerWindowClass(u"NativeWindowsTest.Pointer",
+                        [](MessageOnlyWindow& w, const Message& m) { return defaultWindowProcedure(w, m); });
+    window = createWindow(u"NativeWindowsTest.Pointer", u"", wsExNoActivate, wsPopup, {100, 100, 300, 200});
+    setWindowSubclass(
+        window,
+        [this](WindowHandle, std::uint32_t m, std::uint64_t w, std::int64_t l, const NextProcedure& next) {
+          if (m == wmPointerMovedOverWindow) seen.push_back(getCursorPos());
+          return next(m, w, l);
+        },
+        1);
+  }
+  ~PointerWatcher() { destroyWindow(window); }
+  WindowHandle window = 0;
+  std::vector<Point> seen;
+};
+
+TEST_F(NativeWindowsTest, WithoutADisplayTheScriptedCursorTellsTheWindowsThatWatchIt) {
+  enum class Watch { none, over, anywhere };
+  const struct {
+    const char* name;
+    Watch watch;
+    Point from, to;
+    bool told;
+  } cases[] = {
+      {"moved within", Watch::over, {150, 150}, {160, 170}, true},
+      {"moved into", Watch::over, {50, 50}, {299, 199}, true},
+      {"moved out of", Watch::over, {150, 150}, {300, 150}, true},
+      {"moved elsewhere", Watch::over, {50, 50}, {900, 900}, false},
+      {"set where it was", Watch::over, {150, 150}, {150, 150}, false},
+      {"moved into an unwatched window", Watch::none, {50, 50}, {150, 150}, false},
+      {"moved elsewhere, watched anywhere", Watch::anywhere, {50, 50}, {900, 900}, true},
+      {"set where it was, watched anywhere", Watch::anywhere, {50, 50}, {50, 50}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerWatcher watcher;
+    desktop.setCursor(c.from);
+    if (c.watch == Watch::over) EXPECT_TRUE(watchPointerOverWindow(watcher.window, true));
+    if (c.watch == Watch::anywhere) EXPECT_TRUE(watchPointerAnywhere(watcher.window, true));
+    desktop.setCursor(c.to);
+    EXPECT_TRUE(watcher.seen.empty()) << "the notice waits on the window's queue";
+    queue.runUntilIdle();
+    EXPECT_EQ(watcher.seen, c.told ? std::vector<Point>{c.to} : std::vector<Point>{});
+
+    watchPointerOverWindow(watcher.window, false);
+    watchPointerAnywhere(watcher.window, false);
+    desktop.setCursor({150, 150});
+    desktop.setCursor({900, 900});
+    queue.runUntilIdle();
+    EXPECT_EQ(watcher.seen.size(), c.told ? 1u : 0u) << "nothing after the watch ends";
+  }
+}
+
+TEST_F(NativeWindowsTest, OneScriptedPointerNoticeWaitsAtATimeAndAGoneWindowHearsNone) {
+  PointerWatcher watcher;
+  desktop.setCursor({50, 50});
+  ASSERT_TRUE(watchPointerOverWindow(watcher.window, true));
+  desktop.setCursor({150, 150});
+  desktop.setCursor({160, 150});
+  desktop.setCursor({170, 150});
+  queue.runUntilIdle();
+  EXPECT_EQ(watcher.seen, (std::vector<Point>{{170, 150}})) << "one notice; the window reads where the cursor is now";
+  desktop.setCursor({50, 50});
+  queue.runUntilIdle();
+  EXPECT_EQ(watcher.seen.size(), 2u) << "the next move is told again";
+
+  // The window moves under the still cursor; the next move of the cursor is judged by the new place.
+  ASSERT_TRUE(setWindowPos(watcher.window, 0, 0, 200, 100, swpNoActivate | swpNoZOrder));
+  desktop.setCursor({60, 60});
+  queue.runUntilIdle();
+  EXPECT_EQ(watcher.seen.size(), 3u);
+
+  desktop.setCursor({70, 70});
+  const WindowHandle gone = watcher.window;
+  destroyWindow(gone);
+  queue.runUntilIdle();
+  EXPECT_EQ(watcher.seen.size(), 3u);
+  EXPECT_FALSE(watchPointerOverWindow(gone, true));
+  EXPECT_FALSE(watchPointerAnywhere(gone, true));
+}
+
+// A display that answers the pointer watches as it is told to and records them.
+struct WatchingHost : NativeWindowHost {
+  void windowCreated(WindowHandle, std::uint32_t, std::uint32_t, Rect, WindowHandle) override {}
+  void windowShown(WindowHandle, bool) override {}
+  void windowMoved(WindowHandle, Rect) override {}
+  void windowStyleChanged(WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(WindowHandle) override {}
+  void windowFrame(WindowHandle, std::span<const std::uint32_t>, int, int) override {}
+  std::optional<Point> cursorPos() override { return std::nullopt; }
+  bool watchPointer(WindowHandle window, bool on) override {
+    watches.emplace_back(window, on);
+    return tells;
+  }
+  bool watchPointerAnywhere(WindowHandle window, bool on) override {
+    anywhere.emplace_back(window, on);
+    return tells;
+  }
+  bool tells = true;
+  std::vector<std::pair<WindowHandle, bool>> watches;
+  std::vector<std::pair<WindowHandle, bool>> anywhere;
+};
+
+TEST_F(NativeWindowsTest, AWatchTakenWithoutADisplayGoesOnWhenAHostComesAndAHostsWatchIsItsOwn) {
+  PointerWatcher before;
+  PointerWatcher withHost;
+  desktop.setCursor({50, 50});
+  ASSERT_TRUE(watchPointerOverWindow(before.window, true));
+  ASSERT_TRUE(watchPointerAnywhere(before.window, true));
+  const auto host = std::make_shared<WatchingHost>();
+  setNativeWindowHost(host);
+  struct Unset {
+    ~Unset() { setNativeWindowHost(nullptr); }
+  } unset;
+
+  EXPECT_TRUE(watchPointerOverWindow(withHost.window, true));
+  EXPECT_TRUE(watchPointerAnywhere(withHost.window, true));
+  using Watches = std::vector<std::pair<WindowHandle, bool>>;
+  EXPECT_EQ(host->watches, (Watches{{withHost.window, true}}));
+  EXPECT_EQ(host->anywhere, (Watches{{withHost.window, true}}));
+  desktop.setCursor({150, 150});
+  queue.runUntilIdle();
+  EXPECT_EQ(before.seen.size(), 1u) << "the window watched before the host came is still told";
+  EXPECT_TRUE(withHost.seen.empty()) << "the host tells the window it watches";
+
+  // Turned off while the host is there, the watch taken before ends too.
+  watchPointerOverWindow(before.window, false);
+  watchPointerAnywhere(before.window, false);
+  EXPECT_EQ(host->watches.back(), (std::pair<WindowHandle, bool>{before.window, false}));
+  desktop.setCursor({160, 150});
+  queue.runUntilIdle();
+  EXPECT_EQ(before.seen.size(), 1u);
+
+  // A host that cannot tell leaves the caller to poll; the layer does not stand in for it.
+  host->tells = false;
+  EXPECT_FALSE(watchPointerOverWindow(before.window, true));
+  EXPECT_FALSE(watchPointerAnywhere(before.window, true));
+  desktop.setCursor({170, 150});
+  queue.runUntilIdle();
+  EXPECT_EQ(before.seen.size(), 1u);
 }
 
 // The machine's own interfaces: every profile's adapter leads back to a readable interface row,

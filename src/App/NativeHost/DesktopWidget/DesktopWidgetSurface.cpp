@@ -405,8 +405,9 @@ void DesktopWidgetSurface::setPointerInside(bool inside) {
   }
 }
 
-// Where the display tells the window of the pointer's movements, the UI thread sleeps while the
-// pointer is still; elsewhere the cursor is polled every 16 ms while a capsule shows.
+// Where the display (or, without one, the window layer for its scripted cursor) tells the window
+// of the pointer's movements, the UI thread sleeps while the pointer is still; elsewhere the
+// cursor is polled every 16 ms while a capsule shows.
 void DesktopWidgetSurface::startPointerWatch() {
   if (winmsg::watchPointerOverWindow(window_, true)) return;
   winmsg::setTimer(window_, widgetPointerPollTimer, 16);

@@ -10,8 +10,8 @@
 // 1. UI thread only. It subclasses the host window for its timers (82 collapse, 84 pointer poll,
 //    85 follow the pointer's screen, 86 display placement, 87 drag), hit testing, mouse
 //    messages, activation and display changes; an error inside the window procedure is logged,
-//    never thrown. Where the display tells the window of the pointer's movements
-//    (watchPointerOverWindow), those notices replace the 16 ms pointer poll.
+//    never thrown. Where the display, or without one the window layer, tells the window of the
+//    pointer's movements (watchPointerOverWindow), those notices replace the 16 ms pointer poll.
 // 2. The page's session is reached through the view-session registry; the commands the surface
 //    issues itself ("desktopWidget.setExpanded", "desktopWidget.prepareContextMenuPaste" at a
 //    right-button press) and failures of drag releases never reach the page.

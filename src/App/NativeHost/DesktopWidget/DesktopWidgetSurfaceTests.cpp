@@ -138,6 +138,38 @@ class DesktopWidgetSurfaceTest : public ::testing::Test {
   bool leftDown = false;
 };
 
+// A display that tells windows of the pointer's movements and shows nothing else.
+class PointerWatchingHost final : public winmsg::NativeWindowHost {
+ public:
+  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, Rect, winmsg::WindowHandle) override {}
+  void windowShown(winmsg::WindowHandle, bool) override {}
+  void windowMoved(winmsg::WindowHandle, Rect) override {}
+  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(winmsg::WindowHandle) override {}
+  void windowFrame(winmsg::WindowHandle, std::span<const std::uint32_t>, int, int) override {}
+  std::optional<Point> cursorPos() override { return std::nullopt; }
+  bool watchPointer(winmsg::WindowHandle window, bool on) override {
+    watching[window] = on;
+    return tells;
+  }
+  bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override {
+    watchingAnywhere[window] = on;
+    return tellsAnywhere;
+  }
+  // false: a display that cannot tell of the pointer's moves over a window, anywhere
+  bool tells = true;
+  bool tellsAnywhere = true;
+  std::map<winmsg::WindowHandle, bool> watching;
+  std::map<winmsg::WindowHandle, bool> watchingAnywhere;
+};
+
+struct ScopedSurfaceWindowHost {
+  explicit ScopedSurfaceWindowHost(std::shared_ptr<winmsg::NativeWindowHost> host) {
+    winmsg::setNativeWindowHost(std::move(host));
+  }
+  ~ScopedSurfaceWindowHost() { winmsg::setNativeWindowHost(nullptr); }
+};
+
 TEST_F(DesktopWidgetSurfaceTest, TheFirstReportPlacesTheInitialCanvasAndProposesTheSurface) {
   const json answer = resize(200, 48, 0);
   EXPECT_EQ(winmsg::getWindowRect(window), (Rect{-510, -470, 542, 42}));
@@ -488,28 +520,58 @@ TEST_F(DesktopWidgetSurfaceTest, AShownWidgetGoesBackAboveTheForegroundWindowTha
   winmsg::destroyWindow(rival);
 }
 
+// Without a display the window layer tells the widget of the scripted cursor's moves; a display
+// that cannot tell of every move leaves the widget to look every 120 ms. Either way, on one monitor nothing
+// watches where the pointer goes, since it cannot leave that monitor.
 TEST_F(DesktopWidgetSurfaceTest, OnASingleMonitorFollowingThePointerHoldsNoTimerUntilTheMonitorsChange) {
   const MonitorDescription first{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1"};
   const MonitorDescription second{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, u"\\\\.\\DISPLAY2"};
-  resize(200, 48, 0);
-  surface->applyViewState(json{{"isVisible", true}, {"followsPointerScreen", true}}, true);
-  queue.advanceBy(1s);
-  EXPECT_FALSE(desktop.isTimerArmed(window, widgetFollowPointerTimer)) << "the pointer cannot leave the only monitor";
+  const struct {
+    const char* name;
+    bool display;  // a display that tells of the pointer's moves over the widget, not anywhere
+  } cases[] = {{"without a display", false}, {"on a display that cannot tell of every move", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedSurfaceWindowHost> scoped;
+    if (c.display) {
+      auto host = std::make_shared<PointerWatchingHost>();
+      host->tellsAnywhere = false;
+      scoped.emplace(std::move(host));
+    }
+    monitors.setMonitors({first});
+    surface.emplace(window, registry, hooks);
+    surface->sessionOpened(id, 1);
+    session->placements.clear();
+    resize(200, 48, 0);
+    surface->applyViewState(json{{"isVisible", true}, {"followsPointerScreen", true}}, true);
+    const Rect rect = *winmsg::getWindowRect(window);
+    desktop.setCursor({rect.right + 10, rect.top});
+    queue.advanceBy(1s);
+    EXPECT_FALSE(desktop.isTimerArmed(window, widgetFollowPointerTimer)) << "the pointer cannot leave the only monitor";
+    desktop.setCursor({rect.right + 20, rect.top});
+    EXPECT_EQ(queue.advanceBy(1s), 0u) << "a move beside the widget on the only monitor wakes nothing";
 
-  monitors.setMonitors({first, second});
-  winmsg::sendMessage(window, 0x007E, 0, 0);
-  queue.advanceBy(250ms);
-  EXPECT_TRUE(desktop.isTimerArmed(window, widgetFollowPointerTimer));
-  const auto placed = session->placements.size();
-  desktop.setCursor({2500, 500});
-  queue.advanceBy(120ms);
-  ASSERT_EQ(session->placements.size(), placed + 1) << "followed onto the monitor that came";
-  EXPECT_FALSE(session->placements.back().reset);
+    monitors.setMonitors({first, second});
+    winmsg::sendMessage(window, 0x007E, 0, 0);
+    queue.advanceBy(250ms);
+    EXPECT_EQ(desktop.isTimerArmed(window, widgetFollowPointerTimer), c.display);
+    const auto placed = session->placements.size();
+    desktop.setCursor({2500, 500});
+    queue.advanceBy(120ms);
+    ASSERT_EQ(session->placements.size(), placed + 1) << "followed onto the monitor that came";
+    EXPECT_FALSE(session->placements.back().reset);
 
-  monitors.setMonitors({first});
-  winmsg::sendMessage(window, 0x007E, 0, 0);
-  queue.advanceBy(1s);
-  EXPECT_FALSE(desktop.isTimerArmed(window, widgetFollowPointerTimer)) << "one monitor again";
+    monitors.setMonitors({first});
+    winmsg::sendMessage(window, 0x007E, 0, 0);
+    queue.advanceBy(1s);
+    EXPECT_FALSE(desktop.isTimerArmed(window, widgetFollowPointerTimer)) << "one monitor again";
+    const Rect back = *winmsg::getWindowRect(window);
+    desktop.setCursor({back.right + 10, back.top});
+    queue.advanceBy(1s);
+    desktop.setCursor({back.right + 20, back.top});
+    EXPECT_EQ(queue.advanceBy(1s), 0u) << "nothing follows the pointer's moves on one monitor";
+    surface.reset();
+  }
 }
 
 TEST_F(DesktopWidgetSurfaceTest, AFailedPlacementIsLoggedAndKeptForLater) {
@@ -596,35 +658,6 @@ TEST_F(DesktopWidgetSurfaceTest, AnotherWindowTakingTheActivationDismissesTheMen
   EXPECT_EQ(events("desktopWidget.dismissContextMenu").size(), 1u);
 }
 
-// A display that tells windows of the pointer's movements and shows nothing else.
-class PointerWatchingHost final : public winmsg::NativeWindowHost {
- public:
-  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, Rect, winmsg::WindowHandle) override {}
-  void windowShown(winmsg::WindowHandle, bool) override {}
-  void windowMoved(winmsg::WindowHandle, Rect) override {}
-  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
-  void windowDestroyed(winmsg::WindowHandle) override {}
-  void windowFrame(winmsg::WindowHandle, std::span<const std::uint32_t>, int, int) override {}
-  std::optional<Point> cursorPos() override { return std::nullopt; }
-  bool watchPointer(winmsg::WindowHandle window, bool on) override {
-    watching[window] = on;
-    return true;
-  }
-  bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override {
-    watchingAnywhere[window] = on;
-    return true;
-  }
-  std::map<winmsg::WindowHandle, bool> watching;
-  std::map<winmsg::WindowHandle, bool> watchingAnywhere;
-};
-
-struct ScopedSurfaceWindowHost {
-  explicit ScopedSurfaceWindowHost(std::shared_ptr<winmsg::NativeWindowHost> host) {
-    winmsg::setNativeWindowHost(std::move(host));
-  }
-  ~ScopedSurfaceWindowHost() { winmsg::setNativeWindowHost(nullptr); }
-};
-
 TEST_F(DesktopWidgetSurfaceTest, WhereTheDisplayTellsOfPointerMovesNothingPollsAndItsNoticesHover) {
   const auto host = std::make_shared<PointerWatchingHost>();
   ScopedSurfaceWindowHost scoped(host);
@@ -678,6 +711,49 @@ TEST_F(DesktopWidgetSurfaceTest, WhereTheDisplayTellsOfPointerMovesNothingWakesW
   monitors.setMonitors({first});
   winmsg::sendMessage(window, 0x007E, 0, 0);
   EXPECT_FALSE(host->watchingAnywhere[window]) << "with one monitor the pointer cannot leave it";
+}
+
+// Without a display the cursor moves only when it is set, and the window layer tells the
+// widget of each move over it: nothing polls, so the UI thread sleeps while nobody moves it.
+TEST_F(DesktopWidgetSurfaceTest, WithoutADisplayNothingPollsAndTheWindowLayerTellsOfPointerMoves) {
+  resize(200, 48, 0);
+  const Rect rect = *winmsg::getWindowRect(window);
+  EXPECT_FALSE(desktop.isTimerArmed(window, widgetPointerPollTimer)) << "no 16 ms poll";
+  queue.advanceBy(1s);
+  EXPECT_EQ(queue.advanceBy(10s), 0u) << "a capsule shown, the pointer still";
+
+  desktop.setCursor(onCapsule(100, 24));
+  queue.runUntilIdle();
+  EXPECT_TRUE(surface->pointerInside());
+  EXPECT_FALSE(surface->clickThrough());
+  desktop.setCursor(onCapsule(-50, 24));
+  queue.advanceBy(120ms);
+  EXPECT_FALSE(surface->pointerInside());
+  EXPECT_EQ(session->named("desktopWidget.setExpanded"),
+            (std::vector<std::string>{R"({"expanded":true})", R"({"expanded":false})"}));
+
+  surface->applyPointerRegion(json{{"region", {{"enabled", false}}}});
+  queue.advanceBy(1s);
+  desktop.setCursor({rect.left + 10, rect.top + 10});
+  EXPECT_EQ(queue.advanceBy(1s), 0u) << "a hidden capsule stops the watch: the move is told to nobody";
+  EXPECT_EQ(session->named("desktopWidget.setExpanded").size(), 2u);
+}
+
+TEST_F(DesktopWidgetSurfaceTest, ADisplayThatCannotTellOfPointerMovesIsPolledEvery16Ms) {
+  const auto host = std::make_shared<PointerWatchingHost>();
+  host->tells = false;
+  ScopedSurfaceWindowHost scoped(host);
+  resize(200, 48, 0);
+  EXPECT_TRUE(host->watching[window]) << "the display was asked first";
+  EXPECT_TRUE(desktop.isTimerArmed(window, widgetPointerPollTimer));
+  desktop.setCursor(onCapsule(100, 24));
+  queue.advanceBy(15ms);
+  EXPECT_FALSE(surface->pointerInside()) << "nothing tells before the poll";
+  queue.advanceBy(1ms);
+  EXPECT_TRUE(surface->pointerInside());
+
+  surface->applyPointerRegion(json{{"region", {{"enabled", false}}}});
+  EXPECT_FALSE(desktop.isTimerArmed(window, widgetPointerPollTimer)) << "a hidden capsule stops the poll";
 }
 
 TEST_F(DesktopWidgetSurfaceTest, TheMenuNeedsASessionAndAShownCapsule) {
