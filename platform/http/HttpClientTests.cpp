@@ -528,47 +528,68 @@ bool awaitTurn(Handle session) {
 }
 
 TEST_F(HttpClientTest, AHeldAnswerStaysOnTheWireUntilAskedForAndThenArrivesWhole) {
-  // The server answers once the send's completion has come, by which time the answer is held: an
-  // answer that comes in the very run of libcurl that sends is read there (the thread is awake
-  // anyway), which would say nothing of the connection left unwatched.
-  LoopbackHttpServer server;
-  std::promise<void> sendCompleted;
-  auto answerNow = sendCompleted.get_future().share();
-  server.handle("GET", "/pinned", [answerNow](const RecordedRequest&) {
-    answerNow.wait_for(bound);
-    return ScriptedResponse::text(200, "pinned list");
-  });
-  LoopbackHttpServer elsewhere;
-  elsewhere.handle("GET", "/policy", [](const RecordedRequest&) { return ScriptedResponse::text(200, "policy"); });
-  auto held = open(u"127.0.0.1", server.port(), u"GET", u"/pinned", false);
-  holdAnswer(held.request);
-  ASSERT_TRUE(sendRequest(held.request, {}, nullptr, 0, 0, 0));
-  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
-  sendCompleted.set_value();
-  ASSERT_TRUE(server.waitForAnswered(bound));
+  standins::TestCertificateAuthority authority;
+  struct Case {
+    const char* name;
+    bool secure;
+  };
+  const Case cases[] = {{"plain HTTP", false}, {"over TLS, as in production", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server answers once the send's completion has come, by which time the answer is held: an
+    // answer that comes in the very run of libcurl that sends is read there (the thread is awake
+    // anyway), which would say nothing of the connection left unwatched.
+    std::optional<LoopbackHttpServer> server;
+    if (c.secure) {
+      server.emplace(LoopbackHttpServer::Options{&authority, {"api.murmurquill.test"}});
+      NetworkOverrides overrides;
+      overrides.remaps.push_back({"api.murmurquill.test", 443, server->port()});
+      overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+      setNetworkOverrides(overrides);
+    } else {
+      server.emplace();
+    }
+    std::promise<void> sendCompleted;
+    auto answerNow = sendCompleted.get_future().share();
+    server->handle("GET", "/pinned", [answerNow](const RecordedRequest&) {
+      answerNow.wait_for(bound);
+      return ScriptedResponse::text(200, "pinned list");
+    });
+    LoopbackHttpServer elsewhere;
+    elsewhere.handle("GET", "/policy", [](const RecordedRequest&) { return ScriptedResponse::text(200, "policy"); });
+    auto held = c.secure ? open(u"api.murmurquill.test", 443, u"GET", u"/pinned", true, accessType::automaticProxy)
+                         : open(u"127.0.0.1", server->port(), u"GET", u"/pinned", false);
+    holdAnswer(held.request);
+    ASSERT_TRUE(sendRequest(held.request, {}, nullptr, 0, 0, 0));
+    ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+    sendCompleted.set_value();
+    ASSERT_TRUE(server->waitForAnswered(bound));
 
-  // Another request on the same thread runs to its end meanwhile: every turn of libcurl on the way
-  // would have read the answer waiting on the held connection, had that been watched.
-  Probe other;
-  auto normal = open(u"127.0.0.1", elsewhere.port(), u"GET", u"/policy", false, accessType::noProxy, true, &other);
-  ASSERT_TRUE(sendRequest(normal.request, {}, nullptr, 0, 0, 0));
-  ASSERT_EQ(other.next().status, callbackStatus::sendRequestComplete);
-  ASSERT_TRUE(receiveResponse(normal.request));
-  ASSERT_EQ(other.next().status, callbackStatus::headersAvailable);
-  closeAll(normal, true, &other);
-  const RequestState untouched = stateOf(held.request);
-  EXPECT_FALSE(untouched.headersComplete) << "the held answer was read before it was asked for";
-  EXPECT_FALSE(untouched.transferFinished);
+    // Another request on the same thread runs to its end meanwhile: every turn of libcurl on the
+    // way would have read the answer waiting on the held connection, had that been watched.
+    Probe other;
+    auto normal = open(u"127.0.0.1", elsewhere.port(), u"GET", u"/policy", false, accessType::noProxy, true, &other);
+    ASSERT_TRUE(sendRequest(normal.request, {}, nullptr, 0, 0, 0));
+    ASSERT_EQ(other.next().status, callbackStatus::sendRequestComplete);
+    ASSERT_TRUE(receiveResponse(normal.request));
+    ASSERT_EQ(other.next().status, callbackStatus::headersAvailable);
+    closeAll(normal, true, &other);
+    const RequestState untouched = stateOf(held.request);
+    EXPECT_FALSE(untouched.headersComplete) << "the held answer was read before it was asked for";
+    EXPECT_FALSE(untouched.transferFinished);
 
-  ASSERT_TRUE(receiveResponse(held.request));
-  const Event headers = probe.next();
-  ASSERT_EQ(headers.status, callbackStatus::headersAvailable) << "error " << headers.error.error;
-  std::uint32_t code = 0;
-  std::uint32_t size = sizeof code;
-  EXPECT_TRUE(queryHeaders(held.request, query::statusCode | query::flagNumber, {}, &code, &size));
-  EXPECT_EQ(code, 200u);
-  EXPECT_EQ(readAll(held.request), "pinned list");
-  closeAll(held);
+    ASSERT_TRUE(receiveResponse(held.request));
+    const Event headers = probe.next();
+    ASSERT_EQ(headers.status, callbackStatus::headersAvailable) << "error " << headers.error.error;
+    std::uint32_t code = 0;
+    std::uint32_t size = sizeof code;
+    EXPECT_TRUE(queryHeaders(held.request, query::statusCode | query::flagNumber, {}, &code, &size));
+    EXPECT_EQ(code, 200u);
+    EXPECT_EQ(readAll(held.request), "pinned list");
+    closeAll(held);
+    probe.reset();
+    setNetworkOverrides({});
+  }
 }
 
 TEST_F(HttpClientTest, HoldingAnAnswerIsRefusedWhereNoTransferCouldWaitForIt) {
