@@ -516,10 +516,11 @@ void holdAnswer(Handle request) {
 // Waits (bounded) until the transfer thread of `session` has run every task due now and ended
 // that turn, its time-outs looked at: a task due now asks for another, which runs in a later turn.
 bool awaitTurn(Handle session) {
-  std::promise<void> done;
-  auto ended = done.get_future();
-  if (!runOnTransferThreadAt(session, steadyNow(), [&done, session] {
-        runOnTransferThreadAt(session, steadyNow(), [&done] { done.set_value(); });
+  // Shared: a task that runs after the bound passed finds it still there.
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  if (!runOnTransferThreadAt(session, steadyNow(), [done, session] {
+        runOnTransferThreadAt(session, steadyNow(), [done] { done->set_value(); });
       })) {
     return false;
   }
@@ -527,36 +528,68 @@ bool awaitTurn(Handle session) {
 }
 
 TEST_F(HttpClientTest, AHeldAnswerStaysOnTheWireUntilAskedForAndThenArrivesWhole) {
-  LoopbackHttpServer server;
-  server.handle("GET", "/pinned", [](const RecordedRequest&) { return ScriptedResponse::text(200, "pinned list"); });
-  server.handle("GET", "/policy", [](const RecordedRequest&) { return ScriptedResponse::text(200, "policy"); });
-  auto held = open(u"127.0.0.1", server.port(), u"GET", u"/pinned", false);
-  holdAnswer(held.request);
-  ASSERT_TRUE(sendRequest(held.request, {}, nullptr, 0, 0, 0));
-  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
-  ASSERT_TRUE(server.waitForAnswered(bound));
+  standins::TestCertificateAuthority authority;
+  struct Case {
+    const char* name;
+    bool secure;
+  };
+  const Case cases[] = {{"plain HTTP", false}, {"over TLS, as in production", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server answers once the send's completion has come, by which time the answer is held: an
+    // answer that comes in the very run of libcurl that sends is read there (the thread is awake
+    // anyway), which would say nothing of the connection left unwatched.
+    std::optional<LoopbackHttpServer> server;
+    if (c.secure) {
+      server.emplace(LoopbackHttpServer::Options{&authority, {"api.murmurquill.test"}});
+      NetworkOverrides overrides;
+      overrides.remaps.push_back({"api.murmurquill.test", 443, server->port()});
+      overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+      setNetworkOverrides(overrides);
+    } else {
+      server.emplace();
+    }
+    std::promise<void> sendCompleted;
+    auto answerNow = sendCompleted.get_future().share();
+    server->handle("GET", "/pinned", [answerNow](const RecordedRequest&) {
+      answerNow.wait_for(bound);
+      return ScriptedResponse::text(200, "pinned list");
+    });
+    LoopbackHttpServer elsewhere;
+    elsewhere.handle("GET", "/policy", [](const RecordedRequest&) { return ScriptedResponse::text(200, "policy"); });
+    auto held = c.secure ? open(u"api.murmurquill.test", 443, u"GET", u"/pinned", true, accessType::automaticProxy)
+                         : open(u"127.0.0.1", server->port(), u"GET", u"/pinned", false);
+    holdAnswer(held.request);
+    ASSERT_TRUE(sendRequest(held.request, {}, nullptr, 0, 0, 0));
+    ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+    sendCompleted.set_value();
+    ASSERT_TRUE(server->waitForAnswered(bound));
 
-  // Another request on the same thread runs to its end meanwhile: every turn of libcurl on the way
-  // would have read the answer waiting on the held connection, had that been watched.
-  Probe other;
-  auto normal = open(u"127.0.0.1", server.port(), u"GET", u"/policy", false, accessType::noProxy, true, &other);
-  ASSERT_TRUE(sendRequest(normal.request, {}, nullptr, 0, 0, 0));
-  ASSERT_EQ(other.next().status, callbackStatus::sendRequestComplete);
-  ASSERT_TRUE(receiveResponse(normal.request));
-  ASSERT_EQ(other.next().status, callbackStatus::headersAvailable);
-  closeAll(normal, true, &other);
-  const RequestState untouched = stateOf(held.request);
-  EXPECT_FALSE(untouched.headersComplete) << "the held answer was read before it was asked for";
-  EXPECT_FALSE(untouched.transferFinished);
+    // Another request on the same thread runs to its end meanwhile: every turn of libcurl on the
+    // way would have read the answer waiting on the held connection, had that been watched.
+    Probe other;
+    auto normal = open(u"127.0.0.1", elsewhere.port(), u"GET", u"/policy", false, accessType::noProxy, true, &other);
+    ASSERT_TRUE(sendRequest(normal.request, {}, nullptr, 0, 0, 0));
+    ASSERT_EQ(other.next().status, callbackStatus::sendRequestComplete);
+    ASSERT_TRUE(receiveResponse(normal.request));
+    ASSERT_EQ(other.next().status, callbackStatus::headersAvailable);
+    closeAll(normal, true, &other);
+    const RequestState untouched = stateOf(held.request);
+    EXPECT_FALSE(untouched.headersComplete) << "the held answer was read before it was asked for";
+    EXPECT_FALSE(untouched.transferFinished);
 
-  ASSERT_TRUE(receiveResponse(held.request));
-  ASSERT_EQ(probe.next().status, callbackStatus::headersAvailable);
-  std::uint32_t code = 0;
-  std::uint32_t size = sizeof code;
-  EXPECT_TRUE(queryHeaders(held.request, query::statusCode | query::flagNumber, {}, &code, &size));
-  EXPECT_EQ(code, 200u);
-  EXPECT_EQ(readAll(held.request), "pinned list");
-  closeAll(held);
+    ASSERT_TRUE(receiveResponse(held.request));
+    const Event headers = probe.next();
+    ASSERT_EQ(headers.status, callbackStatus::headersAvailable) << "error " << headers.error.error;
+    std::uint32_t code = 0;
+    std::uint32_t size = sizeof code;
+    EXPECT_TRUE(queryHeaders(held.request, query::statusCode | query::flagNumber, {}, &code, &size));
+    EXPECT_EQ(code, 200u);
+    EXPECT_EQ(readAll(held.request), "pinned list");
+    closeAll(held);
+    probe.reset();
+    setNetworkOverrides({});
+  }
 }
 
 TEST_F(HttpClientTest, HoldingAnAnswerIsRefusedWhereNoTransferCouldWaitForIt) {
@@ -624,23 +657,40 @@ TEST_F(HttpClientTest, AHeldAnswerRunsNoReceiveLimitUntilAskedForThenCountsFromT
 // sleep between the ask and the headers (libcurl may look at the resumed connection through a
 // poll, which the waiting answer ends at once).
 TEST_F(HttpClientTest, AHeldAnswerAskedForOnTheTransferThreadIsTakenWithoutASleep) {
+  // The task is asked for on the transfer thread and falls due on a moved clock, which the thread
+  // sees within a slice: no other thread's wake-up is left over to end a later wait at once.
+  ManualClock clock;
+  ScopedClockOverride onManualTime(clock);
   LoopbackHttpServer server;
   server.handle("GET", "/pinned", [](const RecordedRequest&) { return ScriptedResponse::text(200, "pinned"); });
   auto o = open(u"127.0.0.1", server.port(), u"GET", u"/pinned", false);
   holdAnswer(o.request);
+  std::atomic<std::uint64_t> sleepsAsked{0};
+  std::atomic<std::uint64_t> sleepsAtHeaders{0};
+  const auto ask = [&] {
+    sleepsAsked = sleepsOf(o.session);
+    EXPECT_TRUE(receiveResponse(o.request));
+  };
+  // A test that fails before the task's time drops it: it refers to this frame.
+  struct Dropped {
+    std::mutex mutex;
+    TransferThreadTask task;
+    ~Dropped() { task.cancel(); }
+  } asked;
+  probe.onEvent = [&](const Event& e) {
+    if (e.status == callbackStatus::sendRequestComplete) {
+      std::lock_guard lock(asked.mutex);
+      asked.task = runOnTransferThreadAt(o.session, steadyNow() + std::chrono::seconds(1), ask);
+      EXPECT_TRUE(asked.task);
+    }
+    if (e.status == callbackStatus::headersAvailable) sleepsAtHeaders = sleepsOf(o.session);
+  };
   ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
   ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
   ASSERT_TRUE(server.waitForAnswered(bound));
-  std::atomic<std::uint64_t> sleepsAsked{0};
-  std::atomic<std::uint64_t> sleepsAtHeaders{0};
-  probe.onEvent = [&](const Event& e) {
-    if (e.status == callbackStatus::headersAvailable) sleepsAtHeaders = sleepsOf(o.session);
-  };
-  ASSERT_TRUE(runOnTransferThreadAt(o.session, steadyNow(), [&] {
-    sleepsAsked = sleepsOf(o.session);
-    EXPECT_TRUE(receiveResponse(o.request));
-  }));
-  ASSERT_EQ(probe.next().status, callbackStatus::headersAvailable);
+  clock.advance(std::chrono::seconds(1));
+  const Event headers = probe.next();
+  ASSERT_EQ(headers.status, callbackStatus::headersAvailable) << "error " << headers.error.error;
   EXPECT_EQ(sleepsAtHeaders.load(), sleepsAsked.load()) << "the thread slept between the ask and the answer";
   probe.onEvent = nullptr;
   EXPECT_EQ(readAll(o.request), "pinned");

@@ -108,17 +108,8 @@ int TransferEngine::Impl::debug(CURL*, curl_infotype type, char*, size_t, void* 
     t->request->headersSent = true;
     t->lastActivity = activityNow();
     if (t->request->uploaded >= t->request->optionalLength) t->request->sendComplete = true;
-    holdIfGoneOut(*t, *t->request);
   }
   return 0;
-}
-
-// Called with the request's lock held, inside libcurl's callbacks, which may pause the transfer.
-void TransferEngine::Impl::holdIfGoneOut(Transfer& t, RequestObject& r) {
-  if (!r.holdResponse || r.receiveCalled || t.held || !r.sendComplete || r.uploaded < r.totalLength) return;
-  // Only the receive is paused: nothing is left to send. A kept connection found dead is sent on
-  // again by libcurl, which goes through here again.
-  if (curl_easy_pause(t.easy, CURLPAUSE_RECV) == CURLE_OK) t.held = true;
 }
 
 size_t TransferEngine::Impl::readBody(char* out, size_t size, size_t count, void* user) {
@@ -144,7 +135,6 @@ size_t TransferEngine::Impl::readBody(char* out, size_t size, size_t count, void
   r.uploaded += given;
   t->lastActivity = activityNow();
   if (r.headersSent && r.uploaded >= r.optionalLength) r.sendComplete = true;
-  holdIfGoneOut(*t, r);
   return given;
 }
 
@@ -168,6 +158,7 @@ size_t TransferEngine::Impl::header(char* data, size_t size, size_t count, void*
   const std::string_view delivered(data, size * count);
   std::lock_guard lock(r.mutex);
   t->lastActivity = activityNow();
+  t->responseSeen = true;
   const bool followsRedirects =
       r.redirectPolicy != redirectPolicy::never && (r.disabledFeatures & disableFeatureFlag::redirects) == 0;
   // One line a call, except after a pause of the receive: libcurl then hands over every header

@@ -62,9 +62,11 @@ struct Transfer {
   curl_slist* connectTo = nullptr;
   bool prerequestSeen = false;
   bool onMulti = false;
-  // The answer is left on the wire: libcurl's receive is paused, which leaves the connection out
+  // The answer is left on the wire: the transfer is paused, which leaves the connection out
   // of the sockets the loop polls, until the caller asks for it.
   bool held = false;
+  // A byte of the answer reached the header callback (of this attempt or an earlier one).
+  bool responseSeen = false;
   std::chrono::steady_clock::time_point lastActivity = activityNow();
   std::vector<std::string> extraCaPem;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -171,7 +173,6 @@ struct TransferEngine::Impl {
   // --- transfers ----------------------------------------------------------------------------------
 
   void fail(Transfer& t, win32Error error);
-  static void holdIfGoneOut(Transfer& t, RequestObject& r);
   // Runs the timed tasks that are due, earliest first.
   void runDueTasks();
   void detach(Transfer& t);

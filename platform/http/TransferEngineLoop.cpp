@@ -140,12 +140,25 @@ void TransferEngine::Impl::advance(const std::shared_ptr<RequestObject>& request
   Transfer* t = find(request.get());
   bool resumeReceive = false;
   bool resumeSend = false;
+  bool hold = false;
   {
     std::lock_guard lock(request->mutex);
     Notification n;
     if (!request->closed && complete(*request, n)) {
       n.handle = request;
       outbox.push_back(std::move(n));
+    }
+    // Once the whole request is out and before anything of the answer came, the transfer is paused
+    // between two runs of libcurl, which then neither reads the connection nor polls it. Both
+    // directions: with nothing left to send, pausing the send changes nothing, while a pause of the
+    // receive alone has libcurl look at the connection once more in its next run (to see whether
+    // the other direction can go on), where it would read an answer that came meanwhile into its
+    // own buffer, and could end the transfer with it unseen. Paused inside a callback of the run
+    // that sends, the same happens in that run.
+    if (t && t->easy && !t->held && !t->responseSeen && request->holdResponse && !request->receiveCalled &&
+        request->sendComplete && request->uploaded >= request->totalLength && !request->headersComplete &&
+        !request->transferFinished && !request->receivePaused && !request->sendPaused) {
+      hold = true;
     }
     if (t && t->easy && t->held && request->receiveCalled) {
       // The caller asks for the answer: the connection is watched again, and the receive phase's
@@ -164,6 +177,7 @@ void TransferEngine::Impl::advance(const std::shared_ptr<RequestObject>& request
       resumeSend = true;
     }
   }
+  if (hold && curl_easy_pause(t->easy, CURLPAUSE_ALL) == CURLE_OK) t->held = true;
   if (resumeReceive || resumeSend) {
     t->lastActivity = activityNow();
     // Unpausing may call the body callbacks at once; they lock the request themselves.

@@ -524,11 +524,11 @@ struct HeldHook {
 // Waits (bounded) until the transfer thread ran a task due now and the turn after it: what that
 // turn had to look at (time-outs included) has been looked at.
 bool awaitTransferTurn() {
-  std::promise<void> done;
-  auto ended = done.get_future();
-  if (!runOnTransferThreadAt(platform::steadyNow(), [&done] {
-        runOnTransferThreadAt(platform::steadyNow(), [&done] { done.set_value(); });
-      })) {
+  // Shared: a task that runs after the bound passed finds it still there.
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  if (!runOnTransferThreadAt(platform::steadyNow(),
+                             [done] { runOnTransferThreadAt(platform::steadyNow(), [done] { done->set_value(); }); })) {
     return false;
   }
   return ended.wait_for(bound) == std::future_status::ready;
@@ -576,7 +576,7 @@ TEST_F(BackendExchangeTest, HeldExchangeIsAnsweredOnlyOnceAskedForWhereverItIsAs
     ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
     receive();  // a second ask does nothing
     const auto [outcome, answeredOn] = started.outcome.get();
-    ASSERT_TRUE(outcome.response);
+    ASSERT_TRUE(outcome.response) << "failed with error " << outcome.systemError;
     EXPECT_EQ(outcome.response->status, 200u);
     EXPECT_EQ(outcome.response->body, R"({"pinned":[1]})");
     EXPECT_NE(answeredOn, std::this_thread::get_id());
