@@ -61,10 +61,18 @@ ClipboardSide::ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings
 ClipboardSide::~ClipboardSide() { awaitPinPoll(); }
 
 void ClipboardSide::awaitPinPoll() {
-  // An answer left on the wire is asked for, or the wait would last until the stop.
-  askHeldPinRead();
   std::unique_lock lock(pinReadsLock_);
-  pinReadsGone_.wait(lock, [this] { return pinReadsHeld_ == 0; });
+  for (;;) {
+    pinReadsGone_.wait(lock, [this] { return pinReadsHeld_ == 0 || pinRead_ == PinReadState::held; });
+    if (pinReadsHeld_ == 0) return;
+    // An answer left on the wire is asked for, or the wait would last until the stop. A read
+    // still going out is asked for once it is out.
+    std::function<void()> receive = std::exchange(heldPinReceive_, nullptr);
+    pinRead_ = PinReadState::asked;
+    lock.unlock();
+    if (receive) receive();
+    lock.lock();
+  }
 }
 
 // --- guards -----------------------------------------------------------------------------------
@@ -276,6 +284,8 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
               if (pinRead_ == PinReadState::sending) {
                 pinRead_ = PinReadState::held;
                 heldPinReceive_ = std::move(receive);
+                // A destruction may be waiting to ask for it.
+                pinReadsGone_.notify_all();
               }
             }
             if (then) then();
