@@ -515,14 +515,17 @@ void startExchange(const BackendRequest& request, SensitiveString token, std::st
   startExchange(request, std::move(token), std::move(stop), settings, std::move(done), {});
 }
 
-void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
-                   const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
-                   std::function<void()> sent) {
-  // Ended before anything went out: the hook runs here, before the outcome.
+namespace {
+
+// The asynchronous starts, held or not: a token that may not be sent or an answer override ends
+// the exchange in the call, the hook first (with nothing to ask for), then the outcome.
+void startAsynchronous(const BackendRequest& request, const SensitiveString& token, std::stop_token stop,
+                       const BackendExchangeSettings& settings, ChainedExchange::Done done,
+                       ChainedExchange::Sent hook, bool held) {
   const auto endHere = [&](RequestOutcome outcome) {
-    if (sent) {
+    if (hook) {
       try {
-        sent();
+        hook([] {});
       } catch (...) {
         writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
       }
@@ -538,37 +541,26 @@ void startExchange(const BackendRequest& request, SensitiveString token, std::st
     if (outcome.response && outcome.response->body.size() > request.responseLimit) outcome = oversizedBody();
     return endHere(std::move(outcome));
   }
+  // A held answer's limits start when it is asked for.
+  const auto deadline =
+      held ? std::chrono::steady_clock::time_point::max() : exchangeDeadline(settings.overallLimitMs);
+  startChained(request, endpoint, headers, std::move(stop), settings, deadline, std::move(done), std::move(hook), held);
+}
+
+}  // namespace
+
+void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                   const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
+                   std::function<void()> sent) {
   ChainedExchange::Sent hook;
   if (sent) hook = [sent = std::move(sent)](std::function<void()>) { sent(); };
-  startChained(request, endpoint, headers, std::move(stop), settings, exchangeDeadline(settings.overallLimitMs),
-               std::move(done), std::move(hook));
+  startAsynchronous(request, token, std::move(stop), settings, std::move(done), std::move(hook), false);
 }
 
 void startHeldExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                        const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
                        std::function<void(std::function<void()> receive)> sent) {
-  // Ended before anything went out: the hook runs here with nothing to ask for, then the outcome.
-  const auto endHere = [&](RequestOutcome outcome) {
-    if (sent) {
-      try {
-        sent([] {});
-      } catch (...) {
-        writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
-      }
-    }
-    if (done) done(std::move(outcome));
-  };
-  if (tokenHasControlCharacter(token.view())) return endHere(missingToken());
-  const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
-  WipedText headers;
-  buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
-  if (const auto* answer = exchangeOverride.load(std::memory_order_acquire)) {
-    RequestOutcome outcome = (*answer)(request);
-    if (outcome.response && outcome.response->body.size() > request.responseLimit) outcome = oversizedBody();
-    return endHere(std::move(outcome));
-  }
-  startChained(request, endpoint, headers, std::move(stop), settings, std::chrono::steady_clock::time_point::max(),
-               std::move(done), std::move(sent), true);
+  startAsynchronous(request, token, std::move(stop), settings, std::move(done), std::move(sent), true);
 }
 
 bool runOnTransferThreadAt(std::chrono::steady_clock::time_point at, std::function<void()> task, std::stop_token stop) {
