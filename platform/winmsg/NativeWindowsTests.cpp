@@ -480,8 +480,12 @@ TEST_F(NativeWindowsTest, WithoutADisplayTheScriptedCursorTellsTheWindowsThatWat
     SCOPED_TRACE(c.name);
     PointerWatcher watcher;
     desktop.setCursor(c.from);
-    if (c.watch == Watch::over) EXPECT_TRUE(watchPointerOverWindow(watcher.window, true));
-    if (c.watch == Watch::anywhere) EXPECT_TRUE(watchPointerAnywhere(watcher.window, true));
+    if (c.watch == Watch::over) {
+      EXPECT_TRUE(watchPointerOverWindow(watcher.window, true));
+    }
+    if (c.watch == Watch::anywhere) {
+      EXPECT_TRUE(watchPointerAnywhere(watcher.window, true));
+    }
     desktop.setCursor(c.to);
     EXPECT_TRUE(watcher.seen.empty()) << "the notice waits on the window's queue";
     queue.runUntilIdle();

@@ -572,7 +572,9 @@ TEST_F(BackendExchangeTest, HeldExchangeIsAnsweredOnlyOnceAskedForWhereverItIsAs
           << "answered before it was asked for";
     }
     if (c.ask == Ask::fromAnotherThread) receive();
-    if (c.ask == Ask::fromATimedTask) ASSERT_TRUE(runOnTransferThreadAt(platform::steadyNow(), receive));
+    if (c.ask == Ask::fromATimedTask) {
+      ASSERT_TRUE(runOnTransferThreadAt(platform::steadyNow(), receive));
+    }
     ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
     receive();  // a second ask does nothing
     const auto [outcome, answeredOn] = started.outcome.get();
