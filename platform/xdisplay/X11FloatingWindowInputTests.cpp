@@ -321,6 +321,17 @@ TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the move out of its rectangle";
   ASSERT_TRUE(wm::watchPointerOverWindow(w, false));
 
+  // A watch that begins with the pointer over the window tells of its first move straight out.
+  user.moveTo(250, 150);
+  host->sync();
+  ASSERT_TRUE(wm::watchPointerOverWindow(w, true));
+  ui.queue().runUntilIdle();
+  host->sync();
+  seen.clear();
+  user.moveTo(600, 450);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the first move, out of the window";
+  ASSERT_TRUE(wm::watchPointerOverWindow(w, false));
+
   // Watching anywhere (a window that follows the pointer's monitor), a move far from it is told too.
   ASSERT_TRUE(wm::watchPointerAnywhere(w, true));
   ui.queue().runUntilIdle();

@@ -1,5 +1,7 @@
 #include "platform/xdisplay/X11FloatingWindowsState.h"
 
+#include <utility>
+
 namespace murmurquill::platform::xdisplay {
 
 int inputShapeCellFor(int width, int height) {
@@ -222,13 +224,24 @@ void X11FloatingWindows::windowDestroyed(wm::WindowHandle window) {
 
 bool X11FloatingWindows::watchPointer(wm::WindowHandle window, bool on) {
   State& s = *state_;
+  // Where the pointer is as the watch begins: one already over the window that then leaves it
+  // straight away is a move out of it, which the watch must tell.
+  std::optional<std::pair<int, int>> pointer;
+  if (on) {
+    if (auto* reply = xcb_query_pointer_reply(s.connection, xcb_query_pointer(s.connection, s.root), nullptr)) {
+      if (reply->same_screen != 0) pointer = std::pair<int, int>(reply->root_x, reply->root_y);
+      std::free(reply);
+    }
+  }
   {
     std::lock_guard lock(s.mutex);
     auto it = s.windows.find(window);
     if (it == s.windows.end() || s.xinputOpcode == 0) return false;
     const bool changed = it->second.watchesPointer != on;
     it->second.watchesPointer = on;
-    it->second.pointerOver = false;
+    const auto& f = it->second;
+    it->second.pointerOver = pointer && pointer->first >= f.x && pointer->first < f.x + f.width &&
+                             pointer->second >= f.y && pointer->second < f.y + f.height;
     s.selectRawEvents();
     if (!changed) return true;
   }
