@@ -67,8 +67,7 @@ void ClipboardSide::awaitPinPoll() {
     if (pinReadsHeld_ == 0) return;
     // An answer left on the wire is asked for, or the wait would last until the stop. A read
     // still going out is asked for once it is out.
-    std::function<void()> receive = std::exchange(heldPinReceive_, nullptr);
-    pinRead_ = PinReadState::asked;
+    std::function<void()> receive = takeHeldReceiveLocked();
     lock.unlock();
     if (receive) receive();
     lock.lock();
@@ -312,15 +311,18 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   return body;
 }
 
+std::function<void()> ClipboardSide::takeHeldReceiveLocked() {
+  if (pinRead_ != PinReadState::held) return nullptr;
+  pinRead_ = PinReadState::asked;
+  return std::exchange(heldPinReceive_, nullptr);
+}
+
 bool ClipboardSide::askHeldPinRead() {
   std::function<void()> receive;
   bool out = false;
   {
     std::lock_guard lock(pinReadsLock_);
-    if (pinRead_ == PinReadState::held) {
-      receive = std::exchange(heldPinReceive_, nullptr);
-      pinRead_ = PinReadState::asked;
-    }
+    receive = takeHeldReceiveLocked();
     out = pinRead_ == PinReadState::asked;
   }
   if (receive) receive();
@@ -359,10 +361,7 @@ void ClipboardSide::whenPinReadAnswered(std::function<void()> then) {
   {
     std::lock_guard lock(pinReadsLock_);
     if (pinRead_ == PinReadState::held || pinRead_ == PinReadState::asked) {
-      if (pinRead_ == PinReadState::held) {
-        receive = std::exchange(heldPinReceive_, nullptr);
-        pinRead_ = PinReadState::asked;
-      }
+      receive = takeHeldReceiveLocked();
       if (!pinAnswerWait_) {
         pinAnswerWait_ = std::make_shared<PinAnswerWait>();
         arm = true;

@@ -236,6 +236,9 @@ class ClipboardSide {
   // Asks for the answer of a pin-list read left on the wire; true while such a read has been
   // asked for and has not ended. Any thread.
   bool askHeldPinRead();
+  // With the lock held: marks a read held on the wire asked for and hands back its receive (none
+  // when no read is held).
+  std::function<void()> takeHeldReceiveLocked();
   // The pin-list read ended: what waited for its answer runs (transfer thread).
   void runAfterPinRead() noexcept;
   void forgetQuietPass() noexcept;
