@@ -1,0 +1,134 @@
+#include "platform/core/ThreadStart.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace murmurquill::platform {
+namespace {
+
+constexpr std::array<std::pair<ThreadRole, std::string_view>, 8> roleNames{{
+    {ThreadRole::pool, "pool"},
+    {ThreadRole::timer, "timer"},
+    {ThreadRole::logWriter, "logWriter"},
+    {ThreadRole::inputEvents, "inputEvents"},
+    {ThreadRole::capture, "capture"},
+    {ThreadRole::transfer, "transfer"},
+    {ThreadRole::window, "window"},
+    {ThreadRole::worker, "worker"},
+}};
+
+struct State {
+  std::mutex mutex;
+  ThreadStartRefusals refusals;
+  ThreadStartCounts counts;
+  bool environmentRead = false;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+// Called with the state's lock held, at the first start or scope of the process.
+void readEnvironmentLocked(State& s) {
+  if (s.environmentRead) return;
+  s.environmentRead = true;
+  // Read straight from the process environment: the platform's environment module starts no
+  // thread, but this runs before anything else may be ready.
+  const char* text = std::getenv("MQ_THREAD_START_REFUSALS");
+  if (text == nullptr || *text == '\0') return;
+  if (auto parsed = parseThreadStartRefusals(text)) {
+    s.refusals = *parsed;
+  } else {
+    std::fprintf(stderr, "MQ_THREAD_START_REFUSALS=\"%s\" is not every=N or role=NAME; no start is refused\n", text);
+  }
+}
+
+}  // namespace
+
+std::string_view threadRoleName(ThreadRole role) noexcept {
+  for (const auto& [r, name] : roleNames) {
+    if (r == role) return name;
+  }
+  return "worker";
+}
+
+std::optional<ThreadRole> threadRoleNamed(std::string_view name) noexcept {
+  for (const auto& [r, n] : roleNames) {
+    if (n == name) return r;
+  }
+  return std::nullopt;
+}
+
+std::optional<ThreadStartRefusals> parseThreadStartRefusals(std::string_view text) noexcept {
+  ThreadStartRefusals result;
+  bool any = false;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const auto key = item.substr(0, eq);
+    const auto value = item.substr(eq + 1);
+    if (key == "every") {
+      std::uint32_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc{} || end != value.data() + value.size() || n == 0) return std::nullopt;
+      result.everyNth = n;
+    } else if (key == "role") {
+      auto role = threadRoleNamed(value);
+      if (!role) return std::nullopt;
+      result.role = role;
+    } else {
+      return std::nullopt;
+    }
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return result;
+}
+
+bool threadStartRefused(ThreadRole role) noexcept {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  readEnvironmentLocked(s);
+  const auto ordinal = s.counts.started + s.counts.refused + 1;
+  const bool refused = (s.refusals.everyNth != 0 && ordinal % s.refusals.everyNth == 0) ||
+                       (s.refusals.role && *s.refusals.role == role);
+  ++(refused ? s.counts.refused : s.counts.started);
+  return refused;
+}
+
+ThreadStartCounts threadStartCounts() noexcept {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.counts;
+}
+
+ScopedThreadStartRefusals::ScopedThreadStartRefusals(ThreadStartRefusals refusals) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  readEnvironmentLocked(s);
+  previous_ = s.refusals;
+  s.refusals = refusals;
+  s.counts = {};
+}
+
+ScopedThreadStartRefusals::~ScopedThreadStartRefusals() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.refusals = previous_;
+  s.counts = {};
+}
+
+void throwThreadStartRefused() {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread start refused");
+}
+
+}  // namespace murmurquill::platform

@@ -1,0 +1,86 @@
+#include "platform/core/ThreadStart.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(ThreadStartRefusalsText, ParsesTheEnvironmentForm) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+    std::uint32_t everyNth;
+    std::optional<ThreadRole> role;
+  };
+  const Case cases[] = {
+      {"every=3", true, 3, std::nullopt},
+      {"role=pool", true, 0, ThreadRole::pool},
+      {"every=1,role=timer", true, 1, ThreadRole::timer},
+      {"role=inputEvents,every=7", true, 7, ThreadRole::inputEvents},
+      {"", false, 0, std::nullopt},
+      {"every=0", false, 0, std::nullopt},
+      {"every=-2", false, 0, std::nullopt},
+      {"every=3x", false, 0, std::nullopt},
+      {"role=nobody", false, 0, std::nullopt},
+      {"every", false, 0, std::nullopt},
+      {"often=3", false, 0, std::nullopt},
+      {"every=3,", false, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto parsed = parseThreadStartRefusals(c.text);
+    ASSERT_EQ(parsed.has_value(), c.valid);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->everyNth, c.everyNth);
+    EXPECT_EQ(parsed->role, c.role);
+  }
+}
+
+TEST(ThreadStartRefusals, EveryNthStartIsRefusedAndRunsNothing) {
+  ScopedThreadStartRefusals refuse({.everyNth = 3});
+  std::atomic<int> ran{0};
+  std::vector<bool> refused;
+  for (int i = 0; i < 6; ++i) {
+    try {
+      startThread(ThreadRole::worker, [&] { ++ran; }).join();
+      refused.push_back(false);
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+      refused.push_back(true);
+    }
+  }
+  EXPECT_EQ(refused, (std::vector<bool>{false, false, true, false, false, true}));
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_EQ(threadStartCounts().started, 4u);
+  EXPECT_EQ(threadStartCounts().refused, 2u);
+}
+
+TEST(ThreadStartRefusals, ARoleIsRefusedAloneAndTheScopeEnds) {
+  {
+    ScopedThreadStartRefusals refuse({.role = ThreadRole::pool});
+    EXPECT_THROW(startThread(ThreadRole::pool, [] {}), std::system_error);
+    EXPECT_NO_THROW(startThread(ThreadRole::timer, [] {}).join());
+    {
+      ScopedThreadStartRefusals inner({.role = ThreadRole::timer});
+      EXPECT_NO_THROW(startThread(ThreadRole::pool, [] {}).join());
+      EXPECT_THROW(startThread(ThreadRole::timer, [] {}), std::system_error);
+    }
+    EXPECT_THROW(startThread(ThreadRole::pool, [] {}), std::system_error);
+  }
+  EXPECT_NO_THROW(startThread(ThreadRole::pool, [] {}).join());
+}
+
+TEST(ThreadStartRefusals, RoleNamesRoundTrip) {
+  for (auto role : {ThreadRole::pool, ThreadRole::timer, ThreadRole::logWriter, ThreadRole::inputEvents,
+                    ThreadRole::capture, ThreadRole::transfer, ThreadRole::window, ThreadRole::worker}) {
+    EXPECT_EQ(threadRoleNamed(threadRoleName(role)), role);
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill::platform
