@@ -1,5 +1,6 @@
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "Services/Foundation/Threading/SerialPoolDeadlines.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -48,22 +50,33 @@ class SerialPool {
   // Hands an executor that has items to a pool thread: an idle one, or a new one when every
   // thread is busy (an item that blocks never holds up another executor's). The keeper posting
   // the callbacks of passed deadlines counts as idle: it takes what it posted next.
-  void schedule(std::shared_ptr<PooledSerialExecutor::Queue> queue) {
-    bool start = false;
+  //
+  // When the system refuses the new thread, the executor waits in the ready list for a busy
+  // thread to come back, and the next post of any executor, or the next executor a thread takes,
+  // tries the start again. Only with no pool thread at all, which nothing would bring back, does
+  // the refusal reach the caller, and the executor is not left in the list.
+  void schedule(const std::shared_ptr<PooledSerialExecutor::Queue>& queue) {
+    bool tell = false;
     {
       std::lock_guard lock(mutex_);
-      ready_.push_back(std::move(queue));
-      if (ready_.size() > idle_ + (firing_ ? 1 : 0)) {
-        start = true;
-        ++threads_;
+      ready_.push_back(queue);
+      tell = idle_ > 0;
+      if (!coverReadyLocked() && threads_ == 0) {
+        // Pushed under this same lock: still the last entry.
+        ready_.pop_back();
+        wanting_ = false;
+        platform::throwThreadStartRefused();
       }
     }
-    if (!start) {
-      // Told after the lock is let go, so the woken thread does not sleep again on it.
-      wake_.notify_one();
-      return;
-    }
-    startThread();
+    // Told after the lock is let go, so the woken thread does not sleep again on it.
+    if (tell) wake_.notify_one();
+  }
+
+  // After a refused start: another try, at the next post of any executor.
+  void retryRefusedStart() {
+    if (!wanting_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mutex_);
+    coverReadyLocked();
   }
 
   void insertDeadline(std::chrono::steady_clock::time_point at, serial_pool::Deadline deadline) {
@@ -116,21 +129,30 @@ class SerialPool {
  private:
   static constexpr std::size_t keptIdle = 1;
 
-  void startThread() {
-    std::lock_guard lock(mutex_);
-    try {
-      startThreadLocked();
-    } catch (...) {
-      --threads_;
-      throw;
+  // Starts threads for the ready executors that no idle or starting thread will take. False
+  // when a start was refused: they wait for a busy thread, and `wanting_` asks for another try.
+  bool coverReadyLocked() {
+    while (ready_.size() > idle_ + starting_ + (firing_ ? 1 : 0)) {
+      ++threads_;
+      try {
+        startThreadLocked();
+      } catch (...) {
+        --threads_;
+        if (!wanting_.exchange(true, std::memory_order_relaxed)) {
+          writeRecordingDiagnostic("stage=serial_pool_thread_failed late=work");
+        }
+        return false;
+      }
     }
+    wanting_.store(false, std::memory_order_relaxed);
+    return true;
   }
 
   // `threads_` already counts the thread; it counts as starting until it first takes the lock.
   void startThreadLocked() {
     ++starting_;
     try {
-      std::thread([this] { serve(); }).detach();
+      platform::startThread(platform::ThreadRole::pool, [this] { serve(); }).detach();
     } catch (...) {
       --starting_;
       throw;
@@ -168,6 +190,7 @@ class SerialPool {
       if (!ready_.empty()) {
         std::shared_ptr<PooledSerialExecutor::Queue> queue = std::move(ready_.front());
         ready_.pop_front();
+        if (wanting_.load(std::memory_order_relaxed)) coverReadyLocked();
         handOffDeadlinesLocked();
         lock.unlock();
         drain(*queue);
@@ -261,6 +284,9 @@ class SerialPool {
   // A thread waits for the earliest deadline or posts the passed ones' callbacks.
   bool keeper_ = false;
   bool firing_ = false;
+  // Ready executors wait for a thread because a start was refused. Written under the lock; read
+  // without it by posts, which take the lock only when it is set.
+  std::atomic<bool> wanting_{false};
 };
 
 }  // namespace
@@ -273,6 +299,12 @@ PooledSerialExecutor::~PooledSerialExecutor() {
   // From inside one of its own items the pool thread drains the rest after this returns; it holds
   // its own share of the queue.
   if (queue_->runningOn == std::this_thread::get_id()) return;
+  if (queue_->scheduled) {
+    // Items that wait after a refused start get another try rather than only a busy thread.
+    lock.unlock();
+    SerialPool::instance().retryRefusedStart();
+    lock.lock();
+  }
   queue_->drained.wait(lock, [&] { return !queue_->scheduled; });
 }
 
@@ -281,38 +313,39 @@ void PooledSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
   // The item may release the executor's last owner on a pool thread before the scheduling below:
   // a share of the queue keeps what it touches alive.
   const std::shared_ptr<Queue> queue = queue_;
-  bool schedule = false;
+  std::unique_ptr<ISerialWorkItem> unrun;
+  bool queued = false;
   {
-    std::lock_guard lock(queue->mutex);
+    // Held while the pool takes the queue, so that no other post adds an item that a refusal
+    // would take back with this one.
+    std::unique_lock lock(queue->mutex);
     if (queue->stop) {
       // Stopped: the item is destroyed unrun below, here, outside the lock.
+      unrun = std::move(item);
     } else {
       queue->items.push_back(std::move(item));
-      schedule = !queue->scheduled;
-      queue->scheduled = true;
+      queued = queue->scheduled;
+      if (!queue->scheduled) {
+        queue->scheduled = true;
+        try {
+          SerialPool::instance().schedule(queue);
+        } catch (...) {
+          // No pool thread exists and none could be started. The queue was idle, so its only
+          // item is this post's: destroyed unrun, here, outside the lock, and the executor is
+          // idle again, so that a later post tries once more and a destruction does not wait.
+          unrun = std::move(queue->items.back());
+          queue->items.pop_back();
+          queue->scheduled = false;
+          queue->drained.notify_all();
+          lock.unlock();
+          unrun.reset();
+          throw;
+        }
+      }
     }
   }
-  if (item) {
-    item.reset();
-    return;
-  }
-  if (!schedule) return;
-  try {
-    SerialPool::instance().schedule(queue);
-  } catch (...) {
-    // No thread to run them: what is queued (this post's item and any posted meanwhile, which
-    // counted on this scheduling) is dropped, here, outside the lock, and the executor is idle
-    // again, so that a later post tries once more and a destruction does not wait forever.
-    std::deque<std::unique_ptr<ISerialWorkItem>> dropped;
-    {
-      std::lock_guard lock(queue->mutex);
-      dropped.swap(queue->items);
-      queue->scheduled = false;
-      queue->drained.notify_all();
-    }
-    dropped.clear();
-    throw;
-  }
+  unrun.reset();
+  if (queued) SerialPool::instance().retryRefusedStart();
 }
 
 bool PooledSerialExecutor::isCurrent() const {

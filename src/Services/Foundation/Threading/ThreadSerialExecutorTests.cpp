@@ -17,6 +17,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -321,6 +322,78 @@ TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp
   for (auto& latch : reached) ASSERT_TRUE(latch.wait());
   executors.clear();  // each destruction waits for its executor's item
   EXPECT_EQ(finished.load(), chain);
+}
+
+// Occupies every thread of the pool with an item that waits for `release`, so that the next
+// executor with work needs a thread started for it. Bounded: false when the pool keeps an idle
+// thread after many blockers.
+bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& blockers, const TestLatch& release) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (serialExecutorPoolCounts().idle == 0 && !blockers.empty()) return true;
+    auto started = std::make_shared<TestLatch>();
+    blockers.push_back(std::make_unique<PooledSerialExecutor>());
+    blockers.back()->post(item([started, &release] {
+      started->signal();
+      EXPECT_TRUE(release.wait(std::chrono::seconds(20))) << "the test never let the blocking items go";
+    }));
+    if (!started->wait()) return false;
+  }
+  return serialExecutorPoolCounts().idle == 0;
+}
+
+// A refused thread start leaves the executor's items waiting for a pool thread: each runs once,
+// in order, never beside another item of the same executor, whether the thread comes from the
+// executor's next post or from a busy thread coming back; and destruction waits for the last.
+TEST(PooledSerialExecutor, ItemsPostedWhileAThreadStartIsRefusedEachRunOnceInOrder) {
+  struct Case {
+    const char* name;
+    bool releaseBusyThreadsFirst;  // else the executor's next post starts the thread
+  };
+  for (const Case& c : {Case{"the next post starts a thread", false}, Case{"a busy thread comes back", true}}) {
+    SCOPED_TRACE(c.name);
+    TestLatch release;
+    std::vector<std::unique_ptr<PooledSerialExecutor>> blockers;
+    auto log = std::make_unique<Log>();
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    TestLatch secondStarted, letSecondEnd;
+    auto step = [&](std::string name, TestLatch* started, const TestLatch* hold) {
+      return item([&, name, started, hold] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        log->add(name);
+        if (started) started->signal();
+        if (hold) EXPECT_TRUE(hold->wait());
+        running.fetch_sub(1);
+      });
+    };
+    std::unique_ptr<PooledSerialExecutor> executor;
+    // A thread of an earlier test may turn idle meanwhile and take the item without a start:
+    // then again, until the pool had to start one.
+    bool refused = false;
+    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+      executor.reset();
+      log = std::make_unique<Log>();
+      ASSERT_TRUE(occupyEveryPoolThread(blockers, release));
+      executor = std::make_unique<PooledSerialExecutor>();
+      platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
+      EXPECT_NO_THROW(executor->post(step("first", nullptr, nullptr)))
+          << "a busy pool thread will come back for the item: the post must not fail";
+      refused = platform::threadStartCounts().refused > 0;
+    }
+    ASSERT_TRUE(refused) << "the test never made the pool start a thread";
+    if (c.releaseBusyThreadsFirst) release.signal();
+    executor->post(step("second", &secondStarted, &letSecondEnd));
+    ASSERT_TRUE(secondStarted.wait()) << "the items waiting after the refused start never ran";
+    executor->post(step("third", nullptr, nullptr));
+    // The busy threads come back to the ready executors while the second item still runs.
+    release.signal();
+    blockers.clear();
+    letSecondEnd.signal();
+    executor.reset();
+    EXPECT_EQ(running.load(), 0) << "the destruction returned while an item still ran";
+    EXPECT_FALSE(overlapped) << "two threads ran one executor's items at once";
+    EXPECT_EQ(log->entries(), (std::vector<std::string>{"first", "second", "third"}));
+  }
 }
 
 TEST(PooledSerialExecutor, AtRestThePoolKeepsOneThreadHoweverManyExecutorsWorked) {
