@@ -53,7 +53,7 @@ class SerialPool {
   //
   // When the system refuses the new thread, the executor waits in the ready list for a busy
   // thread to come back, and the next post of any executor, or the next executor a thread takes,
-  // tries the start again. Only with no pool thread at all, which nothing would bring back, does
+  // tries the start again (so do the deadlines, below). Only with no pool thread at all, which nothing would bring back, does
   // the refusal reach the caller, and the executor is not left in the list.
   void schedule(const std::shared_ptr<PooledSerialExecutor::Queue>& queue) {
     bool tell = false;
@@ -61,7 +61,9 @@ class SerialPool {
       std::lock_guard lock(mutex_);
       ready_.push_back(queue);
       tell = idle_ > 0;
-      if (!coverReadyLocked() && threads_ == 0) {
+      if (coverReadyLocked()) {
+        if (wanting_.load(std::memory_order_relaxed)) retryLocked();
+      } else if (threads_ == 0) {
         // Pushed under this same lock: still the last entry.
         ready_.pop_back();
         wanting_ = false;
@@ -76,36 +78,30 @@ class SerialPool {
   void retryRefusedStart() {
     if (!wanting_.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(mutex_);
-    coverReadyLocked();
+    retryLocked();
   }
 
   void insertDeadline(std::chrono::steady_clock::time_point at, serial_pool::Deadline deadline) {
-    bool start = false;
     bool tell = false;
     {
       std::lock_guard lock(mutex_);
       removeDeadlineLocked(*deadline.slot);
       serial_pool::DeadlineSlot& slot = *deadline.slot;
       const auto where = deadlines_.emplace(at, std::move(deadline));
+      slot = where;
       if (keeper_) {
         // The keeper waits for a later deadline (or is posting and looks again after).
         tell = where == deadlines_.begin();
       } else if (idle_ > 0) {
         tell = true;  // the idle thread becomes the keeper
-      } else if (starting_ == 0) {
-        start = true;  // every thread busy: one must wait for this deadline
-        ++threads_;
-      }
-      slot = where;
-      if (start) {
-        try {
-          startThreadLocked();
-        } catch (...) {
-          deadlines_.erase(where);
-          slot.reset();
-          --threads_;
-          throw;
-        }
+      } else if (starting_ == 0 && !startOneLocked() && threads_ == 0) {
+        // Every thread busy and one must wait for this deadline, but none could be started. A
+        // busy thread keeps it once it comes back (the next post tries the start again); with
+        // no thread at all nothing would, and the arming fails.
+        deadlines_.erase(where);
+        slot.reset();
+        wanting_ = false;
+        platform::throwThreadStartRefused();
       }
     }
     if (tell) wake_.notify_all();
@@ -129,23 +125,37 @@ class SerialPool {
  private:
   static constexpr std::size_t keptIdle = 1;
 
-  // Starts threads for the ready executors that no idle or starting thread will take. False
-  // when a start was refused: they wait for a busy thread, and `wanting_` asks for another try.
+  // Starts one more thread. False when the system refused it: `wanting_` then asks the next
+  // post, and the next executor a thread takes, to try again.
+  bool startOneLocked() {
+    ++threads_;
+    try {
+      startThreadLocked();
+      return true;
+    } catch (...) {
+      --threads_;
+      if (!wanting_.exchange(true, std::memory_order_relaxed)) {
+        writeRecordingDiagnostic("stage=serial_pool_thread_failed late=work");
+      }
+      return false;
+    }
+  }
+
+  // Starts threads for the ready executors that no idle or starting thread will take; false when
+  // a start was refused (they wait for a busy thread).
   bool coverReadyLocked() {
     while (ready_.size() > idle_ + starting_ + (firing_ ? 1 : 0)) {
-      ++threads_;
-      try {
-        startThreadLocked();
-      } catch (...) {
-        --threads_;
-        if (!wanting_.exchange(true, std::memory_order_relaxed)) {
-          writeRecordingDiagnostic("stage=serial_pool_thread_failed late=work");
-        }
-        return false;
-      }
+      if (!startOneLocked()) return false;
     }
-    wanting_.store(false, std::memory_order_relaxed);
     return true;
+  }
+
+  // After a refused start: the ready executors, and the deadlines no thread waits for, get the
+  // threads they lack if the system gives them now.
+  void retryLocked() {
+    if (!coverReadyLocked()) return;
+    if (!deadlines_.empty() && !keeper_ && idle_ == 0 && starting_ == 0 && !startOneLocked()) return;
+    wanting_.store(false, std::memory_order_relaxed);
   }
 
   // `threads_` already counts the thread; it counts as starting until it first takes the lock.
@@ -173,14 +183,8 @@ class SerialPool {
       wake_.notify_all();
       return;
     }
-    ++threads_;
-    try {
-      startThreadLocked();
-    } catch (...) {
-      --threads_;
-      // The deadlines wait for the next thread to find nothing to run.
-      writeRecordingDiagnostic("stage=serial_pool_thread_failed late=deadlines");
-    }
+    // Refused: the deadlines wait for the next thread to find nothing to run, or the next retry.
+    startOneLocked();
   }
 
   void serve() {
@@ -190,7 +194,7 @@ class SerialPool {
       if (!ready_.empty()) {
         std::shared_ptr<PooledSerialExecutor::Queue> queue = std::move(ready_.front());
         ready_.pop_front();
-        if (wanting_.load(std::memory_order_relaxed)) coverReadyLocked();
+        if (wanting_.load(std::memory_order_relaxed)) retryLocked();
         handOffDeadlinesLocked();
         lock.unlock();
         drain(*queue);
