@@ -26,6 +26,8 @@ struct State {
   std::mutex mutex;
   ThreadStartRefusals refusals;
   ThreadStartCounts counts;
+  // The starts `everyNth` counts since the refusals were set.
+  std::uint64_t countedStarts = 0;
   bool environmentRead = false;
 };
 
@@ -45,7 +47,7 @@ void readEnvironmentLocked(State& s) {
   if (auto parsed = parseThreadStartRefusals(text)) {
     s.refusals = *parsed;
   } else {
-    std::fprintf(stderr, "MQ_THREAD_START_REFUSALS=\"%s\" is not every=N or role=NAME; no start is refused\n", text);
+    std::fprintf(stderr, "MQ_THREAD_START_REFUSALS=\"%s\" is not every=N, role=NAME or of=NAME; no start is refused\n", text);
   }
 }
 
@@ -72,6 +74,7 @@ std::optional<ThreadStartRefusals> parseThreadStartRefusals(std::string_view tex
     const auto comma = text.find(',');
     const auto item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // "every=3,"
     const auto eq = item.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const auto key = item.substr(0, eq);
@@ -81,16 +84,16 @@ std::optional<ThreadStartRefusals> parseThreadStartRefusals(std::string_view tex
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec != std::errc{} || end != value.data() + value.size() || n == 0) return std::nullopt;
       result.everyNth = n;
-    } else if (key == "role") {
+    } else if (key == "role" || key == "of") {
       auto role = threadRoleNamed(value);
       if (!role) return std::nullopt;
-      result.role = role;
+      (key == "role" ? result.role : result.everyNthOf) = role;
     } else {
       return std::nullopt;
     }
     any = true;
   }
-  if (!any) return std::nullopt;
+  if (!any || (result.everyNthOf && result.everyNth == 0)) return std::nullopt;
   return result;
 }
 
@@ -98,8 +101,9 @@ bool threadStartRefused(ThreadRole role) noexcept {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   readEnvironmentLocked(s);
-  const auto ordinal = s.counts.started + s.counts.refused + 1;
-  const bool refused = (s.refusals.everyNth != 0 && ordinal % s.refusals.everyNth == 0) ||
+  const bool counted = !s.refusals.everyNthOf || *s.refusals.everyNthOf == role;
+  if (counted) ++s.countedStarts;
+  const bool refused = (counted && s.refusals.everyNth != 0 && s.countedStarts % s.refusals.everyNth == 0) ||
                        (s.refusals.role && *s.refusals.role == role);
   ++(refused ? s.counts.refused : s.counts.started);
   return refused;
@@ -118,6 +122,7 @@ ScopedThreadStartRefusals::ScopedThreadStartRefusals(ThreadStartRefusals refusal
   previous_ = s.refusals;
   s.refusals = refusals;
   s.counts = {};
+  s.countedStarts = 0;
 }
 
 ScopedThreadStartRefusals::~ScopedThreadStartRefusals() {
@@ -125,6 +130,7 @@ ScopedThreadStartRefusals::~ScopedThreadStartRefusals() {
   std::lock_guard lock(s.mutex);
   s.refusals = previous_;
   s.counts = {};
+  s.countedStarts = 0;
 }
 
 void throwThreadStartRefused() {
