@@ -17,6 +17,7 @@
 #include "platform/clipboard/X11SelectionText.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::clipboard {
 
@@ -90,7 +91,7 @@ class X11ClipboardBridge {
   explicit X11ClipboardBridge(std::shared_ptr<X11Selection> selection) : selection_(std::move(selection)) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
+    thread_ = platform::startThread(platform::ThreadRole::window, [this, &ready] {
       queue_ = winmsg::MessageQueue::forCurrentThread();
       window_ = createForeignOwnerWindow(
           u"X11SelectionBridge", [this](WindowId, std::uint32_t message, std::uint64_t wParam) -> std::intptr_t {

@@ -33,6 +33,7 @@
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -144,7 +145,7 @@ class WorkerThreads {
     {
       std::lock_guard lock(mutex_);
       if (waiting_ == 0) {
-        std::thread([this] { serve(); }).detach();
+        platform::startThread(platform::ThreadRole::worker, [this] { serve(); }).detach();
       } else {
         --waiting_;
       }

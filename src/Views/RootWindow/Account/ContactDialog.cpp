@@ -22,6 +22,7 @@
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/XamlRoot.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -239,7 +240,7 @@ void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& f
     // the queue's handle, so it may outlive the dialog: detached.
     pickingScreenshot_ = true;
     render();
-    std::thread([weak = weak_from_this(), form = std::weak_ptr<IContactFormModel>(form), path = *outcome.path,
+    platform::startThread(platform::ThreadRole::worker, [weak = weak_from_this(), form = std::weak_ptr<IContactFormModel>(form), path = *outcome.path,
                  queue = dialog_->dispatcherQueue()] {
       auto bytes = readScreenshotFile(path);
       queue.tryEnqueue([weak, form, path, bytes = std::move(bytes)] {
