@@ -46,6 +46,14 @@ void readEnvironmentLocked(State& s) {
   if (text == nullptr || *text == '\0') return;
   if (auto parsed = parseThreadStartRefusals(text)) {
     s.refusals = *parsed;
+    // A run under refusals shows at its end that it met some (a check that none were met proves
+    // nothing).
+    std::atexit([] {
+      const auto counts = threadStartCounts();
+      std::fprintf(stderr, "MQ_THREAD_START_REFUSALS: %llu thread starts, %llu refused\n",
+                   static_cast<unsigned long long>(counts.started + counts.refused),
+                   static_cast<unsigned long long>(counts.refused));
+    });
   } else {
     std::fprintf(stderr, "MQ_THREAD_START_REFUSALS=\"%s\" is not every=N, role=NAME or of=NAME; no start is refused\n", text);
   }

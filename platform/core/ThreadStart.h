@@ -14,7 +14,8 @@
 //    start of one role, both separated by ',' ("every=3,role=pool"); "of=NAME" makes "every=N"
 //    count the starts of that role only ("every=2,of=pool": every other start of the pool, the
 //    other roles' starts never). A value that does not parse refuses nothing and says so once on
-//    standard error.
+//    standard error. A process whose refusals came from the environment writes at its normal
+//    end, on standard error, "MQ_THREAD_START_REFUSALS: S thread starts, R refused".
 // 3. A scope's refusals replace those before it for its lifetime; its counter starts at zero.
 //    Counting and deciding are thread-safe.
 

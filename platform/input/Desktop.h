@@ -107,6 +107,8 @@ class Desktop {
   // Returns once the queue is empty and no event is in hand, or once events wait with no thread
   // to take them (a refused start, tried once more here).
   void waitUntilIdle();
+  // Starts the thread for events that wait after a refused start, if the system gives it now.
+  void retryRefusedStart();
   void resetState();  // caller holds the lock
 
  private:

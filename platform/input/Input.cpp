@@ -94,19 +94,23 @@ bool Desktop::startLocked() {
   return true;
 }
 
-void Desktop::waitUntilIdle() {
+void Desktop::retryRefusedStart() {
   std::unique_lock lock(mutex);
+  if (running_ || queue_.empty() || stopping_) return;
+  if (thread_.joinable()) {
+    std::thread finished = std::move(thread_);
+    lock.unlock();
+    finished.join();
+    lock.lock();
+  }
+  if (!running_ && !queue_.empty() && !stopping_) startLocked();
+}
+
+void Desktop::waitUntilIdle() {
   // Events left waiting by a refused start get one more try here, and are not waited for when
   // that is refused too.
-  if (!running_ && !queue_.empty() && !stopping_) {
-    if (thread_.joinable()) {
-      std::thread finished = std::move(thread_);
-      lock.unlock();
-      finished.join();
-      lock.lock();
-    }
-    if (!running_ && !queue_.empty() && !stopping_) startLocked();
-  }
+  retryRefusedStart();
+  std::unique_lock lock(mutex);
   idleChanged.wait(lock, [&] { return (queue_.empty() || !running_) && inFlight_ == 0; });
 }
 
