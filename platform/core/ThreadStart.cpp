@@ -72,6 +72,7 @@ std::optional<ThreadStartRefusals> parseThreadStartRefusals(std::string_view tex
     const auto comma = text.find(',');
     const auto item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // "every=3,"
     const auto eq = item.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const auto key = item.substr(0, eq);
