@@ -182,7 +182,9 @@ void NativeShellEvents::onLauncherStateChanged(const nlohmann::json& launcherSta
       if (kind == "readyToInstall") app->promptUpdateStartFailed();
     }
   }
-  writeStateFile(s.options.stateRoot, "launcher-state.json", launcherState.dump());
+  if (auto text = launcherState.dump(); text != s.launcherStateWritten) {
+    if (writeStateFile(s.options.stateRoot, "launcher-state.json", text)) s.launcherStateWritten = std::move(text);
+  }
   const auto requested = launcherState.find("activationRequested");
   if (s.activationOutcomeUncertain && requested != launcherState.end() && requested->is_boolean()) {
     app->handleUpdateActivationResult(requested->get<bool>() ? NativeLauncherResult::accepted
