@@ -11,6 +11,7 @@
 #include "Services/Audio/RecordingOutputMute.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -303,7 +304,7 @@ void WasapiAudioCapture::Impl::runPendingStart(std::shared_ptr<PendingStart> ent
     currentStage = "audio_device_open";
   }
   try {
-    std::thread thread([this] { captureThreadMain(); });
+    std::thread thread = platform::startThread(platform::ThreadRole::capture, [this] { captureThreadMain(); });
     std::lock_guard lock(mutex);
     captureThread = std::move(thread);
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "Services/Foundation/Threading/SerialPoolDeadlines.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -130,7 +131,7 @@ class SerialPool {
   void startThreadLocked() {
     ++starting_;
     try {
-      std::thread([this] { serve(); }).detach();
+      platform::startThread(platform::ThreadRole::pool, [this] { serve(); }).detach();
     } catch (...) {
       --starting_;
       throw;
