@@ -188,7 +188,7 @@ TEST_F(OutputMute, DestroyedWithItsStepsQueuedRunsThemInOrderAndRestoresEverythi
 TEST_F(OutputMute, AWakeThePoolRefusesIsMadeByTheNextCall) {
   auto speakers = addSpeaker(u"{spk-a}");
   auto music = play(*speakers, u"music");
-  RecordingOutputMute mute(stateFile);
+  RecordingOutputMute mute;
   {
     BusySerialPool busy;
     ASSERT_TRUE(busy.holding());

@@ -28,9 +28,9 @@ namespace murmurquill {
 class BusySerialPool {
  public:
   BusySerialPool() {
-    // Work of the test's own still on a pool thread ends soon and frees it: it is taken too, until
-    // every thread the pool has is one of these holds.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Work of the test's own still on a pool thread (a durable file write on a loaded disk) ends
+    // and frees it: it is taken too, until every thread the pool has is one of these holds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       auto executor = std::make_unique<PooledSerialExecutor>();
       auto taken = std::make_shared<TestLatch>();
