@@ -819,18 +819,24 @@ TEST(SttTranscriber, RefusalsOnceTheServiceStopped) {
   EXPECT_EQ(outcome->calls(), 0u);
 }
 
-TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsNothing) {
-  V2Fixture f;
+// Two dictations in flight: `waiting` for a final message the stand-in holds back, `speaking`
+// started behind it and still streaming.
+void holdOneAndSpeakBehindIt(V2Fixture& f, Dictation& waiting, Dictation& speaking) {
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
-  Dictation waiting(f, 22);
   waiting.run(f, f.request(waiting.id));
   // Sessions take the wire in no fixed order: the second starts once the first holds it.
   ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
-  Dictation speaking(f, 23);
   speaking.start(f.request(speaking.id));
   speaking.speak(1600);
+}
+
+TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsNothing) {
+  V2Fixture f;
+  Dictation waiting(f, 22);
+  Dictation speaking(f, 23);
+  holdOneAndSpeakBehindIt(f, waiting, speaking);
   f.transcriber.reset();
   f.standin.releaseHeld(formatUuid(waiting.id));
   EXPECT_EQ(waiting.outcome->calls(), 0u);
@@ -882,15 +888,9 @@ TEST_F(SttTranscriberLimits, AWatchdogThatCannotBeArmedAtTheFinishFailsTheDictat
 // ends without a call.
 TEST(SttTranscriber, ClosingAndShuttingDownWithoutAThreadForTheWatchdogEndEveryStreamQuietly) {
   V2Fixture f;
-  SttStreamScript held;
-  held.ending = Ending::hold;
-  f.standin.setDefaultScript(held);
   Dictation waiting(f, 33);
-  waiting.run(f, f.request(waiting.id));
-  ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
   Dictation speaking(f, 34);
-  speaking.start(f.request(speaking.id));
-  speaking.speak(1600);
+  holdOneAndSpeakBehindIt(f, waiting, speaking);
   {
     BusySerialPool busy;
     ASSERT_TRUE(busy.holding());
