@@ -12,6 +12,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialPoolTestSupport.h"
 #include "Services/Transcription/SttTestSupport.h"
+#include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ThreadStart.h"
 #include "standins/stt/SpeechToTextStandin.h"
@@ -881,6 +882,31 @@ TEST_F(SttTranscriberLimits, AWatchdogThatCannotBeArmedAtTheFinishFailsTheDictat
   EXPECT_EQ(next.outcome->results.size(), 1u);
   f.transcriber.reset();
   EXPECT_EQ(d.outcome->calls(), 1u);
+}
+
+// The watchdog's callback arms itself again when the limit moved later meanwhile; without a
+// thread to wait for it, the finished dictation is told at once instead of never.
+TEST_F(SttTranscriberLimits, AWatchdogThatCannotArmItselfAgainTellsTheFinishedDictation) {
+  using Operation = SttV2WebSocketTranscriber::Impl::Operation;
+  auto operation = std::make_shared<Operation>(std::weak_ptr<SttV2WebSocketTranscriber::Impl>(), sessionNumber(36));
+  operation->self = operation;
+  auto outcome = std::make_shared<Outcome>();
+  {
+    std::lock_guard lock(operation->mutex);
+    operation->started = true;
+    operation->finishRequested = true;
+    operation->callback = std::make_unique<Callback>(outcome);
+    operation->deadline = deadlineAfterMs(platform::steadyNowNs(), 1000);
+  }
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    onOperationDeadline(*operation);
+  }
+  ASSERT_EQ(outcome->calls(), 1u);
+  EXPECT_EQ(outcome->failures.at(0).kind, Kind::internalFailure);
+  operation.reset();
+  EXPECT_EQ(outcome->calls(), 1u);
 }
 
 // Closing a running stream and shutting the service down arm the limit the session gets to end
