@@ -215,6 +215,27 @@ TEST_F(AudioCaptureService, FailingFileAppendAbandonsTheFileButKeepsTheRecording
   EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the partial file is deleted";
 }
 
+// A writer whose thread the system refuses costs the recording its file, not the recording.
+TEST_F(AudioCaptureService, AFileWriterTheSystemRefusesLeavesTheRecordingWithoutItsFile) {
+  auto mic = addMicrophone(u"{mic-a}", pcm16k);
+  std::shared_ptr<CaptureOutcome> outcome;
+  {
+    WasapiAudioCapture capture(&store, nullptr);
+    platform::ScopedThreadStartRefusals refusals({0, platform::ThreadRole::worker});
+    outcome = start(capture, requestFor(sessionNumber(1)));
+    ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
+    feed(300ms);
+    ASSERT_TRUE(outcome->waitForStarted());
+    capture.stop(sessionNumber(1));
+    ASSERT_TRUE(outcome->waitForEnd());
+  }
+  std::lock_guard lock(outcome->mutex);
+  ASSERT_TRUE(outcome->audio) << "the recording failed for want of its file";
+  EXPECT_EQ(outcome->audio->samples.size(), 4800u);
+  EXPECT_FALSE(outcome->audio->artifact);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 // ---- Queued starts, stop, cancel ----
 
 TEST_F(AudioCaptureService, StartWhileAnotherDictationRecordsIsRefusedAsBusy) {
