@@ -1,5 +1,6 @@
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "Services/Foundation/Threading/SerialPoolDeadlines.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -52,7 +54,7 @@ class SerialPool {
     bool start = false;
     {
       std::lock_guard lock(mutex_);
-      ready_.push_back(std::move(queue));
+      ready_.push_back(queue);
       if (ready_.size() > idle_ + (firing_ ? 1 : 0)) {
         start = true;
         ++threads_;
@@ -63,7 +65,18 @@ class SerialPool {
       wake_.notify_one();
       return;
     }
-    startThread();
+    try {
+      startThread();
+    } catch (...) {
+      // Taken back while no thread has it: the refused post makes the executor idle and a later
+      // post lists it anew, and an entry left behind would have two threads drain it at once.
+      // A thread that took it meanwhile serves it, and the post stands.
+      std::lock_guard lock(mutex_);
+      const auto listed = std::find(ready_.begin(), ready_.end(), queue);
+      if (listed == ready_.end()) return;
+      ready_.erase(listed);
+      throw;
+    }
   }
 
   void insertDeadline(std::chrono::steady_clock::time_point at, serial_pool::Deadline deadline) {
@@ -130,7 +143,7 @@ class SerialPool {
   void startThreadLocked() {
     ++starting_;
     try {
-      std::thread([this] { serve(); }).detach();
+      platform::startThread(platform::ThreadRole::pool, [this] { serve(); }).detach();
     } catch (...) {
       --starting_;
       throw;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -47,7 +48,7 @@ struct ThreadSerialExecutor::Worker {
 
 ThreadSerialExecutor::ThreadSerialExecutor() : worker_(std::make_shared<Worker>()) {
   // The thread holds its own reference: see the destructor.
-  worker_->thread = std::thread([worker = worker_] { worker->run(); });
+  worker_->thread = platform::startThread(platform::ThreadRole::worker, [worker = worker_] { worker->run(); });
 }
 
 ThreadSerialExecutor::~ThreadSerialExecutor() {
