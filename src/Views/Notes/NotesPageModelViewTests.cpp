@@ -58,7 +58,10 @@ class ScriptedNotesPageModel final : public INotesPageModel {
   }
   void retryOrganization(const std::string&) override { ++commands["retryOrganization"]; }
   void pruneImages() override {}
-  void saveImage(const std::string&, const std::string&) override { ++commands["saveImage"]; }
+  void saveImage(const std::string&, const std::string&, std::function<void(bool)> done) override {
+    ++commands["saveImage"];
+    if (done) done(true);
+  }
   void synchronize() override { ++synchronizations; }
   bool synchronizing() const override { return false; }
   void loadImage(std::string, std::string, std::unique_ptr<INotePictureReply>) override {}

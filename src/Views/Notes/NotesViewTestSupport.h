@@ -63,11 +63,12 @@ class PageLocalizer final : public IStringLocalizer {
 };
 
 // What the test store refuses while set, each as when the disk is full or the database is
-// locked by another program: the editor's writes, Save, a delete and the banner's mark.
+// locked by another program: the editor's writes, Save, a delete, the banner's mark and a picture.
 struct StoreRefusals {
   std::atomic<bool> save{false};
   std::atomic<bool> remove{false};
   std::atomic<bool> intro{false};
+  std::atomic<bool> image{false};
 };
 
 // The account's notes store, which refuses the editor's writes while `refuse` is set, and the
@@ -111,7 +112,10 @@ class RefusingNotes final : public INotesData {
   }
   void retryOrganization(const std::string& id) override { inner_->retryOrganization(id); }
   void pruneImages() override { inner_->pruneImages(); }
-  void saveImage(const std::string& digest, const std::string& bytes) override { inner_->saveImage(digest, bytes); }
+  void saveImage(const std::string& digest, const std::string& bytes) override {
+    refuseIf(refusals_->image);
+    inner_->saveImage(digest, bytes);
+  }
   void synchronize() override { inner_->synchronize(); }
   bool synchronizing() const override { return inner_->synchronizing(); }
   bool isDismissing(const std::string& noteId, const std::string& itemId) const override {

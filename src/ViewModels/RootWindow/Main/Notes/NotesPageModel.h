@@ -172,7 +172,9 @@ class INotesPageModel {
   virtual void deleteNote(const std::string& id, std::function<void(bool landed)> done) = 0;
   virtual void retryOrganization(const std::string& id) = 0;
   virtual void pruneImages() = 0;
-  virtual void saveImage(const std::string& digest, const std::string& bytes) = 0;
+  // Stores a picture for the editor; answers as a commit does (3), so the picture is placed only
+  // once it is stored.
+  virtual void saveImage(const std::string& digest, const std::string& bytes, std::function<void(bool landed)> done) = 0;
 
   // Synchronisation with the backend.
   virtual void synchronize() = 0;

@@ -563,8 +563,9 @@ void NotesStorePage::pruneImages() {
   command([](INotesData& data) { data.pruneImages(); }, false, "notes image cleanup deferred: ");
 }
 
-void NotesStorePage::saveImage(const std::string& digest, const std::string& bytes) {
-  const std::uint64_t sequence = command([digest, bytes](INotesData& data) { data.saveImage(digest, bytes); });
+void NotesStorePage::saveImage(const std::string& digest, const std::string& bytes, std::function<void(bool)> done) {
+  const std::uint64_t sequence = sendAnswered([digest, bytes](INotesData& data) { data.saveImage(digest, bytes); },
+                                              Reread::everything, std::move(done), "notes write failed: ");
   savedImages_[digest] = {sequence, bytes.size()};
 }
 

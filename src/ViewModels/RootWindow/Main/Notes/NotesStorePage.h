@@ -171,7 +171,7 @@ class NotesStorePage final : public INotesPageModel,
   void deleteNote(const std::string& id, std::function<void(bool landed)> done) override;
   void retryOrganization(const std::string& id) override;
   void pruneImages() override;
-  void saveImage(const std::string& digest, const std::string& bytes) override;
+  void saveImage(const std::string& digest, const std::string& bytes, std::function<void(bool landed)> done) override;
   void synchronize() override;
   bool synchronizing() const override;
   void loadImage(std::string noteId, std::string digest, std::unique_ptr<INotePictureReply> reply) override;

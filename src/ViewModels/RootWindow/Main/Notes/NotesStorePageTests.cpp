@@ -272,7 +272,7 @@ TEST_F(NotesPageOnItsWorker, EveryCommandReachesTheNotesOnTheWorkerAndEveryAnswe
   page->markIntroSeen(nullptr);
   page->deleteNote("n9", nullptr);
   page->retryOrganization("n1");
-  page->saveImage("digest", "bytes");
+  page->saveImage("digest", "bytes", nullptr);
   page->pruneImages();
   page->synchronize();
   page->loadImage("n1", "digest", std::make_unique<AnswerOnUi>(answered));
