@@ -509,13 +509,7 @@ TEST_F(NotesPage, ADeleteTheStoreRefusesKeepsTheNoteListedAndSaysSo) {
   const auto confirm = [&] {
     view.confirmDelete(note);
     ui.queue().runUntilIdle();
-    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
-    ASSERT_TRUE(dialog);
-    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
-    ASSERT_TRUE(primary);
-    primary->click.invoke(primary, clickArgs);
-    ui.queue().runUntilIdle();
-    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
+    pressDialogPrimary();
   };
   refusals->remove.store(true);
   confirm();
@@ -642,15 +636,7 @@ TEST_F(NotesPage, ANarrowWindowStacksTheSearchBoxAndACardsTimeAndActionsAroundTh
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   auto& view = showPage();
   const auto note = stored("n1", u"Gone", u"soon");
-  const auto pressPrimary = [&] {
-    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
-    ASSERT_TRUE(dialog);
-    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
-    ASSERT_TRUE(primary);
-    primary->click.invoke(primary, clickArgs);
-    ui.queue().runUntilIdle();
-    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
-  };
+  const auto pressPrimary = [&] { pressDialogPrimary(); };
   view.confirmDelete(note);
   ui.queue().runUntilIdle();
   auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());

@@ -340,13 +340,7 @@ TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCa
       [](const std::filesystem::path&) { return platform::process::LocalFileOpenResult::opened; });
   event->open();
   ui.queue().runUntilIdle();
-  auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
-  ASSERT_TRUE(dialog);
-  auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
-  ASSERT_TRUE(primary);
-  primary->click.invoke(primary, clickArgs);
-  ui.queue().runUntilIdle();
-  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  pressDialogPrimary();
   settle(notesPage);
   EXPECT_EQ(opener.opened().size(), 1u);
   EXPECT_EQ(standin.notes().additions(kAccount).size(), 1u);

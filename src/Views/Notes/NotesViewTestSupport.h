@@ -238,6 +238,17 @@ class NotesPage : public winUI::testing::KitFixture {
     return out;
   }
 
+  // Presses the primary button of the open dialog and lets its closing transition end.
+  void pressDialogPrimary() {
+    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+    ASSERT_TRUE(dialog);
+    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+    ASSERT_TRUE(primary);
+    primary->click.invoke(primary, clickArgs);
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
+  }
+
   // The card whose first text is `first` (its title, or its preview).
   std::optional<NotesView::CardParts> cardWith(std::u16string_view first) {
     for (const auto& id : page->listedNotes()) {
