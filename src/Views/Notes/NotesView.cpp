@@ -816,7 +816,8 @@ bool NotesView::persistEditor() {
     setStatus(model_->contentNotice(edited));
     if (editingId_.empty()) {
       // What a Save on its way took becomes the note: written to the draft again, it would come
-      // back as a draft once the note landed. Text typed since is the draft's again.
+      // back as a draft once the note landed. Once the text changed since, the draft holds the
+      // editor again, so nothing typed meanwhile is lost when the editor closes.
       if (saving_ == editorGeneration_ && edited == savingDraft_) return true;
       model_->saveDraft(edited);
       return true;
