@@ -226,8 +226,6 @@ void LauncherApplication::requestUpdateCheck() {
   if (updates_) updates_->requestCheck();
 }
 
-bool LauncherApplication::updateCheckRunning() const { return updates_ && updates_->checkRunning(); }
-
 void LauncherApplication::activateUpdate(bool relaunch) {
   try {
     if (!updates_) throw std::runtime_error("No update is ready to install");

@@ -133,7 +133,6 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   }
   LinkUpdateState updateState() const override;
   void requestUpdateCheck() override;
-  bool updateCheckRunning() const override;
   bool setUpdateChannel(const std::string& channel) override;
   void activateUpdate(bool relaunch) override;
   std::string activeVersion() const override;

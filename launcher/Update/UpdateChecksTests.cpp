@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "launcher/Update/UpdateTestSupport.h"
@@ -35,6 +37,7 @@ class RecordingHost final : public IUpdateHost {
  public:
   explicit RecordingHost(fs::path root) : root_(std::move(root)) {}
   ActivationState activationStateCopy() const override {
+    if (beforeStateCopy) beforeStateCopy();
     std::lock_guard lock(mutex_);
     return state;
   }
@@ -57,8 +60,21 @@ class RecordingHost final : public IUpdateHost {
     return ready;
   }
   void writeLog(std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    log.emplace_back(message);
+    {
+      std::lock_guard lock(mutex_);
+      log.emplace_back(message);
+    }
+    changed_.notify_all();
+  }
+  // Waits in real time (a safety net) for a log line that holds `text`.
+  bool waitForLog(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] {
+      for (const auto& line : log) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
   // The supervising side's answer to an installation: the window opened, could not be created,
   // or no answer in time (nullopt).
@@ -93,6 +109,8 @@ class RecordingHost final : public IUpdateHost {
   }
 
   ActivationState state;
+  // Runs on the caller's thread before each copy of the state (a test holds a check there).
+  std::function<void()> beforeStateCopy;
   std::vector<json> events;
   std::vector<std::string> log;
   std::atomic<bool> ready{false};
@@ -250,6 +268,105 @@ TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
   }
 }
 
+// A version an earlier launcher prepared is offered from the start; the user's installation is
+// taken while the first check still waits for a slow feed: the check is stopped for it, and the
+// version installs.
+TEST_F(UpdateCheckCycle, APreparedVersionInstallsWhileTheFirstCheckStillRuns) {
+  publish("2.0.0");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  ASSERT_EQ(onDisk().pendingVersion, "2.0.0");
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = true;
+  int feedRequests = 0;
+  standin->server().handle("GET", "/api/releases/windows/x64/latest.json", [&](const auto&) {
+    std::unique_lock lock(holdMutex);
+    if (++feedRequests == 1) {
+      holdChanged.notify_all();
+      // Real time bounds the hold: the test lets it go once the installation is waiting.
+      holdChanged.wait_for(lock, 20s, [&] { return !held; });
+    }
+    return standins::ScriptedResponse::text(200, standin->feedBody(), "application/json");
+  });
+  // The next launcher of the installation.
+  checks = std::make_unique<UpdateChecks>(
+      UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6",
+                                                                 "prod", "x64", signers.trust));
+  startChecks();
+  EXPECT_EQ(checks->state().kind, "readyToInstall");
+  {
+    std::unique_lock lock(holdMutex);
+    ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return feedRequests == 1; })) << "no first check";
+  }
+  auto installation = std::async(std::launch::async, [&] { checks->requestActivation(true); });
+  const bool waiting = host->waitForLog("Update check in progress; stopping it for the installation");
+  {
+    std::lock_guard lock(holdMutex);
+    held = false;
+  }
+  holdChanged.notify_all();
+  ASSERT_TRUE(waiting) << host->logText();
+  ASSERT_EQ(installation.wait_for(60s), std::future_status::ready);
+  EXPECT_NO_THROW(installation.get());
+  EXPECT_TRUE(checks->installing());
+  EXPECT_TRUE(checks->activatePending()) << host->logText();
+  EXPECT_EQ(host->activationStateCopy().activeVersion, "2.0.0");
+  EXPECT_EQ(host->activationStateCopy().candidateVersion, "2.0.0");
+}
+
+// A check that does not end when an installation asks it to is waited for only so long: the
+// installation is refused, and nothing is changed.
+TEST_F(UpdateCheckCycle, AnInstallationWaitsForAStoppedCheckOnlySoLong) {
+  publish("2.0.0");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  ASSERT_EQ(onDisk().pendingVersion, "2.0.0");
+  // The check is held at a step that does not look at its stop: the first look at the state.
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool armed = true, entered = false, held = true;
+  host->beforeStateCopy = [&] {
+    std::unique_lock lock(holdMutex);
+    if (!std::exchange(armed, false)) return;
+    entered = true;
+    holdChanged.notify_all();
+    // Real time bounds the hold: the test lets it go once the installation has given up.
+    holdChanged.wait_for(lock, 20s, [&] { return !held; });
+  };
+  platform::ManualClock clock(platform::systemTimeMs());
+  platform::ScopedClockOverride override(clock);
+  auto check = std::async(std::launch::async, [&] { checks->checkForUpdates({}); });
+  {
+    std::unique_lock lock(holdMutex);
+    ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return entered; })) << "no check";
+  }
+  auto installation = std::async(std::launch::async, [&] { checks->requestActivation(true); });
+  ASSERT_TRUE(host->waitForLog("Update check in progress; stopping it for the installation"));
+  clock.advance(checkStopWait);
+  const auto answered = installation.wait_for(20s);
+  {
+    std::lock_guard lock(holdMutex);
+    held = false;
+  }
+  holdChanged.notify_all();
+  check.get();
+  ASSERT_EQ(answered, std::future_status::ready);
+  try {
+    installation.get();
+    ADD_FAILURE() << "accepted while the check ran";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Update check is in progress; retry installation");
+  }
+  EXPECT_FALSE(checks->installing());
+  EXPECT_EQ(host->progressRequests, 0) << "no window for a refused installation";
+  // The stopped check leaves what was ready as it was.
+  EXPECT_EQ(checks->state().kind, "readyToInstall");
+  EXPECT_EQ(onDisk().pendingVersion, "2.0.0");
+}
+
 // A staged tree is checked against its signed manifest once more when it is activated: a version
 // staged earlier and changed on disk since is never made active; it is dropped, and the next
 // check stages the release again, which then activates.
@@ -295,20 +412,34 @@ TEST_F(UpdateCheckCycle, AStagedTreeChangedSinceItsStagingIsNeverActivated) {
     EXPECT_FALSE(host->activationStateCopy().pendingVersion);
     EXPECT_EQ(onDisk(), host->activationStateCopy());
     EXPECT_FALSE(fs::exists(root / "versions" / "2.0.0"));
-    EXPECT_EQ(checks->state().kind, "idle");
+    // The application, started again in its version, is told that the update comes again.
+    EXPECT_EQ(checks->state().kind, "downloading");
+    EXPECT_EQ(checks->state().version, "2.0.0");
+    EXPECT_TRUE(checks->state().downloadingAgain);
+    const json told = host->eventsCopy().back()["params"];
+    EXPECT_EQ(told["kind"], "downloading");
+    EXPECT_EQ(told["downloadingAgain"], true);
     EXPECT_NE(host->logText().find("Update activation deferred: " + c.refusal), std::string::npos) << host->logText();
     // The next check removes what fails its manifest and stages the release again.
     checks->checkForUpdates({});
+    bool again = true;
     if (fs::is_symlink(fs::symlink_status(tree / "app" / "MurmurQuill.exe"))) {
-      // A tree with a link in it is neither walked nor deleted, and nothing is staged over it;
-      // once the link is gone the next check stages the release again.
+      // A tree with a link in it is neither walked nor deleted, and nothing is staged over it:
+      // nothing is offered, nor said to come again; once the link is gone the next check stages
+      // the release again.
       EXPECT_FALSE(onDisk().pendingVersion);
+      EXPECT_EQ(checks->state().kind, "idle");
+      EXPECT_FALSE(checks->state().downloadingAgain);
       fs::remove(tree / "app" / "MurmurQuill.exe");
       checks->checkForUpdates({});
+      again = false;
     }
     EXPECT_EQ(onDisk().pendingVersion, "2.0.0");
+    EXPECT_EQ(checks->state().kind, "readyToInstall");
+    EXPECT_EQ(checks->state().downloadingAgain, again) << "offered again, and said why";
   }
   checks->requestActivation(true);
+  EXPECT_FALSE(checks->state().downloadingAgain);
   EXPECT_TRUE(checks->activatePending());
   EXPECT_EQ(host->activationStateCopy().activeVersion, "2.0.0");
   EXPECT_EQ(readText(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"), "program 2.0.0");
