@@ -161,6 +161,14 @@ class UpdateCheckCycle : public test::ScratchFolder {
     standin->publish(r);
   }
   ActivationState onDisk() { return readActivationState(root / "state" / "activation.json"); }
+  // `version` offered, staged by a first check and pending, with no worker left running.
+  void stagePending(const std::string& version) {
+    publish(version);
+    startChecks();
+    ASSERT_TRUE(host->waitForKind("readyToInstall"));
+    checks->stop();
+    ASSERT_EQ(onDisk().pendingVersion, version);
+  }
   void startChecks() {
     // The worker only ever runs with this test's host.
     checks->start(*host);
@@ -272,11 +280,7 @@ TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
 // taken while the first check still waits for a slow feed: the check is stopped for it, and the
 // version installs.
 TEST_F(UpdateCheckCycle, APreparedVersionInstallsWhileTheFirstCheckStillRuns) {
-  publish("2.0.0");
-  startChecks();
-  ASSERT_TRUE(host->waitForKind("readyToInstall"));
-  checks->stop();
-  ASSERT_EQ(onDisk().pendingVersion, "2.0.0");
+  ASSERT_NO_FATAL_FAILURE(stagePending("2.0.0"));
   std::mutex holdMutex;
   std::condition_variable holdChanged;
   bool held = true;
@@ -319,11 +323,7 @@ TEST_F(UpdateCheckCycle, APreparedVersionInstallsWhileTheFirstCheckStillRuns) {
 // A check that does not end when an installation asks it to is waited for only so long: the
 // installation is refused, and nothing is changed.
 TEST_F(UpdateCheckCycle, AnInstallationWaitsForAStoppedCheckOnlySoLong) {
-  publish("2.0.0");
-  startChecks();
-  ASSERT_TRUE(host->waitForKind("readyToInstall"));
-  checks->stop();
-  ASSERT_EQ(onDisk().pendingVersion, "2.0.0");
+  ASSERT_NO_FATAL_FAILURE(stagePending("2.0.0"));
   // The check is held at a step that does not look at its stop: the first look at the state.
   std::mutex holdMutex;
   std::condition_variable holdChanged;
