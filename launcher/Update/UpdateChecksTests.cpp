@@ -124,6 +124,51 @@ class RecordingHost final : public IUpdateHost {
   mutable std::condition_variable changed_;
 };
 
+// A slow feed: its requests wait (in real time, at most 20 s: a safety net) while the test holds
+// them, and are counted.
+class HeldFeed {
+ public:
+  // Serves the feed's path of `standin`: a request that `holds` picks (by its number, from 1)
+  // waits until `release`; each is answered by `answer`.
+  HeldFeed(UpdateFeedStandin& standin, std::function<bool(int)> holds,
+           std::function<standins::ScriptedResponse()> answer) {
+    standin.server().handle("GET", "/api/releases/windows/x64/latest.json",
+                            [this, holds = std::move(holds), answer = std::move(answer)](const auto&) {
+                              std::unique_lock lock(mutex_);
+                              const int number = ++requests_;
+                              changed_.notify_all();
+                              if (holds(number)) changed_.wait_for(lock, 20s, [&] { return !held_; });
+                              return answer();
+                            });
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Waits (a safety net in real time) until `count` requests came.
+  bool waitForRequests(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return requests_ >= count; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  int requests_ = 0;
+};
+
 class UpdateCheckCycle : public test::ScratchFolder {
  protected:
   void SetUp() override {
@@ -142,7 +187,11 @@ class UpdateCheckCycle : public test::ScratchFolder {
     host = std::make_unique<RecordingHost>(root);
     host->state.activeVersion = "1.0.0";
     commitActivationStateWithBackup(root / "state" / "activation.json", host->state);
-    checks = std::make_unique<UpdateChecks>(
+    checks = newChecks();
+  }
+  // The checks of a launcher of this installation.
+  std::unique_ptr<UpdateChecks> newChecks() {
+    return std::make_unique<UpdateChecks>(
         UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6",
                                                                    "prod", "x64", signers.trust));
   }
@@ -225,18 +274,8 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
 // A version an earlier launcher prepared is offered from the start, while the first check still
 // waits for a slow feed: only a stable one whose prepared files are on disk.
 TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool held = true;
-  int feedRequests = 0;
-  standin->server().handle("GET", "/api/releases/windows/x64/latest.json", [&](const auto&) {
-    std::unique_lock lock(holdMutex);
-    ++feedRequests;
-    holdChanged.notify_all();
-    // Real time bounds the hold: the test lets it go once it has looked.
-    holdChanged.wait_for(lock, 20s, [&] { return !held; });
-    return standins::ScriptedResponse::text(503, "");
-  });
+  // The test lets each request go once it has looked.
+  HeldFeed feed(*standin, [](int) { return true; }, [] { return standins::ScriptedResponse::text(503, ""); });
   fs::create_directories(root / "staging" / "2.0.0" / "extracted" / "app");
   struct Case {
     const char* name;
@@ -254,25 +293,15 @@ TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
     SCOPED_TRACE(c.name);
     host->state.pendingVersion = c.pending;
     host->state.pendingReleaseChannel = c.channel;
-    const int before = feedRequests;
-    checks = std::make_unique<UpdateChecks>(
-        UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"),
-                                                                   "1.3.6", "prod", "x64", signers.trust));
+    const int before = feed.requests();
+    checks = newChecks();
     startChecks();
-    {
-      std::unique_lock lock(holdMutex);
-      ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return feedRequests > before; })) << "no feed request";
-    }
+    ASSERT_TRUE(feed.waitForRequests(before + 1)) << "no feed request";
     EXPECT_EQ(checks->state().kind, c.kind);
     EXPECT_EQ(checks->state().version, c.kind == "idle" ? "" : c.pending.value_or(""));
-    {
-      std::lock_guard lock(holdMutex);
-      held = false;
-    }
-    holdChanged.notify_all();
+    feed.release();
     checks.reset();
-    std::lock_guard lock(holdMutex);
-    held = true;
+    feed.hold();
   }
 }
 
@@ -281,36 +310,17 @@ TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
 // version installs.
 TEST_F(UpdateCheckCycle, APreparedVersionInstallsWhileTheFirstCheckStillRuns) {
   ASSERT_NO_FATAL_FAILURE(stagePending("2.0.0"));
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool held = true;
-  int feedRequests = 0;
-  standin->server().handle("GET", "/api/releases/windows/x64/latest.json", [&](const auto&) {
-    std::unique_lock lock(holdMutex);
-    if (++feedRequests == 1) {
-      holdChanged.notify_all();
-      // Real time bounds the hold: the test lets it go once the installation is waiting.
-      holdChanged.wait_for(lock, 20s, [&] { return !held; });
-    }
-    return standins::ScriptedResponse::text(200, standin->feedBody(), "application/json");
-  });
+  // The first check's request waits until the installation is waiting for it.
+  HeldFeed feed(*standin, [](int number) { return number == 1; },
+                [&] { return standins::ScriptedResponse::text(200, standin->feedBody(), "application/json"); });
   // The next launcher of the installation.
-  checks = std::make_unique<UpdateChecks>(
-      UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6",
-                                                                 "prod", "x64", signers.trust));
+  checks = newChecks();
   startChecks();
   EXPECT_EQ(checks->state().kind, "readyToInstall");
-  {
-    std::unique_lock lock(holdMutex);
-    ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return feedRequests == 1; })) << "no first check";
-  }
+  ASSERT_TRUE(feed.waitForRequests(1)) << "no first check";
   auto installation = std::async(std::launch::async, [&] { checks->requestActivation(true); });
   const bool waiting = host->waitForLog("Update check in progress; stopping it for the installation");
-  {
-    std::lock_guard lock(holdMutex);
-    held = false;
-  }
-  holdChanged.notify_all();
+  feed.release();
   ASSERT_TRUE(waiting) << host->logText();
   ASSERT_EQ(installation.wait_for(60s), std::future_status::ready);
   EXPECT_NO_THROW(installation.get());
