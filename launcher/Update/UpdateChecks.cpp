@@ -379,10 +379,6 @@ void UpdateChecks::requestActivation(bool relaunch) {
     }
   }
   relaunch_ = relaunch;
-  {
-    std::lock_guard lock(stateMutex_);
-    downloadingAgain_ = false;
-  }
   installing_ = true;
   // The user sees the installation begin before the application ends for it.
   const auto opened = host_->showInstallationProgress(progressAnswerWait);
@@ -394,6 +390,11 @@ void UpdateChecks::requestActivation(bool relaunch) {
   if (!*opened) {
     installing_ = false;
     throw std::runtime_error("Update progress window could not be created");
+  }
+  {
+    // Accepted: what is installed now is what was fetched again.
+    std::lock_guard lock(stateMutex_);
+    downloadingAgain_ = false;
   }
   if (!upgrade) {
     host_->writeLog("Update activation accepted; the application ends for the installation");
