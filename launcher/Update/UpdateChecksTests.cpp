@@ -275,7 +275,8 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
 // waits for a slow feed: only a stable one whose prepared files are on disk.
 TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
   // The test lets each request go once it has looked.
-  HeldFeed feed(*standin, [](int) { return true; }, [] { return standins::ScriptedResponse::text(503, ""); });
+  HeldFeed feed(
+      *standin, [](int) { return true; }, [] { return standins::ScriptedResponse::text(503, ""); });
   fs::create_directories(root / "staging" / "2.0.0" / "extracted" / "app");
   struct Case {
     const char* name;
@@ -311,8 +312,9 @@ TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
 TEST_F(UpdateCheckCycle, APreparedVersionInstallsWhileTheFirstCheckStillRuns) {
   ASSERT_NO_FATAL_FAILURE(stagePending("2.0.0"));
   // The first check's request waits until the installation is waiting for it.
-  HeldFeed feed(*standin, [](int number) { return number == 1; },
-                [&] { return standins::ScriptedResponse::text(200, standin->feedBody(), "application/json"); });
+  HeldFeed feed(
+      *standin, [](int number) { return number == 1; },
+      [&] { return standins::ScriptedResponse::text(200, standin->feedBody(), "application/json"); });
   // The next launcher of the installation.
   checks = newChecks();
   startChecks();
