@@ -169,6 +169,10 @@ void NativeShellEvents::onLauncherStateChanged(const nlohmann::json& launcherSta
   const std::string kind = launcherState.value("kind", std::string("unavailable"));
   s.launcherUpdateKind = kind;
   if (s.rootWindowOpen()) {
+    // Told first, so that the kind's change shows its notice at once.
+    const auto again = launcherState.find("downloadingAgain");
+    s.rootWindow->setApplicationUpdateDownloadingAgain(again != launcherState.end() && again->is_boolean() &&
+                                                       again->get<bool>());
     s.rootWindow->setApplicationUpdateState(s.updateActivationRequested ? "installing" : s.launcherUpdateKind);
   }
   if (kind != "unavailable") {
