@@ -137,7 +137,8 @@ TEST(InstallerTexts, TheUsersFirstShippedLanguageChoosesThem) {
       {{}, english},
   };
   for (const auto& c : cases) {
-    platform::sysinfo::ScopedSystemIdentityOverride languages{{.uiLanguages = c.languages}};
+    platform::sysinfo::ScopedSystemIdentityOverride languages{
+        {.uiLanguages = c.languages, .defaultUiLanguage = std::optional<std::string>()}};
     EXPECT_EQ(&installerTexts(), &c.texts) << testing::PrintToString(c.languages);
   }
 }

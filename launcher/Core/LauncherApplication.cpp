@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Core/LauncherNames.h"
@@ -225,8 +226,6 @@ void LauncherApplication::requestUpdateCheck() {
   if (updates_) updates_->requestCheck();
 }
 
-bool LauncherApplication::updateCheckRunning() const { return updates_ && updates_->checkRunning(); }
-
 void LauncherApplication::activateUpdate(bool relaunch) {
   try {
     if (!updates_) throw std::runtime_error("No update is ready to install");
@@ -240,7 +239,11 @@ void LauncherApplication::activateUpdate(bool relaunch) {
 bool LauncherApplication::activatePendingUpdate() {
   launchTrigger_ = "unknown";
   const bool activated = updates_ && updates_->activatePending();
-  if (activated) launchTrigger_ = "update";
+  if (activated) {
+    launchTrigger_ = "update";
+    std::lock_guard lock(stateMutex_);
+    argumentsBeforeCandidate_ = applicationArguments_;
+  }
   return activated;
 }
 
@@ -662,6 +665,7 @@ void LauncherApplication::candidateHealthy() {
   next.candidateVersion.reset();
   commitActivationStateWithBackup(activationPath(), next);
   activation_ = next;
+  argumentsBeforeCandidate_.reset();
   updateRecord([](json& r) {
     r["candidateFailures"] = 0;
     r["candidateVersion"] = "";
@@ -689,6 +693,9 @@ CandidateOutcome LauncherApplication::candidateFailed(int failures) {
   if (!restored) {
     throw std::runtime_error("The updated application failed and no healthy native recovery version exists");
   }
+  // The failed version's handshake rewrote the arguments (its backend environment among them);
+  // the restored version starts as it ran before the update.
+  if (argumentsBeforeCandidate_) applicationArguments_ = *std::exchange(argumentsBeforeCandidate_, std::nullopt);
   lock.unlock();
   // What the checks found while the failed version ran is not for the restored one; the update
   // state is told without the state lock held.
@@ -921,6 +928,7 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   {
     std::lock_guard lock(stateMutex_);
     start.candidate = activation_.candidateVersion && *activation_.candidateVersion == activation_.activeVersion;
+    if (start.candidate) argumentsBeforeCandidate_ = applicationArguments_;
   }
   if (start.candidate) {
     try {

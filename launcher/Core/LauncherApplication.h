@@ -133,7 +133,6 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   }
   LinkUpdateState updateState() const override;
   void requestUpdateCheck() override;
-  bool updateCheckRunning() const override;
   bool setUpdateChannel(const std::string& channel) override;
   void activateUpdate(bool relaunch) override;
   std::string activeVersion() const override;
@@ -200,6 +199,10 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   mutable std::mutex stateMutex_;
   ActivationState activation_;
   std::u16string applicationArguments_;
+  // The arguments the version an update replaced ran with, from the candidate's first start until
+  // it is confirmed healthy: a rollback starts the restored version with them, whatever the
+  // failed candidate announced on its link meanwhile (under stateMutex_).
+  std::optional<std::u16string> argumentsBeforeCandidate_;
   std::string runId_;
   std::unique_ptr<platform::process::JobObject> job_;
   std::atomic<std::uint32_t> applicationPid_{0};

@@ -42,7 +42,6 @@ class PipeLinkHost final : public ILinkHost {
   void runtimeFailed() override {}
   LinkUpdateState updateState() const override { return {}; }
   void requestUpdateCheck() override {}
-  bool updateCheckRunning() const override { return false; }
   bool setUpdateChannel(const std::string&) override { return false; }
   std::string activeVersion() const override { return "1.0.0"; }
   bool hasCandidate() const override { return false; }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +45,30 @@ TEST(LauncherTexts, TheUsersFirstShippedLanguageChoosesTheRow) {
   EXPECT_EQ(launcherTextsFor("zh-Hans").restoreFailure.substr(0, 12), u"Murmur Quill");
 }
 
+// The user's default interface language is taken when it is shipped, before any of the preferred
+// list; the list decides only when it is not.
+TEST(LauncherTexts, TheDefaultInterfaceLanguageComesBeforeThePreferredList) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> defaultLanguage;
+    std::vector<std::string> preferred;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"a shipped default before a shipped list", "pt-BR", {"en-US", "pt-BR"}, "pt-BR"},
+      {"a shipped default before an unshipped list", "zh-CN", {"fr-FR"}, "zh-Hans"},
+      {"an unshipped default gives way to the list", "fr-FR", {"de-DE", "pt"}, "pt-BR"},
+      {"no default", std::nullopt, {"zh-TW", "en-GB"}, "en-US"},
+      {"nothing shipped", "fr-FR", {"de-DE"}, "en-US"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::sysinfo::ScopedSystemIdentityOverride facts(
+        {.uiLanguages = c.preferred, .defaultUiLanguage = std::optional<std::string>(c.defaultLanguage)});
+    EXPECT_EQ(preferredUiLanguage(), c.chosen);
+  }
+}
+
 class LauncherPrompts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +80,8 @@ class LauncherPrompts : public ::testing::Test {
     fs::remove_all(root, ignored);
   }
   fs::path root = fs::temp_directory_path() / ("mq-launcher-prompts-" + randomHexToken());
-  platform::sysinfo::ScopedSystemIdentityOverride language{{.uiLanguages = std::vector<std::string>{"pt-PT", "pt"}}};
+  platform::sysinfo::ScopedSystemIdentityOverride language{
+      {.uiLanguages = std::vector<std::string>{"pt-PT", "pt"}, .defaultUiLanguage = std::optional<std::string>()}};
 };
 
 TEST_F(LauncherPrompts, TheRestartPromptAsksRetryOrCancelAndRetryIsTheOnlyYes) {

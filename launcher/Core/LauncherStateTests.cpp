@@ -229,7 +229,6 @@ class ForgettingUpdates final : public ILauncherUpdates {
   void stop() override {}
   LinkUpdateState state() const override { return {}; }
   void requestCheck() override {}
-  bool checkRunning() const override { return false; }
   bool setChannel(const std::string&) override { return false; }
   void requestActivation(bool) override {}
   bool installing() const override { return false; }

@@ -563,7 +563,6 @@ class RecordingLinkHost final : public ILinkHost {
   void runtimeFailed() override { ++failures; }
   LinkUpdateState updateState() const override { return {}; }
   void requestUpdateCheck() override { ++checks; }
-  bool updateCheckRunning() const override { return checking; }
   bool setUpdateChannel(const std::string& c) override {
     if (c != "stable" && c != "beta") throw std::runtime_error("The update channel is invalid");
     return true;
@@ -572,7 +571,7 @@ class RecordingLinkHost final : public ILinkHost {
   bool hasCandidate() const override { return false; }
   bool isReady() const override { return readies > 0; }
 
-  bool smoke = false, speaks3 = false, checking = false;
+  bool smoke = false, speaks3 = false;
   std::u16string arguments = u"--launch-at-login";
   int readies = 0, exits = 0, unavailable = 0, failures = 0, checks = 0;
 };
@@ -618,8 +617,8 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
       {"64-byte id", 3, R"({"id":")" + id64 + R"(","method":"launcher.checkForUpdates","params":{}})",
        R"({"id":")" + id64 + R"(","ok":true,"result":{"accepted":true}})", 3},
       {"state", 3, R"({"id":"5","method":"launcher.getState","params":{}})",
-       R"({"id":"5","ok":true,"result":{"activationRequested":false,"installerUrl":null,"kind":"idle",)"
-       R"("latestVersion":null,"minimumLauncherVersion":null,"version":null}})",
+       R"({"id":"5","ok":true,"result":{"activationRequested":false,"downloadingAgain":false,"installerUrl":null,)"
+       R"("kind":"idle","latestVersion":null,"minimumLauncherVersion":null,"version":null}})",
        3},
       {"stale exit", 3,
        R"({"id":"6","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.old"}})",
@@ -712,9 +711,9 @@ TEST(LauncherLinkProtocol, RequestsChangeTheLauncherOnlyWhenAccepted) {
       version);
   EXPECT_EQ(host.failures, 1);
 
-  host.checking = true;
+  // The host's refusal of an installation is the answer's text.
   EXPECT_EQ(dispatchLinkRequest(host, R"({"id":"6","method":"launcher.activateUpdate","params":{}})", version),
-            R"({"error":{"message":"Update check is in progress; retry installation"},"id":"6","ok":false})");
+            R"({"error":{"message":"No update is ready to install"},"id":"6","ok":false})");
 }
 
 TEST(LauncherLinkLines, SplitsLinesAndEndsPastOneMebibyte) {

@@ -74,7 +74,13 @@ const LauncherTexts& launcherTextsFor(std::string_view languageTag) {
   return english;
 }
 
-std::string preferredUiLanguage() { return launcherLanguageFor(platform::sysinfo::preferredUiLanguages()); }
+std::string preferredUiLanguage() {
+  // The user's default interface language is the first candidate, before the preferred list.
+  std::vector<std::string> candidates;
+  if (auto language = platform::sysinfo::defaultUiLanguage()) candidates.push_back(std::move(*language));
+  for (auto& language : platform::sysinfo::preferredUiLanguages()) candidates.push_back(std::move(language));
+  return launcherLanguageFor(candidates);
+}
 
 const LauncherTexts& launcherTexts() { return launcherTextsFor(preferredUiLanguage()); }
 

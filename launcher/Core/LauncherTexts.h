@@ -24,8 +24,9 @@ const LauncherTexts& launcherTextsFor(std::string_view languageTag);
 std::string supportedLanguageOf(std::string_view tag);
 // The first of the user's languages (most preferred first) that is shipped; "en-US" without one.
 std::string launcherLanguageFor(const std::vector<std::string>& preferred);
-// The shipped language of the user's preferred interface languages (as `launcherLanguageFor`
-// picks it), under which every window of the launcher and the installer chooses its texts.
+// The shipped language of the user's interface languages, under which every window of the
+// launcher and the installer chooses its texts: the default interface language when it is
+// shipped, else the first shipped one of the preferred list (`launcherLanguageFor`).
 std::string preferredUiLanguage();
 // The row of the user's preferred interface language.
 const LauncherTexts& launcherTexts();

@@ -52,10 +52,10 @@ class ILauncherUpdates {
   virtual void stop() = 0;
   virtual LinkUpdateState state() const = 0;
   virtual void requestCheck() = 0;
-  virtual bool checkRunning() const = 0;
   virtual bool setChannel(const std::string& channel) = 0;
-  // "launcher.activateUpdate": refreshes the feed, then accepts when a verified version is
-  // pending (the switch follows the application's exit); throws the refusal text otherwise.
+  // "launcher.activateUpdate": stops a running check and waits (bounded) for its end, refreshes
+  // the feed, then accepts when a verified version is pending (the switch follows the
+  // application's exit); throws the refusal text otherwise.
   virtual void requestActivation(bool relaunch) = 0;
   virtual bool installing() const = 0;
   virtual bool relaunchAfterInstall() const = 0;

@@ -85,6 +85,7 @@ json handle(ILinkHost& host, const std::string& method, const json& request, uns
     (void)params(request);
     const LinkUpdateState s = host.updateState();
     return json{{"activationRequested", s.activationRequested},
+                {"downloadingAgain", s.downloadingAgain},
                 {"installerUrl", textOrNull(s.installerUrl)},
                 {"kind", s.kind},
                 {"latestVersion", textOrNull(s.latestVersion)},
@@ -102,7 +103,6 @@ json handle(ILinkHost& host, const std::string& method, const json& request, uns
     return accepted();
   }
   if (method == "launcher.activateUpdate") {
-    if (host.updateCheckRunning()) throw LinkFailure("Update check is in progress; retry installation");
     const json& p = params(request);
     const auto relaunch = p.find("relaunch");
     host.activateUpdate(relaunch == p.end() || relaunch->get<bool>());

@@ -25,6 +25,10 @@ struct LinkUpdateState {
   std::string kind = "idle";  // "idle", "downloading", "readyToInstall", "launcherUpgradeRequired"
   std::string version;        // empty: null on the wire
   bool activationRequested = false;
+  // An installation found the staged files damaged: the release is fetched anew ("downloading")
+  // and then offered again ("readyToInstall"), and the application says why its update did not
+  // happen. Cleared once an installation is accepted, or nothing is offered any more.
+  bool downloadingAgain = false;
   // The newest release when it needs a newer launcher; the setup program's address then.
   std::string latestVersion, minimumLauncherVersion, installerUrl;
 };
@@ -49,10 +53,9 @@ class ILinkHost {
   virtual void runtimeFailed() = 0;
   virtual LinkUpdateState updateState() const = 0;
   virtual void requestUpdateCheck() = 0;
-  // Whether an update check runs now (an activation is then refused at once).
-  virtual bool updateCheckRunning() const = 0;
   virtual bool setUpdateChannel(const std::string& channel) = 0;  // throws for an invalid channel
-  // Accepts an installation of the staged update or throws the refusal's text.
+  // Accepts an installation of the staged update or throws the refusal's text (a running update
+  // check is stopped for it first).
   virtual void activateUpdate(bool relaunch) {
     (void)relaunch;
     throw std::runtime_error("No update is ready to install");

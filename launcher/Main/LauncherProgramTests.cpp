@@ -190,7 +190,8 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
       {"install_flow_id", flow},
       {"attempt_id", flow},
       {"web_utm_source", "newsletter"}}.dump();
-  auto& first = launch({});
+  // An installation for the test backend: the application announces it, and restarts keep it.
+  auto& first = launch({}, {{"MURMURQUILL_BACKEND_ENVIRONMENT", "test"}});
   ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
   const json run = runs().front();
   const std::string launcherPid = std::to_string(first.id());
@@ -299,6 +300,43 @@ TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersC
                                std::to_string(platform::currentProcessId()) + " sender_command="),
             std::string::npos)
       << launcherLog();
+}
+
+// An update that fails at start is tried twice and replaced by the version it updated, which
+// starts as it ran before the update: what the failed candidate announced on its link (here
+// another backend environment) must not move the restored version onto other data.
+TEST_F(LauncherProgram, ARestoredVersionStartsWithItsOwnArgumentsNotTheFailedCandidates) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  std::ofstream(root / "versions" / "1.0.0" / "app" / "MurmurQuill.pri") << "pri";
+  std::ofstream(root / "versions" / "1.0.0" / "healthy.marker") << "healthy\n";
+  const fs::path candidate = root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe";
+  fs::create_directories(candidate.parent_path());
+  // The broken release announces the test backend, then ends before it reports ready.
+  std::ofstream(candidate)
+      << "#!/bin/sh\nMQ_SCRIPTED_APP_MODE=start-failure MURMURQUILL_BACKEND_ENVIRONMENT=test exec '"
+      << MQ_SCRIPTED_APPLICATION_PATH << "' \"$@\"\n";
+  fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(root / "state" / "activation.json") << json{
+      {"schemaVersion", 2},
+      {"activeVersion", "2.0.0"},
+      {"candidateVersion", "2.0.0"},
+      {"lastKnownGoodVersion", "1.0.0"}}.dump();
+  auto& launcher = launch({});
+  ASSERT_TRUE(eventually([&] { return runs().size() >= 3 && runs()[2].contains("ready"); })) << launcherLog();
+  const auto all = runs();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(all[i].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0");
+  }
+  const json& restored = all[2];
+  EXPECT_EQ(restored.at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0") << launcherLog();
+  EXPECT_EQ(restored.at("arguments"), json::array()) << "the arguments the installed version had before the update";
+  EXPECT_EQ(json::parse(readText(root / "state" / "activation.json")).at("activeVersion"), "1.0.0");
+  // Its own announcement shapes its restarts.
+  signalInstalled(root, restored.at("pid").get<int>(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return runs().size() >= 4; })) << launcherLog();
+  EXPECT_EQ(runs()[3].at("arguments"), json::array({"--murmurquill-environment=production"}));
+  ::kill(static_cast<pid_t>(launcher.id()), SIGTERM);
+  EXPECT_TRUE(launcher.waitFor(60s).has_value());
 }
 
 TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {

@@ -29,6 +29,9 @@
 //                      when its launcher is lost, hand-shakes with that launcher and reports
 //                      ready to it (its run file is written again then, with "adoptedBy" and
 //                      "adoptedReady"), and goes on as "ready" with it.
+// It announces the backend environment it runs for as the application does: the last
+// "--murmurquill-environment=" of its arguments, else MURMURQUILL_BACKEND_ENVIRONMENT, else
+// "production".
 // It ends by itself after two minutes, should a test leave it behind.
 
 #include <signal.h>
@@ -38,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -155,7 +159,8 @@ bool waitUntil(Done done, std::chrono::seconds bound) {
 // started with this process's identity and a new nonce, then its link. The launcher's process
 // id; 0 when it could not be started or linked.
 std::uint32_t adoptLauncher(std::unique_ptr<ipc::PipeConnection>& pipe, ipc::CancelEvent& cancel, std::string& buffer,
-                            std::string& nonce, std::unique_ptr<murmurquill::platform::process::ChildProcess>& launcher) {
+                            std::string& nonce, std::unique_ptr<murmurquill::platform::process::ChildProcess>& launcher,
+                            const std::string& environment) {
   namespace proc = murmurquill::platform::process;
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -184,7 +189,7 @@ std::uint32_t adoptLauncher(std::unique_ptr<ipc::PipeConnection>& pipe, ipc::Can
         pipe = ipc::PipeConnection::open(name.value_or(u""));
         const json answer =
             pipe ? request(*pipe, cancel, buffer, "4", "launcher.initialize",
-                           {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}})
+                           {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", environment}})
                  : json();
         if (answer.is_object() && answer.value("ok", false)) return true;
         pipe.reset();
@@ -221,6 +226,13 @@ int main(int argc, char** argv) {
       std::cerr << "mq_launcher_scripted_application: did not understand " << a << " (see --help)\n";
       return 2;
     }
+  }
+  // The environment its start names, as the application reads it.
+  std::string environment =
+      variable("MURMURQUILL_BACKEND_ENVIRONMENT").empty() ? "production" : variable("MURMURQUILL_BACKEND_ENVIRONMENT");
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.starts_with("--murmurquill-environment=")) environment = a.substr(std::strlen("--murmurquill-environment="));
   }
   ::signal(SIGTERM, [](int) { stopRequested = true; });
   const std::string folder = variable("MQ_SCRIPTED_APP_DIR");
@@ -276,8 +288,9 @@ int main(int argc, char** argv) {
   const std::string nonce = variable("MURMURQUILL_LAUNCHER_NONCE");
   if (mode == "slow-ready") {
     if (pipe) {
-      run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
-                                  {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
+      run["initialize"] =
+          request(*pipe, cancel, buffer, "1", "launcher.initialize",
+                  {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", environment}});
     }
     (void)murmurquill::platform::process::allowInspectionBy(
         static_cast<murmurquill::platform::process::ProcessId>(::getppid()));
@@ -295,8 +308,9 @@ int main(int argc, char** argv) {
     if (pipe) run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
   } else if (pipe) {
     run["serverPid"] = pipe->peerProcessId();
-    run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
-                                {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
+    run["initialize"] =
+        request(*pipe, cancel, buffer, "1", "launcher.initialize",
+                {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", environment}});
     if (mode == "ready" || mode == "install-update")
       run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
     if (mode == "adopts") {
@@ -309,7 +323,7 @@ int main(int argc, char** argv) {
           waitUntil([&] { return std::filesystem::exists(go); }, 60s)) {
         pipe.reset();
         buffer.clear();
-        if (const auto adopted = adoptLauncher(pipe, cancel, buffer, adoptionNonce, adopter)) {
+        if (const auto adopted = adoptLauncher(pipe, cancel, buffer, adoptionNonce, adopter, environment)) {
           run["adoptedBy"] = adopted;
           run["adoptedReady"] =
               request(*pipe, cancel, buffer, "5", "launcher.applicationReady", {{"nonce", adoptionNonce}});

@@ -119,7 +119,8 @@ TEST(UpdateProgressTexts, TheUsersFirstShippedLanguageChoosesTheTexts) {
       {{}, english},
   };
   for (const auto& c : cases) {
-    platform::sysinfo::ScopedSystemIdentityOverride languages{{.uiLanguages = c.languages}};
+    platform::sysinfo::ScopedSystemIdentityOverride languages{
+        {.uiLanguages = c.languages, .defaultUiLanguage = std::optional<std::string>()}};
     EXPECT_EQ(progressTexts()[3], c.installing) << testing::PrintToString(c.languages);
   }
   // The shipped tags themselves, exactly.

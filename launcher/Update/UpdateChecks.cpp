@@ -104,11 +104,6 @@ void UpdateChecks::notifyApplicationReady() {
   wake_.notify_all();
 }
 
-bool UpdateChecks::checkRunning() const {
-  std::unique_lock lock(checkMutex_, std::try_to_lock);
-  return !lock.owns_lock();
-}
-
 bool UpdateChecks::setChannel(const std::string& channel) {
   if (!manager_->setChannel(channel)) return false;
   // What was found for the old channel goes at once; a pending version stays only when the new
@@ -139,6 +134,7 @@ LinkUpdateState UpdateChecks::state() const {
   s.kind = kindName(static_cast<int>(kind_));
   s.version = version_;
   s.activationRequested = installing_;
+  s.downloadingAgain = downloadingAgain_;
   if (latest_) {
     s.latestVersion = latest_->first;
     s.minimumLauncherVersion = latest_->second;
@@ -151,7 +147,8 @@ std::string UpdateChecks::eventLine() const {
   const LinkUpdateState s = state();
   return json{{"event", "launcher.updateStateChanged"},
               {"params",
-               {{"installerUrl", textOrNull(s.installerUrl)},
+               {{"downloadingAgain", s.downloadingAgain},
+                {"installerUrl", textOrNull(s.installerUrl)},
                 {"kind", s.kind},
                 {"latestVersion", textOrNull(s.latestVersion)},
                 {"minimumLauncherVersion", textOrNull(s.minimumLauncherVersion)},
@@ -172,6 +169,7 @@ void UpdateChecks::setUpdateState(Kind kind, std::string version, bool publish) 
       latest_.reset();
       preparedUpgrade_.reset();
     }
+    if (kind == Kind::idle || kind == Kind::launcherUpgradeRequired) downloadingAgain_ = false;
   }
   if (publish) publishUpdateState();
 }
@@ -203,9 +201,82 @@ bool UpdateChecks::revalidateStagedUpdate(const UpdateFeed& feed) {
   return changed;
 }
 
-void UpdateChecks::checkForUpdates(std::stop_token stop) {
+void UpdateChecks::checkForUpdates(std::stop_token workerStop) {
   std::unique_lock check(checkMutex_, std::try_to_lock);
   if (!check.owns_lock() || installing_ || installerStarted_) return;
+  // An installation may stop this check without stopping the worker.
+  std::stop_source own;
+  {
+    std::lock_guard lock(runningCheckMutex_);
+    runningCheck_ = own;
+  }
+  checkEnded_.notify_all();  // an installation already waiting stops it now
+  {
+    std::stop_callback forward(workerStop, [&own] { own.request_stop(); });
+    runCheck(own.get_token(), workerStop);
+  }
+  {
+    // Released under the running-check lock: an installation looking for the end sees either the
+    // check still held or the notification that follows.
+    std::lock_guard lock(runningCheckMutex_);
+    runningCheck_.reset();
+    check.unlock();
+  }
+  checkEnded_.notify_all();
+}
+
+bool UpdateChecks::takeCheckForInstallation(std::unique_lock<std::mutex>& check) {
+  check = std::unique_lock(checkMutex_, std::try_to_lock);
+  if (check.owns_lock()) return true;
+  const auto deadline = platform::steadyNow() + checkStopWait;
+  host_->writeLog("Update check in progress; stopping it for the installation");
+  std::unique_lock lock(runningCheckMutex_);
+  for (;;) {
+    if (runningCheck_) runningCheck_->request_stop();
+    if (check.try_lock()) return true;
+    if (platform::steadyNow() >= deadline) return false;
+    checkEnded_.wait_for(lock, platform::waitSliceUntil(deadline));
+  }
+}
+
+void UpdateChecks::settleUnfinishedCheck() {
+  std::string ready;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (preparedUpgrade_ && releaseChannelAccepted(preparedUpgrade_->releaseChannel, manager_->channel())) {
+      ready = preparedUpgrade_->version;
+    }
+  }
+  if (!ready.empty()) {
+    // The prepared upgrade stays; only the kind is told again.
+    {
+      std::lock_guard lock(stateMutex_);
+      kind_ = Kind::readyToInstall;
+      version_ = ready;
+    }
+    publishUpdateState();
+    return;
+  }
+  try {
+    const ActivationState state = host_->activationStateCopy();
+    if (state.pendingVersion && state.pendingReleaseChannel &&
+        releaseChannelAccepted(*state.pendingReleaseChannel, manager_->channel()) &&
+        preparedPayloadDirectory(settings_.root, *state.pendingVersion)) {
+      ready = *state.pendingVersion;
+    }
+  } catch (const std::exception&) {
+  }
+  setUpdateState(ready.empty() ? Kind::idle : Kind::readyToInstall, ready);
+}
+
+void UpdateChecks::runCheck(std::stop_token stop, std::stop_token workerStop) {
+  // Stopped for an installation (the worker goes on): the state says again what is ready, which
+  // a staging begun meanwhile had turned to "downloading".
+  const auto stopped = [&] {
+    if (!stop.stop_requested()) return false;
+    if (!workerStop.stop_requested()) settleUnfinishedCheck();
+    return true;
+  };
   const fs::path activation = settings_.root / "state" / "activation.json";
   try {
     const UpdateFeed feed = manager_->fetchFeed(stop);
@@ -214,7 +285,7 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
     const ActivationState state = host_->activationStateCopy();
     const StageUpdateResult result = manager_->stageUpdate(
         state, feed, [this](const std::string& version) { setUpdateState(Kind::downloading, version); }, stop);
-    if (stop.stop_requested()) return;
+    if (stopped()) return;
     // Nothing staged is waiting to be activated any more.
     const auto forgetPendingRelease = [&] {
       host_->updateActivationState([&](ActivationState& current) {
@@ -274,35 +345,9 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
       setUpdateState(Kind::idle, {});
     }
   } catch (const std::exception& error) {
-    if (stop.stop_requested()) return;
+    if (stopped()) return;
     host_->writeLog(std::string("Update check failed: ") + error.what());
-    std::string ready;
-    {
-      std::lock_guard lock(stateMutex_);
-      if (preparedUpgrade_ && releaseChannelAccepted(preparedUpgrade_->releaseChannel, manager_->channel())) {
-        ready = preparedUpgrade_->version;
-      }
-    }
-    if (!ready.empty()) {
-      // The prepared upgrade stays; only the kind is told again.
-      {
-        std::lock_guard lock(stateMutex_);
-        kind_ = Kind::readyToInstall;
-        version_ = ready;
-      }
-      publishUpdateState();
-      return;
-    }
-    try {
-      const ActivationState state = host_->activationStateCopy();
-      if (state.pendingVersion && state.pendingReleaseChannel &&
-          releaseChannelAccepted(*state.pendingReleaseChannel, manager_->channel()) &&
-          preparedPayloadDirectory(settings_.root, *state.pendingVersion)) {
-        ready = *state.pendingVersion;
-      }
-    } catch (const std::exception&) {
-    }
-    setUpdateState(ready.empty() ? Kind::idle : Kind::readyToInstall, ready);
+    settleUnfinishedCheck();
   }
 }
 
@@ -311,8 +356,8 @@ constexpr std::chrono::milliseconds progressAnswerWait{5000};
 }  // namespace
 
 void UpdateChecks::requestActivation(bool relaunch) {
-  std::unique_lock check(checkMutex_, std::try_to_lock);
-  if (!check.owns_lock()) throw std::runtime_error("Update check is in progress; retry installation");
+  std::unique_lock<std::mutex> check;
+  if (!takeCheckForInstallation(check)) throw std::runtime_error("Update check is in progress; retry installation");
   if (installing_) throw std::runtime_error("Update installation is already in progress");
   const UpdateFeed feed = manager_->fetchFeed({});
   revalidateStagedUpdate(feed);
@@ -346,6 +391,11 @@ void UpdateChecks::requestActivation(bool relaunch) {
   if (!*opened) {
     installing_ = false;
     throw std::runtime_error("Update progress window could not be created");
+  }
+  {
+    // Accepted: what is installed now is what was fetched again.
+    std::lock_guard lock(stateMutex_);
+    downloadingAgain_ = false;
   }
   if (!upgrade) {
     host_->writeLog("Update activation accepted; the application ends for the installation");
@@ -416,7 +466,13 @@ bool UpdateChecks::activatePending() {
         // Still pending on disk: the next check verifies the tree again before offering it.
         host_->writeLog(std::string("Update activation deferred: ") + commit.what());
       }
-      setUpdateState(Kind::idle, {});
+      // The user asked for this update: it is fetched again at once, and the application, started
+      // again in the version it had, says so rather than showing the same offer without a word.
+      {
+        std::lock_guard lock(stateMutex_);
+        downloadingAgain_ = true;
+      }
+      setUpdateState(Kind::downloading, *staged);
       requestCheck();
       installing_ = false;
       return false;

@@ -11,17 +11,22 @@
 //    application as "launcher.updateStateChanged" on every change. A stable version pending at
 //    start with its prepared files on disk is "readyToInstall" before the first check. A failed
 //    check keeps "readyToInstall" while a verified pending version is still on disk and offered.
-// 3. Activation: with no check running, the feed is asked again; a pending version that is still
-//    offered is accepted; once the application has ended its staged tree is verified against
-//    its signed manifest once more and the version becomes active as a candidate (see
-//    VersionDirectories.h). A tree that fails the check is not activated: the pending version is
-//    dropped ("idle") and a check stages the release again.
+// 3. Activation: a check that is running is asked to stop (a version prepared before it is
+//    offered from the start, and the first check may take long: a slow feed, or the prepared
+//    tree verified again), and the activation waits up to 20 s for it to end; then the feed is
+//    asked again; a pending version that is still offered is accepted; once the application has
+//    ended its staged tree is verified against its signed manifest once more and the version
+//    becomes active as a candidate (see VersionDirectories.h). A tree that fails the check is not
+//    activated: the pending version is dropped, the state is "downloading" that version with
+//    "downloadingAgain" (kept through the "readyToInstall" that follows, until an installation is
+//    accepted or nothing is offered) and a check stages the release again.
 // 4. A release that needs a newer launcher, once its payload and setup program are staged, is
 //    "readyToInstall" as well; activating it starts the setup program (LauncherMaintenance.h)
 //    while the application still runs, after which no check runs and the launcher ends with the
 //    application. A failed check of what was staged sets "idle" and asks for a new check.
-// Locks: the check lock is held for a whole check (activation only tries it); the state lock
-// guards the update state only and is never held across the network, the disk or the host.
+// Locks: the check lock is held for a whole check (activation waits for it only after asking
+// the check to stop); the state lock guards the update state only and is never held across the
+// network, the disk or the host.
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +44,8 @@
 namespace murmurquill::launcher {
 
 inline constexpr std::chrono::seconds updateCheckPeriod{1800};
+// How long an installation waits for a running check it asked to stop.
+inline constexpr std::chrono::seconds checkStopWait{20};
 
 struct UpdateCheckSettings {
   std::filesystem::path root;
@@ -56,7 +63,6 @@ class UpdateChecks final : public ILauncherUpdates {
   void stop() override;
   LinkUpdateState state() const override;
   void requestCheck() override;
-  bool checkRunning() const override;
   bool setChannel(const std::string& channel) override;
   void requestActivation(bool relaunch) override;
   bool installing() const override { return installing_; }
@@ -74,9 +80,18 @@ class UpdateChecks final : public ILauncherUpdates {
  private:
   enum class Kind { idle, downloading, readyToInstall, launcherUpgradeRequired };
   void runLoop(std::stop_token stop);
+  // The body of a check: `stop` is its own (an installation's or the worker's stop), `workerStop`
+  // the worker's alone.
+  void runCheck(std::stop_token stop, std::stop_token workerStop);
   void setUpdateState(Kind kind, std::string version, bool publish = true);
   void publishUpdateState();
   bool revalidateStagedUpdate(const UpdateFeed& feed);
+  // What is still ready to install once a check could not finish: the prepared launcher upgrade,
+  // else a pending version still offered with its files on disk; "idle" without either.
+  void settleUnfinishedCheck();
+  // Takes the check lock for an installation: a running check is asked to stop first. False when
+  // it did not end within `checkStopWait`.
+  bool takeCheckForInstallation(std::unique_lock<std::mutex>& check);
   std::string eventLine() const;
 
   const UpdateCheckSettings settings_;
@@ -88,10 +103,15 @@ class UpdateChecks final : public ILauncherUpdates {
   std::string version_;
   std::optional<std::pair<std::string, std::string>> latest_;
   std::optional<UpdateDescriptor> preparedUpgrade_;
+  bool downloadingAgain_ = false;
   // The feed's release of the pending version when its installation was accepted.
   std::optional<UpdateDescriptor> acceptedRelease_;
 
   mutable std::mutex checkMutex_;
+  // The running check's own stop, which an installation requests; told when a check ends.
+  std::mutex runningCheckMutex_;
+  std::condition_variable checkEnded_;
+  std::optional<std::stop_source> runningCheck_;
   std::atomic<bool> installing_{false};
   std::atomic<bool> relaunch_{true};
   std::atomic<bool> installerStarted_{false};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "launcher/Update/UpdateTestSupport.h"
@@ -35,6 +37,7 @@ class RecordingHost final : public IUpdateHost {
  public:
   explicit RecordingHost(fs::path root) : root_(std::move(root)) {}
   ActivationState activationStateCopy() const override {
+    if (beforeStateCopy) beforeStateCopy();
     std::lock_guard lock(mutex_);
     return state;
   }
@@ -57,8 +60,21 @@ class RecordingHost final : public IUpdateHost {
     return ready;
   }
   void writeLog(std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    log.emplace_back(message);
+    {
+      std::lock_guard lock(mutex_);
+      log.emplace_back(message);
+    }
+    changed_.notify_all();
+  }
+  // Waits in real time (a safety net) for a log line that holds `text`.
+  bool waitForLog(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] {
+      for (const auto& line : log) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
   // The supervising side's answer to an installation: the window opened, could not be created,
   // or no answer in time (nullopt).
@@ -93,6 +109,8 @@ class RecordingHost final : public IUpdateHost {
   }
 
   ActivationState state;
+  // Runs on the caller's thread before each copy of the state (a test holds a check there).
+  std::function<void()> beforeStateCopy;
   std::vector<json> events;
   std::vector<std::string> log;
   std::atomic<bool> ready{false};
@@ -104,6 +122,51 @@ class RecordingHost final : public IUpdateHost {
   fs::path root_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+};
+
+// A slow feed: its requests wait (in real time, at most 20 s: a safety net) while the test holds
+// them, and are counted.
+class HeldFeed {
+ public:
+  // Serves the feed's path of `standin`: a request that `holds` picks (by its number, from 1)
+  // waits until `release`; each is answered by `answer`.
+  HeldFeed(UpdateFeedStandin& standin, std::function<bool(int)> holds,
+           std::function<standins::ScriptedResponse()> answer) {
+    standin.server().handle("GET", "/api/releases/windows/x64/latest.json",
+                            [this, holds = std::move(holds), answer = std::move(answer)](const auto&) {
+                              std::unique_lock lock(mutex_);
+                              const int number = ++requests_;
+                              changed_.notify_all();
+                              if (holds(number)) changed_.wait_for(lock, 20s, [&] { return !held_; });
+                              return answer();
+                            });
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Waits (a safety net in real time) until `count` requests came.
+  bool waitForRequests(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return requests_ >= count; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  int requests_ = 0;
 };
 
 class UpdateCheckCycle : public test::ScratchFolder {
@@ -124,7 +187,11 @@ class UpdateCheckCycle : public test::ScratchFolder {
     host = std::make_unique<RecordingHost>(root);
     host->state.activeVersion = "1.0.0";
     commitActivationStateWithBackup(root / "state" / "activation.json", host->state);
-    checks = std::make_unique<UpdateChecks>(
+    checks = newChecks();
+  }
+  // The checks of a launcher of this installation.
+  std::unique_ptr<UpdateChecks> newChecks() {
+    return std::make_unique<UpdateChecks>(
         UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6",
                                                                    "prod", "x64", signers.trust));
   }
@@ -143,6 +210,14 @@ class UpdateCheckCycle : public test::ScratchFolder {
     standin->publish(r);
   }
   ActivationState onDisk() { return readActivationState(root / "state" / "activation.json"); }
+  // `version` offered, staged by a first check and pending, with no worker left running.
+  void stagePending(const std::string& version) {
+    publish(version);
+    startChecks();
+    ASSERT_TRUE(host->waitForKind("readyToInstall"));
+    checks->stop();
+    ASSERT_EQ(onDisk().pendingVersion, version);
+  }
   void startChecks() {
     // The worker only ever runs with this test's host.
     checks->start(*host);
@@ -199,18 +274,9 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
 // A version an earlier launcher prepared is offered from the start, while the first check still
 // waits for a slow feed: only a stable one whose prepared files are on disk.
 TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool held = true;
-  int feedRequests = 0;
-  standin->server().handle("GET", "/api/releases/windows/x64/latest.json", [&](const auto&) {
-    std::unique_lock lock(holdMutex);
-    ++feedRequests;
-    holdChanged.notify_all();
-    // Real time bounds the hold: the test lets it go once it has looked.
-    holdChanged.wait_for(lock, 20s, [&] { return !held; });
-    return standins::ScriptedResponse::text(503, "");
-  });
+  // The test lets each request go once it has looked.
+  HeldFeed feed(
+      *standin, [](int) { return true; }, [] { return standins::ScriptedResponse::text(503, ""); });
   fs::create_directories(root / "staging" / "2.0.0" / "extracted" / "app");
   struct Case {
     const char* name;
@@ -228,26 +294,89 @@ TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
     SCOPED_TRACE(c.name);
     host->state.pendingVersion = c.pending;
     host->state.pendingReleaseChannel = c.channel;
-    const int before = feedRequests;
-    checks = std::make_unique<UpdateChecks>(
-        UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"),
-                                                                   "1.3.6", "prod", "x64", signers.trust));
+    const int before = feed.requests();
+    checks = newChecks();
     startChecks();
-    {
-      std::unique_lock lock(holdMutex);
-      ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return feedRequests > before; })) << "no feed request";
-    }
+    ASSERT_TRUE(feed.waitForRequests(before + 1)) << "no feed request";
     EXPECT_EQ(checks->state().kind, c.kind);
     EXPECT_EQ(checks->state().version, c.kind == "idle" ? "" : c.pending.value_or(""));
-    {
-      std::lock_guard lock(holdMutex);
-      held = false;
-    }
-    holdChanged.notify_all();
+    feed.release();
     checks.reset();
-    std::lock_guard lock(holdMutex);
-    held = true;
+    feed.hold();
   }
+}
+
+// A version an earlier launcher prepared is offered from the start; the user's installation is
+// taken while the first check still waits for a slow feed: the check is stopped for it, and the
+// version installs.
+TEST_F(UpdateCheckCycle, APreparedVersionInstallsWhileTheFirstCheckStillRuns) {
+  ASSERT_NO_FATAL_FAILURE(stagePending("2.0.0"));
+  // The first check's request waits until the installation is waiting for it.
+  HeldFeed feed(
+      *standin, [](int number) { return number == 1; },
+      [&] { return standins::ScriptedResponse::text(200, standin->feedBody(), "application/json"); });
+  // The next launcher of the installation.
+  checks = newChecks();
+  startChecks();
+  EXPECT_EQ(checks->state().kind, "readyToInstall");
+  ASSERT_TRUE(feed.waitForRequests(1)) << "no first check";
+  auto installation = std::async(std::launch::async, [&] { checks->requestActivation(true); });
+  const bool waiting = host->waitForLog("Update check in progress; stopping it for the installation");
+  feed.release();
+  ASSERT_TRUE(waiting) << host->logText();
+  ASSERT_EQ(installation.wait_for(60s), std::future_status::ready);
+  EXPECT_NO_THROW(installation.get());
+  EXPECT_TRUE(checks->installing());
+  EXPECT_TRUE(checks->activatePending()) << host->logText();
+  EXPECT_EQ(host->activationStateCopy().activeVersion, "2.0.0");
+  EXPECT_EQ(host->activationStateCopy().candidateVersion, "2.0.0");
+}
+
+// A check that does not end when an installation asks it to is waited for only so long: the
+// installation is refused, and nothing is changed.
+TEST_F(UpdateCheckCycle, AnInstallationWaitsForAStoppedCheckOnlySoLong) {
+  ASSERT_NO_FATAL_FAILURE(stagePending("2.0.0"));
+  // The check is held at a step that does not look at its stop: the first look at the state.
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool armed = true, entered = false, held = true;
+  host->beforeStateCopy = [&] {
+    std::unique_lock lock(holdMutex);
+    if (!std::exchange(armed, false)) return;
+    entered = true;
+    holdChanged.notify_all();
+    // Real time bounds the hold: the test lets it go once the installation has given up.
+    holdChanged.wait_for(lock, 20s, [&] { return !held; });
+  };
+  platform::ManualClock clock(platform::systemTimeMs());
+  platform::ScopedClockOverride override(clock);
+  auto check = std::async(std::launch::async, [&] { checks->checkForUpdates({}); });
+  {
+    std::unique_lock lock(holdMutex);
+    ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return entered; })) << "no check";
+  }
+  auto installation = std::async(std::launch::async, [&] { checks->requestActivation(true); });
+  ASSERT_TRUE(host->waitForLog("Update check in progress; stopping it for the installation"));
+  clock.advance(checkStopWait);
+  const auto answered = installation.wait_for(20s);
+  {
+    std::lock_guard lock(holdMutex);
+    held = false;
+  }
+  holdChanged.notify_all();
+  check.get();
+  ASSERT_EQ(answered, std::future_status::ready);
+  try {
+    installation.get();
+    ADD_FAILURE() << "accepted while the check ran";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Update check is in progress; retry installation");
+  }
+  EXPECT_FALSE(checks->installing());
+  EXPECT_EQ(host->progressRequests, 0) << "no window for a refused installation";
+  // The stopped check leaves what was ready as it was.
+  EXPECT_EQ(checks->state().kind, "readyToInstall");
+  EXPECT_EQ(onDisk().pendingVersion, "2.0.0");
 }
 
 // A staged tree is checked against its signed manifest once more when it is activated: a version
@@ -295,20 +424,34 @@ TEST_F(UpdateCheckCycle, AStagedTreeChangedSinceItsStagingIsNeverActivated) {
     EXPECT_FALSE(host->activationStateCopy().pendingVersion);
     EXPECT_EQ(onDisk(), host->activationStateCopy());
     EXPECT_FALSE(fs::exists(root / "versions" / "2.0.0"));
-    EXPECT_EQ(checks->state().kind, "idle");
+    // The application, started again in its version, is told that the update comes again.
+    EXPECT_EQ(checks->state().kind, "downloading");
+    EXPECT_EQ(checks->state().version, "2.0.0");
+    EXPECT_TRUE(checks->state().downloadingAgain);
+    const json told = host->eventsCopy().back()["params"];
+    EXPECT_EQ(told["kind"], "downloading");
+    EXPECT_EQ(told["downloadingAgain"], true);
     EXPECT_NE(host->logText().find("Update activation deferred: " + c.refusal), std::string::npos) << host->logText();
     // The next check removes what fails its manifest and stages the release again.
     checks->checkForUpdates({});
+    bool again = true;
     if (fs::is_symlink(fs::symlink_status(tree / "app" / "MurmurQuill.exe"))) {
-      // A tree with a link in it is neither walked nor deleted, and nothing is staged over it;
-      // once the link is gone the next check stages the release again.
+      // A tree with a link in it is neither walked nor deleted, and nothing is staged over it:
+      // nothing is offered, nor said to come again; once the link is gone the next check stages
+      // the release again.
       EXPECT_FALSE(onDisk().pendingVersion);
+      EXPECT_EQ(checks->state().kind, "idle");
+      EXPECT_FALSE(checks->state().downloadingAgain);
       fs::remove(tree / "app" / "MurmurQuill.exe");
       checks->checkForUpdates({});
+      again = false;
     }
     EXPECT_EQ(onDisk().pendingVersion, "2.0.0");
+    EXPECT_EQ(checks->state().kind, "readyToInstall");
+    EXPECT_EQ(checks->state().downloadingAgain, again) << "offered again, and said why";
   }
   checks->requestActivation(true);
+  EXPECT_FALSE(checks->state().downloadingAgain);
   EXPECT_TRUE(checks->activatePending());
   EXPECT_EQ(host->activationStateCopy().activeVersion, "2.0.0");
   EXPECT_EQ(readText(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"), "program 2.0.0");

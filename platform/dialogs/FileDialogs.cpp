@@ -33,6 +33,9 @@ std::mutex dialogMutex;
 std::shared_ptr<FileDialogScriptState> activeDialogScript;
 bool dialogShowing = false;
 bool closeRequested = false;
+// The showing dialog's ticket, and the last one given.
+FileDialogTicket showingTicket = 0;
+FileDialogTicket lastTicket = 0;
 pid_t chooserChild = 0;
 
 bool isExecutableFile(const std::string& path) {
@@ -51,20 +54,30 @@ class ShowingDialog {
     dialogShowing = true;
     closeRequested = false;
     owns_ = true;
+    ticket_ = showingTicket = ++lastTicket;
   }
   ~ShowingDialog() {
     if (!owns_) return;
     std::lock_guard lock(dialogMutex);
     dialogShowing = false;
+    showingTicket = 0;
     chooserChild = 0;
   }
   ShowingDialog(const ShowingDialog&) = delete;
   ShowingDialog& operator=(const ShowingDialog&) = delete;
   bool owns() const noexcept { return owns_; }
+  FileDialogTicket ticket() const noexcept { return ticket_; }
 
  private:
   bool owns_ = false;
+  FileDialogTicket ticket_ = 0;
 };
+
+// With the dialog mutex held.
+void closeShowingLocked() {
+  closeRequested = true;
+  if (chooserChild > 0) ::kill(chooserChild, SIGTERM);
+}
 
 bool wasClosedFromCode() {
   std::lock_guard lock(dialogMutex);
@@ -232,16 +245,17 @@ std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& req
   return scriptedAnswer(request, *script);
 }
 
-void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
-                     std::function<void(const FileDialogOutcome&)> done) {
+FileDialogTicket startFileDialog(const FileDialogRequest& request, FileDialogPost post,
+                                 std::function<void(const FileDialogOutcome&)> done) {
   auto answered = [post, done](FileDialogOutcome outcome) {
     post([done, outcome = std::move(outcome)] { done(outcome); });
   };
   auto showing = std::make_shared<ShowingDialog>();
   if (!showing->owns()) {
     answered({});
-    return;
+    return 0;
   }
+  const FileDialogTicket ticket = showing->ticket();
   std::shared_ptr<FileDialogScriptState> script;
   {
     std::lock_guard lock(dialogMutex);
@@ -252,7 +266,7 @@ void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
     auto outcome = outcomeOf([&] { return scriptedAnswer(request, *script); });
     showing.reset();
     answered(std::move(outcome));
-    return;
+    return ticket;
   }
   // Waiting for the chooser blocks: it happens here, never on the caller's thread. The thread
   // ends when the chooser exits, which `closeShowingFileDialog` brings about.
@@ -265,13 +279,17 @@ void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
   } catch (const std::system_error&) {
     answered({std::nullopt, fileDialogFailed});
   }
+  return ticket;
 }
 
 void closeShowingFileDialog() {
   std::lock_guard lock(dialogMutex);
-  if (!dialogShowing) return;
-  closeRequested = true;
-  if (chooserChild > 0) ::kill(chooserChild, SIGTERM);
+  if (dialogShowing) closeShowingLocked();
+}
+
+void closeFileDialog(FileDialogTicket ticket) {
+  std::lock_guard lock(dialogMutex);
+  if (dialogShowing && ticket != 0 && ticket == showingTicket) closeShowingLocked();
 }
 
 ScopedFileDialogScript::ScopedFileDialogScript(std::function<FileDialogAnswer(const FileDialogRequest&)> person)

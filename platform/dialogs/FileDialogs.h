@@ -21,7 +21,9 @@
 //     (which ends with the chooser; `closeShowingFileDialog` ends both), and the outcome goes to
 //     `post`, which hands `done` to the caller's thread. A script's person answers on the calling
 //     thread, the outcome still through `post`. A request while another dialog shows answers
-//     nothing, through `post` too.
+//     nothing, through `post` too. It returns the ticket of the dialog it showed (0 when another
+//     was showing): `closeFileDialog` with it makes that dialog answer nothing while it still
+//     shows, and leaves any other alone, where `closeShowingFileDialog` ends whichever shows.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,8 +79,11 @@ struct FileDialogOutcome {
   std::int32_t hresult = 0;  // negative: failed
 };
 using FileDialogPost = std::function<void(std::function<void()>)>;
-void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
-                     std::function<void(const FileDialogOutcome&)> done);
+// Names one dialog of rule 6; 0 names none.
+using FileDialogTicket = std::uint64_t;
+FileDialogTicket startFileDialog(const FileDialogRequest& request, FileDialogPost post,
+                                 std::function<void(const FileDialogOutcome&)> done);
+void closeFileDialog(FileDialogTicket ticket);
 
 // The chooser program of rule 3, empty when there is none.
 std::string fileChooserProgram();

@@ -212,6 +212,41 @@ TEST(FileDialogs, AStartedDialogClosedFromCodeAnswersNothingAndAScriptAnswersThr
   EXPECT_EQ(outcomes[0].hresult, kAccessDenied);
 }
 
+// A caller ends the dialog it started, never one that another part of the program shows.
+TEST(FileDialogs, ATicketClosesOnlyTheDialogItNames) {
+  std::vector<std::function<void()>> queued;
+  const FileDialogPost post = [&](std::function<void()> run) { queued.push_back(std::move(run)); };
+  FileDialogTicket earlier = 0;
+  {
+    ScopedFileDialogScript person([](const FileDialogRequest&) { return FileDialogAnswer::chosen("/home/a/cat.png"); });
+    earlier = startFileDialog(pictureRequest(), post, [](const FileDialogOutcome&) {});
+    EXPECT_NE(earlier, 0u);
+  }
+  {
+    ScopedFileDialogScript person([&](const FileDialogRequest&) {
+      closeFileDialog(earlier);  // the dialog that ended before this one
+      closeFileDialog(0);
+      return FileDialogAnswer::chosen("/home/a/dog.png");
+    });
+    EXPECT_EQ(showFileDialog(pictureRequest()), std::filesystem::path("/home/a/dog.png"));
+  }
+
+  testing::TempFolder folder;
+  const auto program = chooser(folder.path(), "stuck", "exec sleep 30\n");
+  ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", program.string());
+  PostedOutcomes posted;
+  const FileDialogTicket ticket = startFileDialog(pictureRequest(), posted.post(), posted.done());
+  ASSERT_NE(ticket, 0u);
+  EXPECT_NE(ticket, earlier);
+  EXPECT_EQ(startFileDialog(pictureRequest(), posted.post(), posted.done()), 0u) << "none shown while one shows";
+  ASSERT_TRUE(posted.waitFor(1));
+  closeFileDialog(ticket);
+  ASSERT_TRUE(posted.waitFor(2));
+  std::lock_guard lock(posted.mutex);
+  EXPECT_EQ(posted.outcomes[1].path, std::nullopt);
+  EXPECT_EQ(posted.outcomes[1].hresult, 0);
+}
+
 TEST(FileDialogs, WithoutAChooserEveryRequestFailsAsUnavailable) {
   testing::TempFolder folder;
   // A named chooser that cannot be run stands for a desktop without one, whatever is installed.

@@ -134,6 +134,15 @@ std::vector<std::string> preferredUiLanguages() {
   return result;
 }
 
+std::optional<std::string> defaultUiLanguage() {
+  if (auto o = overridden<std::string>(&ScopedSystemIdentityOverride::Facts::defaultUiLanguage)) return *o;
+  const auto locale = firstLocaleVariable({"LC_ALL", "LC_MESSAGES", "LANG"});
+  if (!locale) return std::nullopt;
+  const auto name = splitLocale(*locale);
+  if (!name) return std::nullopt;
+  return languageName(*name);
+}
+
 std::optional<std::string> defaultLocaleCountryCode() {
   if (auto o = overridden<std::string>(&ScopedSystemIdentityOverride::Facts::countryCode)) return *o;
   const auto locale = firstLocaleVariable({"LC_ALL", "LANG"});
@@ -152,6 +161,7 @@ ScopedSystemIdentityOverride::ScopedSystemIdentityOverride(Facts facts) {
   if (facts.osVersion) active.osVersion = facts.osVersion;
   if (facts.uiLanguages) active.uiLanguages = std::move(facts.uiLanguages);
   if (facts.countryCode) active.countryCode = std::move(facts.countryCode);
+  if (facts.defaultUiLanguage) active.defaultUiLanguage = std::move(facts.defaultUiLanguage);
 }
 
 ScopedSystemIdentityOverride::~ScopedSystemIdentityOverride() {

@@ -32,6 +32,9 @@ std::optional<std::string> systemProductName();
 std::optional<OsVersion> operatingSystemVersion();
 // Language names such as "en-US", most preferred first; empty when none is known.
 std::vector<std::string> preferredUiLanguages();
+// The language of the user's default locale ("pt-BR" for LC_ALL, LC_MESSAGES or LANG of
+// "pt_BR.UTF-8", the first of them that is set), whatever LANGUAGE lists; nullopt without one.
+std::optional<std::string> defaultUiLanguage();
 // Two-letter country of the default locale ("US"), or nullopt.
 std::optional<std::string> defaultLocaleCountryCode();
 
@@ -47,6 +50,7 @@ class ScopedSystemIdentityOverride {
     Value<OsVersion> osVersion = std::nullopt;
     std::optional<std::vector<std::string>> uiLanguages = std::nullopt;
     Value<std::string> countryCode = std::nullopt;
+    Value<std::string> defaultUiLanguage = std::nullopt;
   };
   explicit ScopedSystemIdentityOverride(Facts facts);
   ~ScopedSystemIdentityOverride();

@@ -12,14 +12,20 @@ TEST(SystemIdentity, LanguageAndCountryComeFromTheLocaleEnvironment) {
     std::string_view name;
     std::optional<std::string> lcAll, lang, language;
     std::vector<std::string> languages;
-    std::optional<std::string> country;
+    std::optional<std::string> country, defaultLanguage;
   };
   const Case cases[] = {
-      {"LANG with codeset", std::nullopt, "de_DE.UTF-8", std::nullopt, {"de-DE"}, "DE"},
-      {"LC_ALL wins over LANG", "fr_CA.UTF-8@euro", "de_DE.UTF-8", std::nullopt, {"fr-CA"}, "CA"},
-      {"LANGUAGE lists several beside a real locale", std::nullopt, "en_US.UTF-8", "pt_BR:en", {"pt-BR", "en"}, "US"},
-      {"C locale names nothing", std::nullopt, "C.UTF-8", "de", {}, std::nullopt},
-      {"language without territory has no country", std::nullopt, "eo", std::nullopt, {"eo"}, std::nullopt},
+      {"LANG with codeset", std::nullopt, "de_DE.UTF-8", std::nullopt, {"de-DE"}, "DE", "de-DE"},
+      {"LC_ALL wins over LANG", "fr_CA.UTF-8@euro", "de_DE.UTF-8", std::nullopt, {"fr-CA"}, "CA", "fr-CA"},
+      {"LANGUAGE lists several beside a real locale",
+       std::nullopt,
+       "en_US.UTF-8",
+       "pt_BR:en",
+       {"pt-BR", "en"},
+       "US",
+       "en-US"},
+      {"C locale names nothing", std::nullopt, "C.UTF-8", "de", {}, std::nullopt, std::nullopt},
+      {"language without territory has no country", std::nullopt, "eo", std::nullopt, {"eo"}, std::nullopt, "eo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -29,6 +35,7 @@ TEST(SystemIdentity, LanguageAndCountryComeFromTheLocaleEnvironment) {
     ScopedEnvironmentVariable language("LANGUAGE", c.language);
     EXPECT_EQ(preferredUiLanguages(), c.languages);
     EXPECT_EQ(defaultLocaleCountryCode(), c.country);
+    EXPECT_EQ(defaultUiLanguage(), c.defaultLanguage);
   }
 }
 

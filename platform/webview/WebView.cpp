@@ -226,9 +226,11 @@ struct CoreWebView2::Access {
     core.viewHeight_ = height;
     if (auto peer = core.peer_; peer && !core.detached_) peer->resizeView(width, height);
   }
+  static std::uint64_t scaleChanges(const CoreWebView2& core) { return core.scaleChanges_; }
   static void rescale(CoreWebView2& core, double scale) {
     if (scale == core.viewScale_) return;
     core.viewScale_ = scale;
+    ++core.scaleChanges_;
     if (auto peer = core.peer_; peer && !core.detached_) peer->setDeviceScale(scale);
   }
   static void setFrameSink(CoreWebView2& core,
@@ -806,7 +808,14 @@ void WebPageContext::raiseDevToolsEvent(std::u16string eventName, std::u16string
 
 void WebPageContext::presentFrame(std::shared_ptr<const winui::DecodedImage> frame) {
   if (!frame) return;
-  raise([frame = std::move(frame)](CoreWebView2& core) {
+  const auto core = core_.lock();
+  if (!core) return;
+  // A picture on its way when the scale changes shows the page laid out at the old scale (a page
+  // started anew at the new one keeps this context): the host, which let go of the old picture
+  // for the new scale, never gets it.
+  const std::uint64_t scale = CoreWebView2::Access::scaleChanges(*core);
+  raise([frame = std::move(frame), scale](CoreWebView2& core) {
+    if (CoreWebView2::Access::scaleChanges(core) != scale) return;
     CoreWebView2::Access::frame(core, frame);
     winui::invalidateVisuals();
   });

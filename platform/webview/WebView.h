@@ -318,6 +318,8 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   std::uint32_t frameBackground_ = 0xFFFFFFFFu;
   std::int32_t viewWidth_ = 0, viewHeight_ = 0;  // the controller's last size (0: none set)
   double viewScale_ = 1.0;                        // the controller's rasterization scale
+  // Counts the scale's changes: a picture of the page raised before one is of the old scale.
+  std::uint64_t scaleChanges_ = 0;
   friend struct Access;
   friend class WebView2Control;
   friend class CoreWebView2CompositionController;

@@ -214,6 +214,27 @@ TEST(WebViewTest, PagePicturesReachTheFrameSinkOnlyWhileOneIsSet) {
   EXPECT_THROW(b.controller->setFrameSink({}), winui::hresult_error);
 }
 
+// A page that starts again at a new scale keeps its context: a picture it raised just before the
+// change (the settled page's last look, say) would reach the host after the host let go of its
+// picture for the new scale, and show the page laid out at the old one until the new page drew.
+TEST(WebViewTest, APictureOnItsWayWhenTheScaleChangesNeverReachesTheSink) {
+  ComposedBrowser b;
+  std::vector<std::shared_ptr<const winui::DecodedImage>> seen;
+  b.controller->setFrameSink([&](const std::shared_ptr<const winui::DecodedImage>& frame) { seen.push_back(frame); });
+  const auto old = std::make_shared<winui::DecodedImage>(winui::DecodedImage{2, 1, {0xFF0000FFu, 0u}});
+  const auto fresh = std::make_shared<winui::DecodedImage>(winui::DecodedImage{2, 1, {0xFF00FF00u, 0u}});
+  const auto context = b.pages.at(0)->context();
+  context->presentFrame(old);
+  b.controller->setRasterizationScale(1.5);
+  b.ui.queue().runUntilIdle();
+  EXPECT_TRUE(seen.empty()) << "the picture of the old scale was shown";
+  context->presentFrame(fresh);
+  b.controller->setRasterizationScale(1.5);  // the same scale again changes nothing
+  b.ui.queue().runUntilIdle();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], fresh);
+}
+
 // The control shows the page: the page lays out at the control's box in device pixels, and each
 // picture it sends is drawn over the box once it came; before the first, a faint frame.
 TEST(WebViewTest, TheControlDrawsThePagesPicturesOverItsBox) {

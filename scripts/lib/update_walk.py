@@ -444,6 +444,17 @@ def step_rollback(run, shots):
                       "the first version started again", 120)
     if set(back.values()) != {os.path.join(run.installation, "versions", FIRST, "app")}:
         raise Failure(f"after the rollback the application runs from {set(back.values())}, not versions/{FIRST}/app")
+    # The restored version runs on the installation's backend (the run starts none by name, so
+    # production), whatever the broken version announced on its link.
+    for pid in back:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                arguments = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+        except OSError:
+            continue
+        chosen = [a for a in arguments if a.startswith("--murmurquill-environment=")]
+        if any(a != "--murmurquill-environment=production" for a in chosen):
+            raise Failure(f"after the rollback the application {pid} runs with {chosen}, not the installation's backend")
     broken = os.path.join(run.installation, "versions", BROKEN)
     wait_until(lambda: not os.path.exists(broken), f"versions/{BROKEN} removed after its rollback", 120)
     wait_until(lambda: os.path.isfile(os.path.join(run.installation, "versions", FIRST, "healthy.marker")),

@@ -120,6 +120,10 @@ struct NativeShellApplication::State {
 
   // Update state under the launcher.
   std::string launcherUpdateKind;
+  // What "launcher-state.json" holds since its last successful write. The launcher link reports its
+  // state every second; a state equal to the file's is not written again, so a day at rest writes
+  // and syncs nothing.
+  std::string launcherStateWritten;
   std::string installerUrl;
   bool launcherUpgradeRequired = false;
   bool startFailedPromptPending = false;

@@ -169,6 +169,10 @@ void NativeShellEvents::onLauncherStateChanged(const nlohmann::json& launcherSta
   const std::string kind = launcherState.value("kind", std::string("unavailable"));
   s.launcherUpdateKind = kind;
   if (s.rootWindowOpen()) {
+    // Told first, so that the kind's change shows its notice at once.
+    const auto again = launcherState.find("downloadingAgain");
+    s.rootWindow->setApplicationUpdateDownloadingAgain(again != launcherState.end() && again->is_boolean() &&
+                                                       again->get<bool>());
     s.rootWindow->setApplicationUpdateState(s.updateActivationRequested ? "installing" : s.launcherUpdateKind);
   }
   if (kind != "unavailable") {
@@ -182,7 +186,9 @@ void NativeShellEvents::onLauncherStateChanged(const nlohmann::json& launcherSta
       if (kind == "readyToInstall") app->promptUpdateStartFailed();
     }
   }
-  writeStateFile(s.options.stateRoot, "launcher-state.json", launcherState.dump());
+  if (auto text = launcherState.dump(); text != s.launcherStateWritten) {
+    if (writeStateFile(s.options.stateRoot, "launcher-state.json", text)) s.launcherStateWritten = std::move(text);
+  }
   const auto requested = launcherState.find("activationRequested");
   if (s.activationOutcomeUncertain && requested != launcherState.end() && requested->is_boolean()) {
     app->handleUpdateActivationResult(requested->get<bool>() ? NativeLauncherResult::accepted

@@ -152,6 +152,7 @@ class FakeRootWindow final : public IShellRootWindow {
     return acceptAnswer;
   }
   void setApplicationUpdateState(const std::string& k) override { updateStates.push_back(k); }
+  void setApplicationUpdateDownloadingAgain(bool again) override { downloadingAgain.push_back(again); }
 
   std::shared_ptr<platform::winui::Grid> element = std::make_shared<platform::winui::Grid>();
   std::shared_ptr<platform::winui::ContentControl> container = std::make_shared<platform::winui::ContentControl>();
@@ -160,6 +161,7 @@ class FakeRootWindow final : public IShellRootWindow {
   int released = 0, rendered = 0;
   std::vector<bool> activeStates;
   std::vector<std::string> messages, toneShares, updateStates, accepted;
+  std::vector<bool> downloadingAgain;
   bool acceptAnswer = false;
 };
 

@@ -3,6 +3,7 @@
 // a real desktop.
 
 #include "App/NativeShell/NativeShellLifecycleTestSupport.h"
+#include "platform/fs/File.h"
 
 namespace murmurquill::lifecycletest {
 namespace {
@@ -34,6 +35,16 @@ TEST_F(NativeShellLifecycleTest, AValidHandOffKeepsTheRecordStartsTheLinkAndRepo
   link->state({{"kind", "idle"}, {"version", "2.0.0"}, {"activationRequested", false}});
   EXPECT_EQ(readFileBytes(options.stateRoot / "launcher-state.json"),
             R"({"activationRequested":false,"kind":"idle","version":"2.0.0"})");
+  // The link reports its state every second: the same state leaves the file as it is (a
+  // replacement is a new file), a changed one replaces it.
+  const auto fileId = [&] { return platform::fs::fileIdentity(options.stateRoot / "launcher-state.json"); };
+  const auto first = fileId();
+  link->state({{"kind", "idle"}, {"version", "2.0.0"}, {"activationRequested", false}});
+  EXPECT_EQ(fileId(), first);
+  link->state({{"kind", "readyToInstall"}, {"version", "2.0.0"}, {"activationRequested", false}});
+  EXPECT_NE(fileId(), first);
+  EXPECT_EQ(readFileBytes(options.stateRoot / "launcher-state.json"),
+            R"({"activationRequested":false,"kind":"readyToInstall","version":"2.0.0"})");
   end();
   EXPECT_GE(link->stops, 1);
   EXPECT_TRUE(fs::exists(temp / "install" / "state" / "main-recovery.json"));

@@ -59,6 +59,21 @@ TEST_F(NativeShellLifecycleTest, InstallReadyUpdateFollowsKindRuntimeAndAnswer) 
   }
 }
 
+// The launcher fetches an update again whose files failed their check at installation: the root
+// window is told with each state, before its kind, and only a true boolean counts.
+TEST_F(NativeShellLifecycleTest, TheRootWindowIsToldThatTheUpdateIsDownloadedAgain) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "downloading"}, {"downloadingAgain", true}});
+  ASSERT_FALSE(root->downloadingAgain.empty());
+  EXPECT_TRUE(root->downloadingAgain.back());
+  EXPECT_EQ(root->updateStates.back(), "downloading");
+  link->state({{"kind", "readyToInstall"}, {"downloadingAgain", "yes"}});
+  EXPECT_FALSE(root->downloadingAgain.back());
+  link->state({{"kind", "readyToInstall"}});
+  EXPECT_FALSE(root->downloadingAgain.back());
+}
+
 TEST_F(NativeShellLifecycleTest, ASecondPressAfterTheActivationIsUnavailable) {
   handOff();
   launchReady();

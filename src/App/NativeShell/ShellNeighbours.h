@@ -86,6 +86,8 @@ class IShellRootWindow {
   virtual bool acceptToneShareLink(const ToneShareLink& link) = 0;
   // "readyToInstall", "downloading" or "installing"; any other text shows no update.
   virtual void setApplicationUpdateState(const std::string& kind) = 0;
+  // The launcher fetches the update again: its staged files failed their check at installation.
+  virtual void setApplicationUpdateDownloadingAgain(bool again) = 0;
 };
 
 // The launcher link's answers and states.

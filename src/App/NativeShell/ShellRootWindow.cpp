@@ -427,6 +427,9 @@ class ShellRootWindow final : public IShellRootWindow {
   void setApplicationUpdateState(const std::string& kind) override {
     if (!view_->isClosed()) model_->setApplicationUpdateState(kind);
   }
+  void setApplicationUpdateDownloadingAgain(bool again) override {
+    if (!view_->isClosed()) model_->setApplicationUpdateDownloadingAgain(again);
+  }
   void openToneShare(ToneShareLink link) override {
     if (view_->isClosed()) return;
     const std::string key = accountKey();

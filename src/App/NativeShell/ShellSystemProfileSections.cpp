@@ -75,12 +75,17 @@ class RuntimeAccountMenu final : public IAccountMenu {
         menu_(AccountMenu::create(
             MyAccountViewModel::create(controller, *signOut_, application.localizer()), std::move(button),
             std::move(main),
-            {[&application] {
+            {[&application](const std::optional<std::string>& accountScope) {
                return std::make_shared<ContactUsViewModel>(
                    application.localizer(),
                    platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
                        .value_or(std::u16string()),
-                   [&application] { return application.supportFeedbackService(); },
+                   accountBoundFeedbackService(
+                       accountScope,
+                       [&application](const std::string& scope) {
+                         return application.isAuthenticatedRuntimeActive() && application.isSignedInAccount(scope);
+                       },
+                       [&application] { return application.supportFeedbackService(); }),
                    [&application] { openCommunityLink(application); });
              },
              std::move(toast)})) {}

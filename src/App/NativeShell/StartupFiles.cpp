@@ -40,14 +40,17 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
   }
 }
 
-void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept {
+bool writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept {
   try {
     if (const auto error = platform::fs::replaceFileDurably(stateRoot / name, text);
         error != platform::win32::success) {
       writeRecordingDiagnostic("stage=startup_file_write_failed file=state dropped=update win32_error=", error);
+      return false;
     }
+    return true;
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=state dropped=update");
+    return false;
   }
 }
 

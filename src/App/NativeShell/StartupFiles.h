@@ -38,8 +38,9 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
 void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr,
                         std::string_view message) noexcept;
 
-// Replaces the state file `name` with `text` the same way. Never raises; a file error skips it.
-void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept;
+// Replaces the state file `name` with `text` the same way. Never raises; a file error skips it
+// and answers false.
+bool writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept;
 
 // The monotonic time at which this process's static data was initialised.
 std::chrono::steady_clock::time_point processStartTime() noexcept;

@@ -11,6 +11,7 @@
 #include "Services/Audio/RecordingOutputMute.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -288,6 +289,7 @@ void WasapiAudioCapture::Impl::runPendingStart(std::shared_ptr<PendingStart> ent
     recording.clear();
     signalSeen = false;
     writer.reset();
+    writerRefused = false;
     handedOver = 0;
     deviceDiagnostics.reset();
     captureStart = platform::steadyNow();
@@ -303,7 +305,7 @@ void WasapiAudioCapture::Impl::runPendingStart(std::shared_ptr<PendingStart> ent
     currentStage = "audio_device_open";
   }
   try {
-    std::thread thread([this] { captureThreadMain(); });
+    std::thread thread = platform::startThread(platform::ThreadRole::capture, [this] { captureThreadMain(); });
     std::lock_guard lock(mutex);
     captureThread = std::move(thread);
   } catch (...) {
@@ -429,10 +431,18 @@ void WasapiAudioCapture::Impl::forwardToArtifactWriter() {
     handedOver = recording.size();
     sessionId = request.sessionId;
   }
-  if (chunk.empty()) return;
+  if (chunk.empty() || writerRefused) return;
   bool first = false;
   if (!writerExecutor) {
-    writerExecutor = std::make_unique<ThreadSerialExecutor>();
+    try {
+      writerExecutor = std::make_unique<ThreadSerialExecutor>();
+    } catch (...) {
+      // No thread to write on: the recording goes on without its file, as after a failed append.
+      writerRefused = true;
+      writeRecordingDiagnostic("stage=capture_writer_unavailable dropped=recording_file reason=",
+                               platform::currentExceptionKind());
+      return;
+    }
     first = true;
   }
   writerExecutor->post(

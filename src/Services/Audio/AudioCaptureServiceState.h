@@ -133,6 +133,7 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   bool signalSeen = false;                                    // capture thread
   std::unique_ptr<IRecordingArtifactWriter> writer;           // writer executor
   std::unique_ptr<ThreadSerialExecutor> writerExecutor;       // capture thread
+  bool writerRefused = false;                                 // capture thread; no file this capture
   std::size_t handedOver = 0;                                 // capture thread
   std::optional<CaptureDeviceDiagnostics> deviceDiagnostics;  // (M)
   AudioLevelNormalizer normalizer;                            // capture thread

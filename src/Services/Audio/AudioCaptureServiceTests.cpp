@@ -11,6 +11,7 @@
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
@@ -214,6 +215,27 @@ TEST_F(AudioCaptureService, FailingFileAppendAbandonsTheFileButKeepsTheRecording
   EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the partial file is deleted";
 }
 
+// A writer whose thread the system refuses costs the recording its file, not the recording.
+TEST_F(AudioCaptureService, AFileWriterTheSystemRefusesLeavesTheRecordingWithoutItsFile) {
+  auto mic = addMicrophone(u"{mic-a}", pcm16k);
+  std::shared_ptr<CaptureOutcome> outcome;
+  {
+    WasapiAudioCapture capture(&store, nullptr);
+    platform::ScopedThreadStartRefusals refusals({0, platform::ThreadRole::worker});
+    outcome = start(capture, requestFor(sessionNumber(1)));
+    ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
+    feed(300ms);
+    ASSERT_TRUE(outcome->waitForStarted());
+    capture.stop(sessionNumber(1));
+    ASSERT_TRUE(outcome->waitForEnd());
+  }
+  std::lock_guard lock(outcome->mutex);
+  ASSERT_TRUE(outcome->audio) << "the recording failed for want of its file";
+  EXPECT_EQ(outcome->audio->samples.size(), 4800u);
+  EXPECT_FALSE(outcome->audio->artifact);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 // ---- Queued starts, stop, cancel ----
 
 TEST_F(AudioCaptureService, StartWhileAnotherDictationRecordsIsRefusedAsBusy) {
@@ -240,6 +262,33 @@ TEST_F(AudioCaptureService, StartWhileAnotherDictationRecordsIsRefusedAsBusy) {
   std::lock_guard lock(first->mutex);
   ASSERT_TRUE(first->audio) << "the running capture is not disturbed";
   EXPECT_EQ(first->audio->samples.size(), 1600u);
+}
+
+// A capture thread the system refuses to start ends that dictation at once as a failed start
+// ("worker_create"), and leaves the service free for the next one.
+TEST_F(AudioCaptureService, ACaptureThreadTheSystemRefusesFailsThatStartOnly) {
+  auto mic = addMicrophone(u"{mic-a}", pcm16k);
+  WasapiAudioCapture capture(nullptr, nullptr);
+  std::shared_ptr<CaptureOutcome> refused;
+  {
+    platform::ScopedThreadStartRefusals refusals({0, platform::ThreadRole::capture});
+    refused = start(capture, requestFor(sessionNumber(1)));
+    ASSERT_TRUE(refused->waitForEnd());
+  }
+  {
+    std::lock_guard lock(refused->mutex);
+    ASSERT_TRUE(refused->failure);
+    EXPECT_EQ(refused->failure->kind, AudioCaptureFailureKind::startFailed);
+    EXPECT_STREQ(refused->failure->startDiagnostics.firstStage, "worker_create");
+  }
+  auto next = start(capture, requestFor(sessionNumber(2)));
+  ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
+  feed(100ms);
+  ASSERT_TRUE(next->waitForStarted());
+  capture.stop(sessionNumber(2));
+  ASSERT_TRUE(next->waitForEnd());
+  std::lock_guard lock(next->mutex);
+  EXPECT_TRUE(next->audio) << "the next start was refused";
 }
 
 TEST_F(AudioCaptureService, StartNamingThePreviousDictationCancelsItAndTakesOver) {

@@ -89,7 +89,10 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
       }
       enumerator->registerEndpointNotificationCallback(client);
     }
-    requestRefresh();
+    // The first scan is this catalogue's start: without a thread for it the list would stay empty
+    // until some device changed, so the creation fails as a worker that cannot start fails it.
+    std::lock_guard lock(mutex_);
+    armRefreshLocked();
   }
 
   AudioInputDeviceCatalogSnapshot snapshot() const override {
@@ -116,6 +119,16 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
   // short and scans at once.
   void requestRefresh() {
     std::lock_guard lock(mutex_);
+    try {
+      armRefreshLocked();
+    } catch (...) {
+      // No thread to wait for it: the next change tries again.
+      writeRecordingDiagnostic("stage=input_device_scan_not_armed dropped=refresh");
+    }
+  }
+
+  // Throws std::system_error when no thread can wait for the settle delay.
+  void armRefreshLocked() {
     if (stopping_) return;
     const auto at = settling_ ? platform::steadyNow() : platform::steadyNow() + settleDelay;
     settling_ = true;
@@ -123,9 +136,8 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
       // Arming does not wait for a scan, so it may be done under the mutex the scan takes.
       settleTimer_.arm(at, [this] { scan(); });
     } catch (...) {
-      // No thread to wait for it: the next change tries again.
       settling_ = false;
-      writeRecordingDiagnostic("stage=input_device_scan_not_armed dropped=refresh");
+      throw;
     }
   }
 

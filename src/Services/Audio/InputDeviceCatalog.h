@@ -15,7 +15,8 @@
 //     code units), then by id (bytes).
 //  4. Destruction stops the worker (waiting for a scan in progress) and closes the observer
 //     list; a publication still queued on the owner executor does nothing.
-//  5. `stopScanning` stops the worker as destruction does, for the owner of what the scans read:
+//  5. Creation fails with std::system_error when no thread can be had for the first scan.
+//  6. `stopScanning` stops the worker as destruction does, for the owner of what the scans read:
 //     pages may hold the catalogue past the runtime that made it, and the owner calls it before
 //     the capture service goes. Snapshots stay readable and observers stay registered.
 
@@ -50,7 +51,7 @@ class IAudioInputDeviceCatalog {
   // A copy of the applied snapshot; any thread.
   virtual AudioInputDeviceCatalogSnapshot snapshot() const = 0;
   virtual ObserverConnection addObserver(std::weak_ptr<IAudioInputDeviceCatalogObserver> observer) = 0;
-  // No scan runs after it returns (see 5). Owner executor only; a catalogue without a worker has
+  // No scan runs after it returns (see 6). Owner executor only; a catalogue without a worker has
   // nothing to stop.
   virtual void stopScanning() {}
 };

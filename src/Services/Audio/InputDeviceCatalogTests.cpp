@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Services/Audio/AudioCaptureTestSupport.h"
+#include "Services/Foundation/Threading/SerialPoolTestSupport.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 
@@ -104,6 +105,22 @@ TEST_F(InputDeviceCatalog, FirstScanPublishesRevisionOneInCatalogueOrderOnTheOwn
   ASSERT_EQ(recorder->seen.size(), 1u);
   EXPECT_EQ(recorder->seen[0], snapshot);
   EXPECT_EQ(snapshot.devices[0].channelCount, 0u);
+}
+
+// Without a thread for the first scan the catalogue would list nothing until some device changed:
+// its creation fails instead, and the next one lists the endpoints.
+TEST_F(InputDeviceCatalog, ACreationWithoutAThreadForTheFirstScanFails) {
+  plug(u"{a}", u"Headset");
+  makeDefault(u"{a}");
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    EXPECT_THROW(make(), std::system_error);
+  }
+  auto catalog = make();
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+  EXPECT_EQ(ids(catalog->snapshot()), std::vector<std::string>{"{a} (default)"});
 }
 
 TEST_F(InputDeviceCatalog, WithNoEndpointTheFirstScanStillPublishes) {

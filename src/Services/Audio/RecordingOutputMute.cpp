@@ -152,14 +152,38 @@ class RecordingOutputMute::Worker {
     // last step restores everything, run by the executor's destruction after whatever was
     // queued before it.
     passTimer.cancel();
-    executor->post(makeOutputMuteStep([this] { step(); }));
+    bool posted = true;
+    try {
+      executor->post(makeOutputMuteStep([this] { step(); }));
+    } catch (...) {
+      // The pool refused a thread, so nothing of the executor runs any more.
+      posted = false;
+    }
     // Drained before the timer goes, since a pass still running may use it (it arms nothing now).
     executor.reset();
+    // Without a pool thread the restore runs here: other applications must not stay silent after
+    // the capture service has gone.
+    if (!posted) step();
   }
 
-  // After a change of what is muted: the worker looks at it on its executor.
-  void changed() {
-    executor->post(makeOutputMuteStep([this] { step(); }));
+  // After a change of what is muted: the worker looks at it on its executor. Never throws, since
+  // the callers only set fields (under the capture service's lock, on its capture thread). A wake
+  // the pool refuses is owed, and the next call makes it whatever that call changes.
+  void changed() noexcept {
+    {
+      std::lock_guard lock(mutex);
+      wakeOwed = false;
+    }
+    try {
+      executor->post(makeOutputMuteStep([this] { step(); }));
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex);
+        wakeOwed = true;
+      }
+      writeRecordingDiagnostic("stage=output_mute_wake_failed kept=owed_until_next_call reason=",
+                               platform::currentExceptionKind());
+    }
   }
 
   // Guarded by `mutex`.
@@ -167,6 +191,7 @@ class RecordingOutputMute::Worker {
   std::optional<SessionId> mutingSession;
   std::string captureEndpointId;
   bool stopping = false;
+  bool wakeOwed = false;  // a wake the pool refused, made by the next call
 
  private:
   class OutputMuteStep final : public ISerialWorkItem {
@@ -220,8 +245,12 @@ class RecordingOutputMute::Worker {
       std::lock_guard armLock(mutex);
       if (!stopping) passTimer.arm(platform::steadyNow() + passInterval, [this] { step(); });
     } catch (...) {
-      // No thread to wait for the next pass: the next change of the session runs one.
-      writeRecordingDiagnostic("stage=output_mute_pass_not_armed kept=muted_until_next_change");
+      // No thread to wait for the next pass: the next call runs one.
+      {
+        std::lock_guard armLock(mutex);
+        wakeOwed = true;
+      }
+      writeRecordingDiagnostic("stage=output_mute_pass_not_armed kept=muted_until_next_call");
     }
   }
 
@@ -427,12 +456,14 @@ void RecordingOutputMute::setSession(SessionId sessionId, bool mute, std::string
 void RecordingOutputMute::releaseSession(SessionId ending, std::optional<SessionId> next) {
   {
     std::lock_guard lock(worker_->mutex);
-    if (!worker_->mutingSession || *worker_->mutingSession != ending) return;
-    if (next) {
+    if (!worker_->mutingSession || *worker_->mutingSession != ending) {
+      if (!worker_->wakeOwed) return;
+    } else if (next) {
       worker_->mutingSession = *next;
-      return;
+      if (!worker_->wakeOwed) return;
+    } else {
+      worker_->mutingSession.reset();
     }
-    worker_->mutingSession.reset();
   }
   worker_->changed();
 }

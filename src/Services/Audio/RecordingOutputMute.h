@@ -9,12 +9,14 @@
 // Contract:
 //  1. The calls of `IRecordingOutputMute` only set state and wake the worker; all audio work
 //     runs on the mute's own worker thread. Nothing is reported; a failing audio call skips the
-//     endpoint or session concerned.
+//     endpoint or session concerned. They never throw: a wake the shared pool has no thread for
+//     is owed and made by the next call, whatever that call changes.
 //  2. With a state file, the sessions it has muted are listed there while they are muted, so a
 //     process that ends without restoring them leaves the list behind; the next mute over the
 //     same file unmutes the listed sessions that are still muted, first thing on its worker,
 //     and removes the file.
-//  3. Destruction restores everything it muted before the worker ends.
+//  3. Destruction restores everything it muted before the worker ends; when the pool has no
+//     thread for that last step, it restores on the destroying thread.
 
 #include <filesystem>
 #include <memory>

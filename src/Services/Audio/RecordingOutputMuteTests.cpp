@@ -9,6 +9,7 @@
 
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
+#include "Services/Foundation/Threading/SerialPoolTestSupport.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
@@ -177,6 +178,51 @@ TEST_F(OutputMute, DestroyedWithItsStepsQueuedRunsThemInOrderAndRestoresEverythi
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(music->setMuteCalls(), calls) << "a pass ran after the destruction";
   }
+}
+
+// ---- When the pool has no thread for the worker ----
+
+// The calls only set what is asked and wake the worker; a wake the pool refuses is made by the
+// next call, whatever it changes, so the second release of a dictation (its capture's end, after
+// its stop) still gives the other applications their sound back.
+TEST_F(OutputMute, AWakeThePoolRefusesIsMadeByTheNextCall) {
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  RecordingOutputMute mute;
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    EXPECT_NO_THROW(mute.setSession(muteSession(1), true, "{mic}"));
+  }
+  EXPECT_FALSE(music->waitForMute(true, 100ms)) << "a refused wake ran a pass after all";
+  mute.releaseSession(muteSession(7), std::nullopt);  // not the muting session: changes nothing
+  ASSERT_TRUE(music->waitForMute(true, bound)) << "the owed wake was not made";
+
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    EXPECT_NO_THROW(mute.releaseSession(muteSession(1), std::nullopt));
+  }
+  EXPECT_TRUE(music->muted());
+  mute.releaseSession(muteSession(1), std::nullopt);  // the capture's end, once the pool serves
+  EXPECT_TRUE(music->waitForMute(false, bound)) << "left muted after the dictation ended";
+}
+
+// Without a thread to restore on, the destruction restores on its own thread: nothing stays
+// muted and no state file is left behind.
+TEST_F(OutputMute, DestroyedWhileThePoolRefusesRestoresEverything) {
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  auto mute = std::make_unique<RecordingOutputMute>(stateFile);
+  mute->setSession(muteSession(1), true, "{mic}");
+  ASSERT_TRUE(music->waitForMute(true, bound));
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    mute.reset();
+  }
+  EXPECT_FALSE(music->muted());
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
 }
 
 // ---- Which endpoints a virtual microphone leaves alone ----
@@ -398,6 +444,31 @@ TEST_F(CaptureOutputMute, WithoutAPreferenceSourceNothingIsMuted) {
   capture.stop(muteSession(1));
   ASSERT_TRUE(first->waitForEnd());
   EXPECT_EQ(music->setMuteCalls(), 0);
+}
+
+// A refused wake of the mute on the capture thread must not end the recording without its one
+// final callback: the service would stay busy and refuse every later start ("capture_busy").
+TEST_F(CaptureOutputMute, ARecordingWhoseMuteCannotBeWokenStillEndsAndTheNextStarts) {
+  addMicrophone(u"{mic}");
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  WasapiAudioCapture capture(nullptr, nullptr, {[this] { return muteWhileDictating.load(); }, stateFile, nullptr});
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    auto first = dictate(capture, 1);
+    feedUntilStarted(*first);
+    capture.stop(muteSession(1));
+    ASSERT_TRUE(first->waitForEnd()) << "the recording never got its final callback";
+    EXPECT_TRUE(first->audio.has_value()) << "a stopped recording ends with its audio";
+  }
+  auto second = dictate(capture, 2);
+  feedUntilStarted(*second);
+  ASSERT_TRUE(music->waitForMute(true, bound));
+  capture.stop(muteSession(2));
+  ASSERT_TRUE(second->waitForEnd());
+  EXPECT_TRUE(second->audio.has_value()) << "the next start was refused";
+  EXPECT_TRUE(music->waitForMute(false, bound));
 }
 
 }  // namespace

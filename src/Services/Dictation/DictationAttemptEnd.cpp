@@ -164,6 +164,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
+        const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
         if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
           recoveryState.lateCaptureMark = false;
           republish = true;
@@ -178,6 +179,16 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
             recoveryState.recovery = std::move(record);
           }
           keep = recoveryState.recovery;
+        } else if (awaited && !audio.samples.empty()) {
+          // The offer was withdrawn (dismissed, or the next dictation began) before the
+          // recording came back: it still gets the cancelled row it gets when it comes first,
+          // so a cancel leaves the same history whichever arrives first; nothing is offered.
+          RecoveryRecord record;
+          record.session = awaited.mapped();
+          record.request = buildTranscriptionRequest(record.session, audio);
+          record.entryId = formatUuid(id);
+          record.audioId = record.entryId;
+          keep = std::move(record);
         }
       }
     }
@@ -620,6 +631,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
                                            : formatUuid(id);
       recoveryState.interrupted = InterruptedSession{*current, attempt.lease};
       recoveryState.lateCaptureMark = !recoveryOwned;
+      if (!recoveryOwned && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
       if (recoveryOwned) {
         // Offered for recovery like a recording whose audio arrived after the cancel.
         recoveryState.recovery->interruptedRecording = true;

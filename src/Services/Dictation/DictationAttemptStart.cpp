@@ -463,6 +463,7 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
+        cancelledAwaitingAudio.erase(formatUuid(id));  // no recording comes back
         if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
           recoveryState.lateCaptureMark = false;
           republish = true;

@@ -153,6 +153,42 @@ TEST(DictationCancel, TheWidgetsCancelOnlyWithdrawsOffersAndDismissesOutcomes) {
   EXPECT_TRUE(h.transcription.oneShots.empty()) << "the withdrawn recording is not offered any more";
 }
 
+// A recording cancelled while it records comes back from the capture service later. Whether it
+// comes before or after its offer is withdrawn (the widget's dismissal, the next dictation), the
+// cancel leaves one cancelled history row for it, as when it came first.
+TEST(DictationCancel, ACancelledRecordingGetsItsCancelledRowAlsoWhenItComesBackAfterTheOfferWent) {
+  struct Case {
+    const char* name;
+    void (*between)(Harness&);  // what happens between the cancel and the recording's return
+  };
+  const Case cases[] = {
+      {"nothing", [](Harness&) {}},
+      {"the widget's dismissal", [](Harness& h) { h.controller->cancelFromWidget(); }},
+      {"the next dictation", [](Harness& h) { h.startRecordingFor(1s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    const SessionId id = h.startRecordingFor(2s);
+    auto& cancelledCapture = h.capture.last();
+    h.controller->cancel(CancelReason::escape);
+    h.run();
+    ASSERT_EQ(h.phase(), ControllerPhase::cancelled);
+    c.between(h);
+    h.run();
+    const std::size_t savedBefore = h.history.saved.size();
+    cancelledCapture.onCapturedAudio(h.speech(id));
+    h.run();
+    ASSERT_EQ(h.history.saved.size(), savedBefore + 1) << "one row for the cancelled recording";
+    const HistoryItem& row = h.history.saved.back();
+    EXPECT_EQ(row.id, formatUuid(id));
+    EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::cancelled);
+    EXPECT_EQ(row.transcriptionError, "user_cancelled");
+    EXPECT_EQ(h.history.cancelledEntries, (std::vector<std::string>{formatUuid(id)}));
+  }
+}
+
 // Checks, when the controller publishes `unavailable`, that the suspend answer is not out yet.
 class SuspendOrder final : public IDictationStateObserver {
  public:

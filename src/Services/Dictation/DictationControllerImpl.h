@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -246,6 +247,9 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<ForegroundContext> foreground;
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
+  // The sessions cancelled before their recording came back, by id: the recording gets its
+  // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
+  std::map<std::string, DictationSession> cancelledAwaitingAudio;
 
   // 11: observer lists.
   ObserverList<IAudioLevelObserver> levelObservers;

@@ -12,6 +12,7 @@
 #include "Services/Transcription/SttFailureClassification.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 #include "platform/http/WebSocket.h"
@@ -583,7 +584,7 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
   // The thread gets the transport's state, not a share of it: the transport is never destroyed on
   // its own receive thread.
   SttTransport::Impl* raw = &link;
-  link.receiver = std::thread([raw] { raw->receiveLoop(); });
+  link.receiver = platform::startThread(platform::ThreadRole::transfer, [raw] { raw->receiveLoop(); });
   writeRecordingDiagnostic("stage=websocket_ready session=", formatUuid(request.sessionId));
 
   {

@@ -122,6 +122,7 @@ void Session::checkRequest() {
 
 void Session::connect() {
   SttOpenRequest open;
+  bool watched = true;
   {
     std::lock_guard lock(op_.mutex);
     open.sttUrl = op_.request.sttUrl;
@@ -130,10 +131,11 @@ void Session::connect() {
     // itself is still bounded, so a hung token fetch or handshake ends in an answer.
     if (op_.finishRequested && !op_.deadline) {
       op_.deadline = deadlineAfterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
-      op_.armWatchdogLocked();
+      watched = op_.armWatchdogLocked();
     }
   }
   op_.changed.notify_all();
+  if (!watched) op_.endWithoutWatchdog();
   open.sessionId = op_.sessionId;
   open.closed = &op_.closed;
   open.adoptTransport = [this](const std::shared_ptr<SttTransport>& t) {
@@ -172,10 +174,11 @@ void Session::connect() {
       op_.deadline.reset();  // the connection limit ends with the connection
     } else if (op_.finishRequested) {
       op_.deadline = deadlineAfterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
-      op_.armWatchdogLocked();
+      watched = op_.armWatchdogLocked();
     }
   }
   op_.changed.notify_all();
+  if (!watched) op_.endWithoutWatchdog();
   s_.encoder.emplace(OggOpusStreamEncoder::create());
 }
 
@@ -246,14 +249,16 @@ bool Session::endAudio() {
   writeRecordingDiagnostic("stage=audio_end_sent session=", formatUuid(op_.sessionId),
                            " encoding_ms=", s_.encodingNs / 1000000, " upload_ms=", s_.uploadNs / 1000000);
   s_.transport->notePendingAudioId(s_.audioId, s_.audioEndNs);
+  bool watched = true;
   {
     std::lock_guard lock(op_.mutex);
     if (!op_.closed) {
       op_.deadline = deadlineAfterMs(s_.audioEndNs, op_.request.audioEndToResultTimeoutMs);
-      op_.armWatchdogLocked();
+      watched = op_.armWatchdogLocked();
     }
   }
   op_.changed.notify_all();
+  if (!watched) op_.endWithoutWatchdog();
   return true;
 }
 
@@ -521,7 +526,9 @@ void onOperationDeadline(Operation& operation) noexcept {
   if (operation.terminated || !operation.deadline) return;
   if (platform::steadyNowNs() < *operation.deadline) {
     // Moved later since it was armed.
-    operation.armWatchdogLocked();
+    if (operation.armWatchdogLocked()) return;
+    lock.unlock();
+    operation.endWithoutWatchdog();
     return;
   }
   operation.recordedFailure = Kind::resultTimeout;

@@ -104,7 +104,18 @@ struct SttV2WebSocketTranscriber::Impl::Operation final : IStreamingTranscriptio
 
   // Arms the watchdog for `deadline` (none: nothing). Under the operation lock; a deadline moved
   // or cleared later needs no disarming, as the watchdog looks at `deadline` again when it fires.
-  void armWatchdogLocked();
+  // False when no thread can wait for the deadline: nothing would bound the wait for the answer
+  // any more, so the operation has failed as one whose threads cannot start (`internalFailure`,
+  // live audio abandoned, the deadline gone), and the caller calls `endWithoutWatchdog` once it
+  // has let go of the lock.
+  [[nodiscard]] bool armWatchdogLocked() noexcept;
+  // After a refused arming, without the operation lock: closes the transport, so that the session
+  // ends without waiting for a limit, and reports the failure at once when `finish` has come
+  // (otherwise `finish` reports it).
+  void endWithoutWatchdog() noexcept;
+  // Under the operation lock: the operation failed for want of a thread (`internalFailure`) and
+  // counts as terminated. True when `finish` already came, so the failure is reported at once.
+  bool failWithoutThreadsLocked();
 
   // The watchdog is a deadline or two per dictation: a shared deadline whose callback runs on the
   // pool, not a thread per stream that sleeps until then. Declared last: cancelled first.

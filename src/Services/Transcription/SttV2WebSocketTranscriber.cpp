@@ -9,6 +9,7 @@
 #include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -57,6 +58,7 @@ std::string Operation::audioId() const { return request.audioId ? *request.audio
 
 void Operation::closeOperation(bool notify) {
   std::unique_ptr<ITranscriptionCallback> told;
+  bool watched = true;
   {
     std::lock_guard lock(mutex);
     if (closed.exchange(true)) return;
@@ -74,10 +76,11 @@ void Operation::closeOperation(bool notify) {
     } else if (!terminated) {
       // The session gets this long to end its stream on the wire before the watchdog cuts it.
       deadline = deadlineAfterMs(nowNs(), request.connectTimeoutMs);
-      armWatchdogLocked();
+      watched = armWatchdogLocked();
     }
   }
   changed.notify_all();
+  if (!watched) endWithoutWatchdog();
   if (told) {
     try {
       told->onFailure({sessionId, TranscriptionFailureKind::cancelled, std::nullopt});
@@ -115,6 +118,7 @@ void Operation::push(SessionId id, std::vector<std::int16_t> samples) {
 
 void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscriptionCallback> newCallback) {
   if (started.exchange(true) || closed) return;  // the callback goes uncalled
+  bool unwatched = false;
   {
     std::lock_guard lock(mutex);
     request = std::move(newRequest);
@@ -122,8 +126,15 @@ void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscri
     // A finish that came first armed its limit with the defaults; the request's own limit holds.
     if (finishRequested && !oneShot && !liveStreamAbandoned) {
       deadline = deadlineAfterMs(nowNs(), request.stopToAudioEndTimeoutMs);
-      armWatchdogLocked();
+      // Without its limit the session is not started at all: the failure is told at once, since
+      // the finish came first.
+      unwatched = !armWatchdogLocked() && failWithoutThreadsLocked();
     }
+  }
+  if (unwatched) {
+    changed.notify_all();
+    deliverFailure(TranscriptionFailureKind::internalFailure, std::nullopt);
+    return;
   }
   auto impl = owner.lock();
   if (!impl) {
@@ -135,6 +146,7 @@ void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscri
 
 void Operation::finish(CapturedAudio audio, bool allowReplay) {
   bool startFailed = false;
+  bool watched = true;
   {
     std::lock_guard lock(mutex);
     if (finishRequested || closed) return;
@@ -151,12 +163,16 @@ void Operation::finish(CapturedAudio audio, bool allowReplay) {
     // same limit bounds the connection attempt.
     if (!liveStreamAbandoned && (!oneShot || !streamStarted)) {
       deadline = deadlineAfterMs(nowNs(), request.stopToAudioEndTimeoutMs);
-      armWatchdogLocked();
+      watched = armWatchdogLocked();
     }
     startFailed = workerStartFailed;
   }
   changed.notify_all();
-  if (startFailed) deliverFailure(TranscriptionFailureKind::internalFailure, std::nullopt);
+  if (!watched) {
+    endWithoutWatchdog();
+  } else if (startFailed) {
+    deliverFailure(TranscriptionFailureKind::internalFailure, std::nullopt);
+  }
 }
 
 void Operation::deliverResult(TranscriptionResult result) {
@@ -216,14 +232,61 @@ void Operation::joinThreads() {
   watchdog.cancel();
 }
 
-void Operation::armWatchdogLocked() {
-  if (!deadline || terminated) return;
-  const std::weak_ptr<Operation> weak = self;
-  watchdog.arm(std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::nanoseconds(*deadline))),
-               [weak] {
-                 if (const auto operation = weak.lock()) onOperationDeadline(*operation);
-               });
+bool Operation::armWatchdogLocked() noexcept {
+  if (!deadline || terminated) return true;
+  try {
+    const std::weak_ptr<Operation> weak = self;
+    watchdog.arm(std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::nanoseconds(*deadline))),
+                 [weak] {
+                   if (const auto operation = weak.lock()) onOperationDeadline(*operation);
+                 });
+    return true;
+  } catch (...) {
+    writeRecordingDiagnostic("stage=transcription_watchdog_unavailable action=fail_stream reason=",
+                             platform::currentExceptionKind());
+  }
+  // An earlier verdict (an invalid recording) stays the one reported.
+  if (!recordedFailure) recordedFailure = TranscriptionFailureKind::internalFailure;
+  liveStreamAbandoned = true;
+  pending.clear();
+  pendingSamples = 0;
+  deadline.reset();
+  return false;
+}
+
+void Operation::endWithoutWatchdog() noexcept {
+  std::shared_ptr<SttTransport> cut;
+  bool report = false;
+  std::optional<std::string> detail;
+  try {
+    std::lock_guard lock(mutex);
+    cut = transport.lock();
+    report = finishRequested && !closed;
+    detail = replayReason;
+  } catch (...) {
+    // Without the detail the failure is still reported.
+  }
+  changed.notify_all();
+  if (cut) cut->close();
+  cut.reset();
+  if (!report) return;
+  try {
+    deliverFailure(TranscriptionFailureKind::internalFailure, std::move(detail));
+  } catch (...) {
+    // deliverFailure swallows the callback's exceptions; nothing else of it throws in practice.
+  }
+}
+
+bool Operation::failWithoutThreadsLocked() {
+  workerStartFailed = true;
+  liveStreamAbandoned = true;
+  recordedFailure = TranscriptionFailureKind::internalFailure;
+  pending.clear();
+  pendingSamples = 0;
+  deadline.reset();
+  terminated = true;
+  return finishRequested;
 }
 
 // --- shared state ---------------------------------------------------------------------------------
@@ -263,19 +326,13 @@ void Impl::startOperationThreads(Operation& operation) {
     // The thread keeps the transcriber's state until it has let go of its session lock: a stream
     // that ended leaves the list at the next stream's creation while its thread still finishes,
     // and its client may hold it past the transcriber.
-    operation.sessionThread =
-        std::thread([keep = self.lock(), this, &operation] { runStreamingSession(*this, operation); });
+    operation.sessionThread = platform::startThread(
+        platform::ThreadRole::worker, [keep = self.lock(), this, &operation] { runStreamingSession(*this, operation); });
   } catch (const std::system_error&) {
     bool finished = false;
     {
       std::lock_guard operationLock(operation.mutex);
-      operation.workerStartFailed = true;
-      operation.liveStreamAbandoned = true;
-      operation.recordedFailure = TranscriptionFailureKind::internalFailure;
-      operation.pending.clear();
-      operation.pendingSamples = 0;
-      operation.terminated = true;
-      finished = operation.finishRequested;
+      finished = operation.failWithoutThreadsLocked();
     }
     operation.changed.notify_all();
     lock.unlock();

@@ -22,6 +22,10 @@
 // 5. A stream of a finished dictation that cannot reach the service in time still reports:
 //    `finish` arms the stop-to-audio-end limit whether or not the stream got on the wire, and the
 //    watchdog reports `resultTimeout` itself when the limit passes.
+// 6. A stream for which no thread can be had (its session thread, or a thread to wait for its
+//    limit, refused by the system) fails with `internalFailure`: reported by `finish` on the
+//    caller's thread, or at once on the thread that found the refusal when the finish has come.
+//    None of the stream's calls, nor the destructor, throws for it.
 
 #include <memory>
 

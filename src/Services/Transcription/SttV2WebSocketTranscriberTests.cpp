@@ -10,8 +10,11 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
+#include "Services/Foundation/Threading/SerialPoolTestSupport.h"
 #include "Services/Transcription/SttTestSupport.h"
+#include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadStart.h"
 #include "standins/stt/SpeechToTextStandin.h"
 
 namespace murmurquill {
@@ -817,18 +820,24 @@ TEST(SttTranscriber, RefusalsOnceTheServiceStopped) {
   EXPECT_EQ(outcome->calls(), 0u);
 }
 
-TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsNothing) {
-  V2Fixture f;
+// Two dictations in flight: `waiting` for a final message the stand-in holds back, `speaking`
+// started behind it and still streaming.
+void holdOneAndSpeakBehindIt(V2Fixture& f, Dictation& waiting, Dictation& speaking) {
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
-  Dictation waiting(f, 22);
   waiting.run(f, f.request(waiting.id));
   // Sessions take the wire in no fixed order: the second starts once the first holds it.
   ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
-  Dictation speaking(f, 23);
   speaking.start(f.request(speaking.id));
   speaking.speak(1600);
+}
+
+TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsNothing) {
+  V2Fixture f;
+  Dictation waiting(f, 22);
+  Dictation speaking(f, 23);
+  holdOneAndSpeakBehindIt(f, waiting, speaking);
   f.transcriber.reset();
   f.standin.releaseHeld(formatUuid(waiting.id));
   EXPECT_EQ(waiting.outcome->calls(), 0u);
@@ -840,6 +849,122 @@ TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsN
   // The client said goodbye properly.
   ASSERT_TRUE(f.standin.server().waitForClientClose(0, v2Bound));
   EXPECT_EQ(f.standin.server().clientClose(0)->status, 1000);
+}
+
+// ---- When no thread can be had ----
+
+// The watchdog is what bounds the wait for the answer. When no thread can wait for its deadline
+// the dictation fails at once instead of waiting on a server that may never answer, the call
+// itself throws nothing, and the next dictation goes through.
+TEST_F(SttTranscriberLimits, AWatchdogThatCannotBeArmedAtTheFinishFailsTheDictationAtOnce) {
+  V2Fixture f;
+  SttStreamScript held;
+  held.ending = Ending::hold;
+  f.standin.setDefaultScript(held);
+  Dictation d(f, 31);
+  d.speak(4800);
+  d.start(f.request(d.id));
+  d.speak(1600);
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    EXPECT_NO_THROW(d.finish());
+    ASSERT_TRUE(d.outcome->waitForCall()) << "no answer without the watchdog";
+  }
+  ASSERT_EQ(d.outcome->failures.size(), 1u);
+  EXPECT_EQ(d.outcome->failures[0].kind, Kind::internalFailure);
+  EXPECT_TRUE(d.outcome->results.empty());
+
+  f.standin.setDefaultScript(SttStreamScript{});
+  Dictation next(f, 32);
+  next.run(f, f.request(next.id));
+  ASSERT_TRUE(next.outcome->waitForCall());
+  EXPECT_EQ(next.outcome->results.size(), 1u);
+  f.transcriber.reset();
+  EXPECT_EQ(d.outcome->calls(), 1u);
+}
+
+// The watchdog's callback arms itself again when the limit moved later meanwhile; without a
+// thread to wait for it, the finished dictation is told at once instead of never.
+TEST_F(SttTranscriberLimits, AWatchdogThatCannotArmItselfAgainTellsTheFinishedDictation) {
+  using Operation = SttV2WebSocketTranscriber::Impl::Operation;
+  auto operation = std::make_shared<Operation>(std::weak_ptr<SttV2WebSocketTranscriber::Impl>(), sessionNumber(36));
+  operation->self = operation;
+  auto outcome = std::make_shared<Outcome>();
+  {
+    std::lock_guard lock(operation->mutex);
+    operation->started = true;
+    operation->finishRequested = true;
+    operation->callback = std::make_unique<Callback>(outcome);
+    operation->deadline = deadlineAfterMs(platform::steadyNowNs(), 1000);
+  }
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    onOperationDeadline(*operation);
+  }
+  ASSERT_EQ(outcome->calls(), 1u);
+  EXPECT_EQ(outcome->failures.at(0).kind, Kind::internalFailure);
+  operation.reset();
+  EXPECT_EQ(outcome->calls(), 1u);
+}
+
+// Closing a running stream and shutting the service down arm the limit the session gets to end
+// its stream; without a thread for it they neither throw nor end the process, and every stream
+// ends without a call.
+TEST(SttTranscriber, ClosingAndShuttingDownWithoutAThreadForTheWatchdogEndEveryStreamQuietly) {
+  V2Fixture f;
+  Dictation waiting(f, 33);
+  Dictation speaking(f, 34);
+  holdOneAndSpeakBehindIt(f, waiting, speaking);
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    EXPECT_NO_THROW(waiting.stream->close());
+    f.transcriber.reset();
+  }
+  for (Dictation* d : {&waiting, &speaking}) {
+    EXPECT_EQ(d->outcome->calls(), 0u);
+    std::lock_guard lock(d->outcome->mutex);
+    EXPECT_TRUE(d->outcome->destroyed);
+  }
+}
+
+// A stream's session thread, or its connection's receive thread, that the system refuses to
+// start ends the dictation in an internal failure, told at its finish (at once when the finish
+// came first) and never before the recording ends.
+TEST(SttTranscriber, AThreadTheSystemRefusesEndsTheDictationInAnInternalFailureAtItsFinish) {
+  struct Case {
+    std::string_view name;
+    platform::ThreadRole refused;
+    bool finishFirst;
+  };
+  for (const Case& c : {Case{"session thread, start first", platform::ThreadRole::worker, false},
+                        Case{"session thread, finish first", platform::ThreadRole::worker, true},
+                        Case{"receive thread", platform::ThreadRole::transfer, false}}) {
+    SCOPED_TRACE(c.name);
+    V2Fixture f;
+    Dictation d(f, 35);
+    {
+      platform::ScopedThreadStartRefusals refusals({0, c.refused});
+      d.speak(4800);
+      if (c.finishFirst) {
+        d.finish();
+        d.start(f.request(d.id));
+        EXPECT_EQ(d.outcome->calls(), 1u) << "told at once";
+      } else {
+        d.start(f.request(d.id));
+        d.speak(1600);
+        if (c.refused == platform::ThreadRole::worker) EXPECT_EQ(d.outcome->calls(), 0u) << "told before the finish";
+        d.finish();
+        ASSERT_TRUE(d.outcome->waitForCall());
+      }
+    }
+    ASSERT_EQ(d.outcome->failures.size(), 1u);
+    EXPECT_EQ(d.outcome->failures[0].kind, Kind::internalFailure);
+    f.transcriber.reset();
+    EXPECT_EQ(d.outcome->calls(), 1u);
+  }
 }
 
 // Holds the session thread that writes a stream's terminal line, the moment after the stream

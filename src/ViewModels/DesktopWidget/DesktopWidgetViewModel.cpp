@@ -177,6 +177,8 @@ ObserverConnection DesktopWidgetViewModel::addUiStateObserver(std::weak_ptr<IDes
 
 void DesktopWidgetViewModel::relayUiState() { publisher_->resend(); }
 
+DesktopWidgetUiState DesktopWidgetViewModel::takeUpUiState() { return publisher_->takeUp(); }
+
 ObserverConnection DesktopWidgetViewModel::addAudioLevelObserver(
     std::weak_ptr<IDesktopWidgetAudioLevelObserver> observer) {
   return audioLevelObservers_.add(observer);

@@ -160,6 +160,9 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   // The current state once more to the UI-state observers, changed or not (after a command whose
   // answer the page waits to see even when nothing changed); nothing after close.
   void relayUiState();
+  // The state a page renders itself (its view's opening, or a page started anew taking the view
+  // up): the observers hear the newest state after it, changed or not (PageStatePublisher.h 2).
+  DesktopWidgetUiState takeUpUiState();
   ObserverConnection addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver> observer);
   // The learned languages live on the UI executor; call on it.
   void setLearnedLanguages(std::shared_ptr<ILearnedDictationLanguages> languages);

@@ -33,6 +33,9 @@ struct RootWindowUiState {
   bool updateInstalling = false;
   std::u16string updateButtonLabel;
   std::u16string updateDownloadingAccessibleName;
+  // Beside the ring or the button when the launcher fetches the update again because its files
+  // were found damaged at installation; empty otherwise.
+  std::u16string updateNotice;
   bool runtimeRunning = false;
   RootWindowContent content = RootWindowContent::SignInProgress;
   std::optional<std::u16string> signInProgressName;
@@ -59,6 +62,9 @@ class IRootWindowPageModel {
   virtual void continueFromWelcome(std::uint64_t contentCommand) = 0;
   // The launcher's update kind: "readyToInstall", "downloading", "installing" or anything else.
   virtual void setApplicationUpdateState(std::string_view kind) = 0;
+  // Whether the launcher fetches the update again after its files failed their check at
+  // installation (a change publishes only when the notice changes).
+  virtual void setApplicationUpdateDownloadingAgain(bool again) = 0;
 };
 
 }  // namespace murmurquill

@@ -61,7 +61,25 @@ void RootWindowViewModel::setApplicationUpdateState(std::string_view kind) {
   state_.updateReady = kind == "readyToInstall";
   state_.updateDownloading = kind == "downloading";
   state_.updateInstalling = kind == "installing";
+  state_.updateNotice = updateNotice();
   publish();
+}
+
+void RootWindowViewModel::setApplicationUpdateDownloadingAgain(bool again) {
+  updateDownloadingAgain_ = again;
+  const std::u16string notice = updateNotice();
+  if (notice == state_.updateNotice) return;
+  state_.updateNotice = notice;
+  publish();
+}
+
+std::u16string RootWindowViewModel::updateNotice() const {
+  // The user who asked for the update sees the application come back in its version: this says
+  // why, and that the update comes again.
+  if (!updateDownloadingAgain_) return {};
+  if (state_.updateDownloading) return localizer_.localize("ApplicationUpdate_DownloadingAgain");
+  if (state_.updateReady) return localizer_.localize("ApplicationUpdate_DownloadedAgain");
+  return {};
 }
 
 void RootWindowViewModel::onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) {

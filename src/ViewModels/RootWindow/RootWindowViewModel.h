@@ -59,6 +59,7 @@ class RootWindowViewModel final : public IRootWindowPageModel,
   void continueFromWelcome(std::uint64_t contentCommand) override;
   // The launcher's update kind: "readyToInstall", "downloading", "installing" or anything else.
   void setApplicationUpdateState(std::string_view kind) override;
+  void setApplicationUpdateDownloadingAgain(bool again) override;
 
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
   void onAuthenticatedRuntimeStateChanged(const AuthenticatedRuntimeState& state) override;
@@ -72,8 +73,11 @@ class RootWindowViewModel final : public IRootWindowPageModel,
   void recompute();
   void showContent(RootWindowContent content);
   void publish();
+  // The update notice for the kind shown and the launcher's "downloading again".
+  std::u16string updateNotice() const;
 
   const IStringLocalizer& localizer_;
+  bool updateDownloadingAgain_ = false;
   AuthenticationSnapshot snapshot_;
   OnboardingState onboarding_;
   RootWindowUiState state_;

@@ -137,6 +137,39 @@ TEST_F(RootWindowViewModelTest, UpdateIndicatorFollowsTheLauncherKind) {
   EXPECT_EQ(model->uiState().updateDownloadingAccessibleName, u"ApplicationUpdate_DownloadingAccessible");
 }
 
+// The update the user asked for was fetched again (its files failed their check at installation):
+// a notice says so while it downloads and once it is ready again; it goes with the launcher's word.
+TEST_F(RootWindowViewModelTest, AnUpdateDownloadedAgainSaysWhy) {
+  struct Case {
+    const char* kind;
+    bool again;
+    std::u16string notice;
+  };
+  const Case cases[] = {
+      {"downloading", true, u"ApplicationUpdate_DownloadingAgain"},
+      {"readyToInstall", true, u"ApplicationUpdate_DownloadedAgain"},
+      {"installing", true, u""},
+      {"idle", true, u""},
+      {"downloading", false, u""},
+      {"readyToInstall", false, u""},
+  };
+  auto model = make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.again ? " again" : ""));
+    model->setApplicationUpdateDownloadingAgain(c.again);
+    model->setApplicationUpdateState(c.kind);
+    EXPECT_EQ(recorder->states.back().updateNotice, c.notice);
+  }
+  // The launcher's word alone changes the notice of the kind shown, and publishes only a change.
+  model->setApplicationUpdateState("downloading");
+  const auto before = recorder->states.size();
+  model->setApplicationUpdateDownloadingAgain(true);
+  ASSERT_EQ(recorder->states.size(), before + 1);
+  EXPECT_EQ(recorder->states.back().updateNotice, u"ApplicationUpdate_DownloadingAgain");
+  model->setApplicationUpdateDownloadingAgain(true);
+  EXPECT_EQ(recorder->states.size(), before + 1);
+}
+
 TEST_F(RootWindowViewModelTest, OnlyAChangeOfRunningPublishes) {
   auto model = make();
   for (auto phase : {AuthenticatedRuntimeState::starting, AuthenticatedRuntimeState::failed,

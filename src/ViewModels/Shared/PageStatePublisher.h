@@ -12,8 +12,11 @@
 //    the newest record. A `publish` while a delivery runs posts exactly one more.
 // 2. Only on change: a delivery reaches the observers only when the newest record differs (==)
 //    from the one last delivered; publishing A, B, A before the executor runs delivers nothing.
-//    The first delivery is compared with the record given to `create`, which the page renders
-//    first by reading `current()`.
+//    The first delivery is compared with the record given to `create`. A page that renders a
+//    record it reads itself (when it opens, or again when it starts anew) reads it with `takeUp`,
+//    not `current()`: deliveries compare with the last record delivered, not with the one the
+//    page read, so a record that came back to the last one delivered before the next delivery
+//    would leave the page on what it read until the next change of anything.
 // 3. One-shot effects (`emit`) are not state: they reach the observers in the order emitted,
 //    each once, after the record that was newest when the delivery began; an observer added
 //    later never hears them. A record carried by an effect would be heard after a newer record
@@ -89,6 +92,20 @@ class PageStatePublisher final : public std::enable_shared_from_this<PageStatePu
     }
     schedule();
     return true;
+  }
+
+  // The newest record, for a page that renders it itself and then follows the deliveries: the
+  // next delivery gives the newest record then, changed or not (see 2).
+  State takeUp() {
+    State state;
+    {
+      std::lock_guard lock(mutex_);
+      state = latest_;
+      if (closed_) return state;
+      resend_ = true;
+    }
+    schedule();
+    return state;
   }
 
   // The next delivery gives the observers the newest record also when it is unchanged.

@@ -109,6 +109,25 @@ TEST_F(PageStatePublisherTest, ResendGivesTheNewestRecordOnceMore) {
   EXPECT_TRUE(page->seen.empty()) << "nothing after close";
 }
 
+// A page that reads the record itself renders what it read; the record coming back to the one
+// delivered last before the next delivery must still reach it.
+TEST_F(PageStatePublisherTest, APageThatTakesTheRecordUpHearsTheNewestAfterIt) {
+  publisher->publish({1, "ready"});
+  ui.runUntilIdle();
+  page->seen.clear();
+  publisher->publish({2, "recording"});
+  EXPECT_EQ(publisher->takeUp(), (Record{2, "recording"})) << "what the page renders";
+  publisher->publish({1, "ready"});
+  ui.runUntilIdle();
+  EXPECT_EQ(page->seen, (std::vector<std::string>{"state:1ready"}));
+
+  page->seen.clear();
+  publisher->close();
+  EXPECT_EQ(publisher->takeUp(), (Record{1, "ready"}));
+  ui.runUntilIdle();
+  EXPECT_TRUE(page->seen.empty()) << "nothing after close";
+}
+
 TEST_F(PageStatePublisherTest, UpdateChangesTheNewestInPlace) {
   publisher->publish({1, "a"});
   EXPECT_FALSE(publisher->update([](Record&) {}));

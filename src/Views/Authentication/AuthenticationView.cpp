@@ -11,6 +11,7 @@
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/Utf.h"
+#include "platform/crypto/SecureZero.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Media.h"
@@ -67,10 +68,7 @@ std::string utf8(const std::u16string& text) { return platform::utf16ToUtf8(text
 
 // Typed secrets leave the boxes as UTF-8 copies that the view model wipes; the UTF-16 copies
 // taken from the boxes are overwritten here before they are released.
-void wipe(std::u16string& text) {
-  for (auto& c : text) c = u'\0';
-  text.clear();
-}
+void wipe(std::u16string& text) { platform::crypto::secureClear(text); }
 
 void setHelpText(winui::DependencyObject& element, const std::u16string& text) {
   element.setValue(winui::AutomationProperties::HelpTextProperty(), text);
@@ -616,8 +614,7 @@ void AuthenticationView::submit() {
       return viewModel_->continueWithEmail(generation, utf8(email));
     case Route::signIn: {
       if (isCodeMode(s)) {
-        std::u16string code;
-        for (const auto& field : p.emailCodeFields) code += field->text();
+        std::u16string code = winUI::typedVerificationCode(p.emailCodeFields);
         if (code.size() != 6) {
           wipe(code);
           return refuse(s.incompleteCodeMessage);
@@ -655,7 +652,7 @@ void AuthenticationView::submit() {
       if (s.codeEntry == VerificationCodeEntry::backupCode) {
         code = p.backupCodeBox->password();
       } else {
-        for (const auto& field : p.codeFields) code += field->text();
+        code = winUI::typedVerificationCode(p.codeFields);
       }
       const bool complete = s.codeEntry == VerificationCodeEntry::backupCode
                                 ? !code.empty() && code.size() <= longestBackupCodeUnits

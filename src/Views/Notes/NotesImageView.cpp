@@ -153,11 +153,27 @@ void NotesView::placePicture(std::uint64_t generation, PictureSource source, std
           AcceptedPicture picture = acceptPicture(std::move(bytes), source);
           // The editor closed or moved to another note meanwhile: nothing is stored or placed.
           if (view->editorGeneration_ != generation || !view->opened_) return;
-          view->model_->saveImage(picture.digest, picture.bytes);
-          const auto& document = view->parts_.bodyEditor->document();
-          document->selection()->insertImage(picture.display.width, picture.display.height, std::move(picture.bytes),
-                                             noteImageReference(picture.digest));
-          view->parts_.bodyEditor->focus(winui::FocusState::Programmatic);
+          // The picture is written on the worker and placed once it is stored: a refused write
+          // leaves the editor as it was.
+          auto stored = std::make_shared<AcceptedPicture>(std::move(picture));
+          view->model_->saveImage(stored->digest, stored->bytes, [weak, generation, stored](bool landed) {
+            auto page = weak.lock();
+            if (!page || page->discarding_) return;
+            if (!landed) {
+              page->setStatus(page->text("Notes_ImageFailed"));
+              return;
+            }
+            // The editor moved on meanwhile: the unplaced picture goes with the next pruning.
+            if (page->editorGeneration_ != generation || !page->opened_) return;
+            try {
+              const auto& document = page->parts_.bodyEditor->document();
+              document->selection()->insertImage(stored->display.width, stored->display.height,
+                                                 std::move(stored->bytes), noteImageReference(stored->digest));
+              page->parts_.bodyEditor->focus(winui::FocusState::Programmatic);
+            } catch (const std::exception&) {
+              page->setStatus(page->text("Notes_ImageFailed"));
+            }
+          });
         } catch (const std::exception&) {
           view->setStatus(view->text("Notes_ImageFailed"));
         }

@@ -525,7 +525,14 @@ void NotesView::confirmDelete(const PageNote& note) {
 void NotesView::deleteNote(const std::string& id) {
   try {
     if (id == editingId_) closeEditor(true);
-    model_->deleteNote(id);
+    std::weak_ptr<NotesView> weak = weak_from_this();
+    model_->deleteNote(id, [weak](bool landed) {
+      auto view = weak.lock();
+      if (!view || landed || view->discarding_) return;
+      // The note is still stored: its card comes back with the failure.
+      view->render(view->model_->record());
+      view->setStatus(view->text("Notes_SaveFailed"));
+    });
     rows_ = model_->record().notes;
     renderRows();
   } catch (const std::exception&) {

@@ -472,12 +472,59 @@ TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {
   auto& view = showPage();
   EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Visible);
   view.parts().dismissIntroButton->click.invoke(view.parts().dismissIntroButton, clickArgs);
+  ui.queue().runUntilIdle();  // the banner goes on the worker's word that the mark landed
   EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Collapsed);
   settle();
   EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Collapsed);
   settle();
   version = "1.0.1";
   EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Visible);
+}
+
+// A dismissal whose mark the store refuses keeps the banner, with the failure: hiding it would
+// show a dismissal that the next page takes back.
+TEST_F(NotesPage, ABannerDismissalTheStoreRefusesKeepsTheBannerShown) {
+  auto& view = showPage();
+  ASSERT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Visible);
+  refusals->intro.store(true);
+  view.parts().dismissIntroButton->click.invoke(view.parts().dismissIntroButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  settle();
+  auto& next = showPage();
+  EXPECT_EQ(next.parts().introBanner->visibility(), winui::Visibility::Visible) << "nothing was recorded";
+
+  refusals->intro.store(false);
+  next.parts().dismissIntroButton->click.invoke(next.parts().dismissIntroButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(next.parts().introBanner->visibility(), winui::Visibility::Collapsed) << "the next dismissal lands";
+}
+
+// A delete the store refuses leaves the note listed with the failure: the card comes back
+// rather than vanish from the page while the note is still stored.
+TEST_F(NotesPage, ADeleteTheStoreRefusesKeepsTheNoteListedAndSaysSo) {
+  auto& view = showPage();
+  const auto note = stored("n1", u"Keep", u"still here");
+  const auto confirm = [&] {
+    view.confirmDelete(note);
+    ui.queue().runUntilIdle();
+    pressDialogPrimary();
+  };
+  refusals->remove.store(true);
+  confirm();
+  ASSERT_EQ(view.rows().size(), 1U);
+  EXPECT_EQ(view.rows()[0].id, "n1");
+  EXPECT_TRUE(cardWith(u"Keep")) << "the card is shown again";
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  const auto kept = store().findNote("n1");
+  EXPECT_TRUE(kept && !kept->deleted);
+
+  refusals->remove.store(false);
+  confirm();
+  EXPECT_TRUE(view.rows().empty()) << "the next delete lands";
+  const auto left = store().findNote("n1");
+  EXPECT_TRUE(!left || left->deleted);
 }
 
 TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme) {
@@ -589,15 +636,7 @@ TEST_F(NotesPage, ANarrowWindowStacksTheSearchBoxAndACardsTimeAndActionsAroundTh
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   auto& view = showPage();
   const auto note = stored("n1", u"Gone", u"soon");
-  const auto pressPrimary = [&] {
-    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
-    ASSERT_TRUE(dialog);
-    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
-    ASSERT_TRUE(primary);
-    primary->click.invoke(primary, clickArgs);
-    ui.queue().runUntilIdle();
-    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
-  };
+  const auto pressPrimary = [&] { pressDialogPrimary(); };
   view.confirmDelete(note);
   ui.queue().runUntilIdle();
   auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());

@@ -27,7 +27,10 @@ class ScriptedNotesPageModel final : public INotesPageModel {
   bool loaded() const override { return true; }
   NotesPageRecord record() override { return {revision, true, true, notes, {}}; }
   bool introSeen() override { return true; }
-  void markIntroSeen() override { ++commands["markIntroSeen"]; }
+  void markIntroSeen(std::function<void(bool)> done) override {
+    ++commands["markIntroSeen"];
+    if (done) done(true);
+  }
   std::vector<PageNote> listNotes() override { return notes; }
   std::optional<PageNote> findNote(const std::string& id) override {
     for (const auto& note : notes)
@@ -45,11 +48,20 @@ class ScriptedNotesPageModel final : public INotesPageModel {
   }
   bool canSave(const PageNote&) override { return true; }
   std::u16string contentNotice(const PageNote&) override { return {}; }
-  void saveNote(PageNote, const PageNote&) override { ++commands["saveNote"]; }
-  void deleteNote(const std::string&) override { ++commands["deleteNote"]; }
+  void saveNote(PageNote, const PageNote&, std::function<void(bool)> done) override {
+    ++commands["saveNote"];
+    if (done) done(true);
+  }
+  void deleteNote(const std::string&, std::function<void(bool)> done) override {
+    ++commands["deleteNote"];
+    if (done) done(true);
+  }
   void retryOrganization(const std::string&) override { ++commands["retryOrganization"]; }
   void pruneImages() override {}
-  void saveImage(const std::string&, const std::string&) override { ++commands["saveImage"]; }
+  void saveImage(const std::string&, const std::string&, std::function<void(bool)> done) override {
+    ++commands["saveImage"];
+    if (done) done(true);
+  }
   void synchronize() override { ++synchronizations; }
   bool synchronizing() const override { return false; }
   void loadImage(std::string, std::string, std::unique_ptr<INotePictureReply>) override {}

@@ -66,6 +66,7 @@ TEST_F(NotesPictures, PicturesFromAFileAndTheClipboardAreStoredOnceAndPlaced) {
   EXPECT_EQ(view.parts().statusText->text(), u"");
 }
 
+// Neither a picture that cannot be read nor one the store cannot write reaches the editor.
 TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
   auto& view = showPage();
   view.openEditor(PageNote{});
@@ -74,9 +75,12 @@ TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
     std::string file;
     std::string bytes;
     std::u16string status;
+    bool storeRefuses = false;
   };
   const Case cases[] = {
       {"cancelled", "", "", u""},
+      {"a picture the store cannot write", "cat.png", platform::imaging::testing::solidPng(8, 8), u"Notes_ImageFailed",
+       true},
       {"gif named png", "anim.png", "GIF89a\x01\x00\x01\x00", u"Notes_ImageFailed"},
       {"empty", "empty.png", "", u"Notes_ImageFailed"},
       {"declaring 30000 x 30000", "huge.png",
@@ -86,6 +90,7 @@ TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     view.parts().statusText->setText(u"");
+    refusals->image.store(c.storeRefuses);
     chosen = c.file.empty() ? std::filesystem::path() : pictureFile(c.file, c.bytes);
     view.insertImage(false);
     ui.queue().runUntilIdle();
@@ -335,13 +340,7 @@ TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCa
       [](const std::filesystem::path&) { return platform::process::LocalFileOpenResult::opened; });
   event->open();
   ui.queue().runUntilIdle();
-  auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
-  ASSERT_TRUE(dialog);
-  auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
-  ASSERT_TRUE(primary);
-  primary->click.invoke(primary, clickArgs);
-  ui.queue().runUntilIdle();
-  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  pressDialogPrimary();
   settle(notesPage);
   EXPECT_EQ(opener.opened().size(), 1u);
   EXPECT_EQ(standin.notes().additions(kAccount).size(), 1u);

@@ -387,9 +387,19 @@ void NotesView::open(bool hasHandoff) {
     showIntro(model_->record());
     std::weak_ptr<NotesView> weak = weak_from_this();
     render_.on(parts_.dismissIntroButton->click, viewClick(weak, [](NotesView& view) {
+      // The mark is written on the worker: the banner goes only once it landed, so one that could
+      // not be recorded stays, as it would show again at the next start.
       try {
-        view.model_->markIntroSeen();
-        view.parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
+        view.model_->markIntroSeen([weak = view.weak_from_this()](bool landed) {
+          auto page = weak.lock();
+          if (!page || page->discarding_) return;
+          if (landed) {
+            page->parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
+            return;
+          }
+          page->setStatus(page->text("Notes_SaveFailed"));
+          page->showIntro(page->model_->record());
+        });
       } catch (const std::exception&) {
         view.setStatus(view.text("Notes_SaveFailed"));
       }
@@ -595,8 +605,33 @@ void NotesView::newOrContinue() {
 }
 
 void NotesView::saveDraft() {
+  // A Save on its way answers for this editor.
+  if (saving_ == editorGeneration_) return;
+  std::weak_ptr<NotesView> weak = weak_from_this();
   try {
-    model_->saveNote(readEditorDocument(), editingNote_);
+    const auto generation = editorGeneration_;
+    savingDraft_ = readEditorDocument();
+    saving_ = generation;
+    // The note is written on the worker: the editor closes on its word that the note landed, so
+    // a refused Save leaves the draft in the editor and says so.
+    model_->saveNote(savingDraft_, editingNote_, [weak, generation](bool landed) {
+      if (auto view = weak.lock()) view->saved(generation, landed);
+    });
+  } catch (const std::exception&) {
+    saving_.reset();
+    setStatus(text("Notes_SaveFailed"));
+  }
+}
+
+void NotesView::saved(std::uint64_t generation, bool landed) {
+  if (saving_ != generation) return;
+  saving_.reset();
+  if (discarding_ || generation != editorGeneration_) return;
+  if (!landed) {
+    setStatus(text("Notes_SaveFailed"));
+    return;
+  }
+  try {
     parts_.editorPanel->setVisibility(winui::Visibility::Collapsed);
     closeEditor(true);
   } catch (const std::exception&) {
@@ -780,6 +815,10 @@ bool NotesView::persistEditor() {
     parts_.saveButton->setIsEnabled(model_->canSave(edited));
     setStatus(model_->contentNotice(edited));
     if (editingId_.empty()) {
+      // What a Save on its way took becomes the note: written to the draft again, it would come
+      // back as a draft once the note landed. Once the text changed since, the draft holds the
+      // editor again, so nothing typed meanwhile is lost when the editor closes.
+      if (saving_ == editorGeneration_ && edited == savingDraft_) return true;
       model_->saveDraft(edited);
       return true;
     }

@@ -289,6 +289,8 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   // `commit`, and `then` once a stored note's commit landed and its editor closed.
   bool commitThen(bool syncNow, std::function<void()> then);
   void committed(std::uint64_t generation, bool landed);
+  // The answer to the Save of the draft of editor `generation`.
+  void saved(std::uint64_t generation, bool landed);
 
   NotesPageServices services_;
   // The page's handlers and the scope of each render.
@@ -318,6 +320,9 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   bool commitSync_ = false;
   std::function<void()> afterCommit_;
   std::optional<bool> commitLanded_;
+  // The editor generation whose Save is on its way, and the draft it saves.
+  std::optional<std::uint64_t> saving_;
+  PageNote savingDraft_;
   bool discarding_ = false;
   std::vector<PendingImage> pendingImages_;
   std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;

@@ -62,17 +62,30 @@ class PageLocalizer final : public IStringLocalizer {
   }
 };
 
-// The account's notes store, which refuses the editor's writes while `refuse` is set (as when
-// the disk is full or the database is locked by another program).
+// What the test store refuses while set, each as when the disk is full or the database is
+// locked by another program: the editor's writes, Save, a delete, the banner's mark and a picture.
+struct StoreRefusals {
+  std::atomic<bool> save{false};
+  std::atomic<bool> remove{false};
+  std::atomic<bool> intro{false};
+  std::atomic<bool> image{false};
+};
+
+// The account's notes store, which refuses the editor's writes while `refuse` is set, and the
+// other writes as `refusals` say.
 class RefusingNotes final : public INotesData {
  public:
-  RefusingNotes(std::unique_ptr<INotesData> inner, std::shared_ptr<std::atomic<bool>> refuse)
-      : inner_(std::move(inner)), refuse_(std::move(refuse)) {}
+  RefusingNotes(std::unique_ptr<INotesData> inner, std::shared_ptr<std::atomic<bool>> refuse,
+                std::shared_ptr<StoreRefusals> refusals)
+      : inner_(std::move(inner)), refuse_(std::move(refuse)), refusals_(std::move(refusals)) {}
   ObserverConnection addObserver(std::weak_ptr<INotesObserver> observer) override {
     return inner_->addObserver(std::move(observer));
   }
   bool introSeen(const std::string& version) override { return inner_->introSeen(version); }
-  void markIntroSeen(const std::string& version) override { inner_->markIntroSeen(version); }
+  void markIntroSeen(const std::string& version) override {
+    refuseIf(refusals_->intro);
+    inner_->markIntroSeen(version);
+  }
   std::vector<StoredNote> listNotes() override { return inner_->listNotes(); }
   StoredNote loadDraft() override { return inner_->loadDraft(); }
   std::map<std::string, std::uint64_t> imageSizes() override { return inner_->imageSizes(); }
@@ -89,11 +102,20 @@ class RefusingNotes final : public INotesData {
     refuseIfAsked();
     inner_->restoreEditor();
   }
-  void saveNote(StoredNote draft, const StoredNote& stored) override { inner_->saveNote(std::move(draft), stored); }
-  void deleteNote(const std::string& id) override { inner_->deleteNote(id); }
+  void saveNote(StoredNote draft, const StoredNote& stored) override {
+    refuseIf(refusals_->save);
+    inner_->saveNote(std::move(draft), stored);
+  }
+  void deleteNote(const std::string& id) override {
+    refuseIf(refusals_->remove);
+    inner_->deleteNote(id);
+  }
   void retryOrganization(const std::string& id) override { inner_->retryOrganization(id); }
   void pruneImages() override { inner_->pruneImages(); }
-  void saveImage(const std::string& digest, const std::string& bytes) override { inner_->saveImage(digest, bytes); }
+  void saveImage(const std::string& digest, const std::string& bytes) override {
+    refuseIf(refusals_->image);
+    inner_->saveImage(digest, bytes);
+  }
   void synchronize() override { inner_->synchronize(); }
   bool synchronizing() const override { return inner_->synchronizing(); }
   bool isDismissing(const std::string& noteId, const std::string& itemId) const override {
@@ -118,11 +140,13 @@ class RefusingNotes final : public INotesData {
   NotesViewModel* storeModel() noexcept override { return inner_->storeModel(); }
 
  private:
-  void refuseIfAsked() {
-    if (refuse_->load()) throw std::runtime_error("Could not access Notes data");
+  void refuseIfAsked() { refuseIf(*refuse_); }
+  static void refuseIf(const std::atomic<bool>& refuse) {
+    if (refuse.load()) throw std::runtime_error("Could not access Notes data");
   }
   std::unique_ptr<INotesData> inner_;
   std::shared_ptr<std::atomic<bool>> refuse_;
+  std::shared_ptr<StoreRefusals> refusals_;
 };
 
 class NotesPage : public winUI::testing::KitFixture {
@@ -156,8 +180,9 @@ class NotesPage : public winUI::testing::KitFixture {
     sources.worker = sources.uiExecutor;
     sources.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     NotesPageServices s;
-    s.model = makeNotesPage(sources, [sources, refuse = refuseWrites](std::shared_ptr<ISerialExecutor> worker) {
-      return std::make_unique<RefusingNotes>(openStoreNotes(sources, std::move(worker)), refuse);
+    s.model = makeNotesPage(sources, [sources, refuse = refuseWrites,
+                                      refusals = refusals](std::shared_ptr<ISerialExecutor> worker) {
+      return std::make_unique<RefusingNotes>(openStoreNotes(sources, std::move(worker)), refuse, refusals);
     });
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
@@ -213,6 +238,17 @@ class NotesPage : public winUI::testing::KitFixture {
     return out;
   }
 
+  // Presses the primary button of the open dialog and lets its closing transition end.
+  void pressDialogPrimary() {
+    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+    ASSERT_TRUE(dialog);
+    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+    ASSERT_TRUE(primary);
+    primary->click.invoke(primary, clickArgs);
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
+  }
+
   // The card whose first text is `first` (its title, or its preview).
   std::optional<NotesView::CardParts> cardWith(std::u16string_view first) {
     for (const auto& id : page->listedNotes()) {
@@ -265,6 +301,7 @@ class NotesPage : public winUI::testing::KitFixture {
   std::string version = "1.0.0";
   // Set: the store refuses the editor's writes.
   std::shared_ptr<std::atomic<bool>> refuseWrites = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StoreRefusals> refusals = std::make_shared<StoreRefusals>();
 };
 
 }  // namespace murmurquill::notes::notesviewtest

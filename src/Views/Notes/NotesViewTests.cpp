@@ -44,12 +44,14 @@ TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHol
   EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_Continue");
   EXPECT_EQ(store().loadDraft().body, u"milk");
 
-  // Save turns the draft into a note; the button reads New again.
+  // Save turns the draft into a note; the editor closes on the worker's word that the note
+  // landed, and the button reads New again.
   view.openEditor(toPage(store().loadDraft()));
   view.parts().saveButton->click.invoke(view.parts().saveButton, clickArgs);
-  EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New")
-      << "the draft is gone at once, before the worker wrote the note";
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible)
+      << "the editor waits for the note to be written";
   ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed);
   ASSERT_EQ(view.rows().size(), 1U);
   EXPECT_EQ(view.rows()[0].body, u"milk");
   EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New");
@@ -392,6 +394,34 @@ TEST_F(NotesPage, ACommitTheStoreRefusesKeepsTheEditOpenAndSaysSoUntilOneLands) 
   EXPECT_TRUE(view.editingId().empty()) << "the next dismiss tries again and lands";
   EXPECT_EQ(store().findNote("n1")->body, u"pick up the keys");
   recordingDiagnosticSink.store(previousSink);
+}
+
+// Save writes the note on the worker: one the store refuses leaves the draft in the open editor
+// with the failure, rather than close an editor whose text was never made a note.
+TEST_F(NotesPage, ASaveTheStoreRefusesKeepsTheDraftOpenWithItsTextUntilOneLands) {
+  auto& view = showPage();
+  view.parts().newButton->click.invoke(view.parts().newButton, clickArgs);
+  body().getRange(0, body().length())->setText(u"call the plumber");
+  ui.queue().runUntilIdle();
+
+  refusals->save.store(true);
+  view.parts().saveButton->click.invoke(view.parts().saveButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible)
+      << "a Save that did not land leaves the editor open";
+  EXPECT_EQ(bodyText(), u"call the plumber");
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  EXPECT_TRUE(view.rows().empty());
+  EXPECT_TRUE(store().listNotes().empty());
+  EXPECT_EQ(store().loadDraft().body, u"call the plumber") << "the draft row stays";
+
+  refusals->save.store(false);
+  view.parts().saveButton->click.invoke(view.parts().saveButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed) << "the next Save lands";
+  ASSERT_EQ(view.rows().size(), 1U);
+  EXPECT_EQ(view.rows()[0].body, u"call the plumber");
+  EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New");
 }
 
 // The draft's last save is written on the worker: closing it waits for that write's answer as a

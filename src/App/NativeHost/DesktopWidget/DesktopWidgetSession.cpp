@@ -92,7 +92,9 @@ class DesktopWidgetSession final : public IViewSession,
     });
   }
 
-  void snapshot(json& out) override { out = writeViewState(viewModel_->uiState()); }
+  // The page renders this itself; a state that comes back, before the next delivery, to the one
+  // the page's predecessor heard last must still reach it.
+  void snapshot(json& out) override { out = writeViewState(viewModel_->takeUpUiState()); }
 
   void activate() override {
     std::optional<json> pending;

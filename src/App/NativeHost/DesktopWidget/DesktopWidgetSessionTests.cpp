@@ -129,6 +129,42 @@ TEST(DesktopWidgetSessionTest, AStateReachedAfterAnExpansionIsThePagesLastState)
   session->close();
 }
 
+// A page started anew (a new scale) takes its session up with a snapshot while a newer state
+// still waits for the UI thread. When the model comes back to the state the old page heard last
+// before that delivery, the new page must still hear it: it was left on the snapshot's state.
+TEST(DesktopWidgetSessionTest, APageThatTakesTheSessionUpAgainHearsAStateThatCameBack) {
+  WidgetRig rig;
+  RecordingSink sink;
+  auto session = openSession(rig, sink);
+  session->activate();
+  const auto notifyForeground = [&](std::string key, std::u16string name, std::uint32_t pid) {
+    ForegroundContext context;
+    context.processId = pid;
+    context.displayName = std::move(name);
+    context.appKey = std::move(key);
+    context.targetId = std::to_string(pid) + ":10";
+    context.window = 0x10;
+    rig.dictation.focus.observers.notify(&IForegroundObserver::onForegroundChanged, std::optional(context));
+  };
+  notifyForeground("editor.exe", u"Editor", 41);
+  rig.settle();
+  ASSERT_FALSE(sink.named("desktopWidget.stateChanged").empty());
+  const json heardLast = sink.named("desktopWidget.stateChanged").back().payload;
+
+  notifyForeground("mail.exe", u"Mail", 42);
+  json taken;
+  session->snapshot(taken);
+  ASSERT_NE(taken, heardLast) << "the snapshot shows the newer application";
+  const std::size_t before = sink.named("desktopWidget.stateChanged").size();
+  notifyForeground("editor.exe", u"Editor", 41);
+  rig.settle();
+
+  const auto states = sink.named("desktopWidget.stateChanged");
+  ASSERT_GT(states.size(), before) << "the page was left on the snapshot";
+  EXPECT_EQ(states.back().payload, heardLast);
+  session->close();
+}
+
 TEST(DesktopWidgetSessionTest, TheRecordingsLevelsReachThePageAsLevelEvents) {
   WidgetRig rig;
   RecordingSink sink;

@@ -18,8 +18,7 @@ namespace murmurquill {
 
 template <class Char, class Traits, class Allocator>
 void wipeSecret(std::basic_string<Char, Traits, Allocator>& text) noexcept {
-  platform::crypto::secureZero(text.data(), text.size() * sizeof(Char));
-  text.clear();
+  platform::crypto::secureClear(text);
 }
 
 // Every string value in the tree; keys and the shape are kept.

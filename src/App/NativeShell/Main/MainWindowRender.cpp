@@ -278,6 +278,12 @@ int main(int argc, char** argv) {
     }
     drawAll("main-window-main");
     drawBelowMinimum("main-window-main");
+    // An update whose staged files were damaged at installation: ready again, and said why.
+    if (auto& root = app->state().rootWindow) root->setApplicationUpdateDownloadingAgain(true);
+    queue.runUntilIdle();
+    drawAll("main-window-update-downloaded-again");
+    if (auto& root = app->state().rootWindow) root->setApplicationUpdateDownloadingAgain(false);
+    queue.runUntilIdle();
 
     // The two update dialogs over the main content, the start-failed one with its download.
     const auto closeDialog = [&] {

@@ -13,6 +13,7 @@
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
@@ -211,9 +212,9 @@ void RecordingArtifactStore::load(std::string artifactId, std::unique_ptr<IRecor
   if (valid) task->lease = lease(artifactId);
   task->artifactId = std::move(artifactId);
   task->callback = std::move(callback);
-  // If the thread cannot start, std::thread throws std::system_error (resource unavailable) and
+  // If the thread cannot start, startThread throws std::system_error (resource unavailable) and
   // the task, callback included, is destroyed uncalled on the way out.
-  std::thread([task = std::move(task)]() mutable {
+  platform::startThread(platform::ThreadRole::worker, [task = std::move(task)]() mutable {
     task->run();
     task.reset();
   }).detach();

@@ -26,6 +26,7 @@
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/Audio/Recordings/RecordingFileTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -294,6 +295,18 @@ TEST_F(AudioArtifactStore, LoadReportsEachStatusOnAThreadOfItsOwn) {
 TEST_F(AudioArtifactStore, LoadWithoutACallbackIsRefused) {
   RecordingArtifactStore store(dir);
   EXPECT_THROW(store.load(std::string(idA), nullptr), std::invalid_argument);
+}
+
+TEST_F(AudioArtifactStore, ALoadWhoseThreadTheSystemRefusesFailsAndNeverCallsBack) {
+  RecordingArtifactStore store(dir);
+  auto probe = std::make_shared<LoadProbe>();
+  {
+    platform::ScopedThreadStartRefusals refusals({0, platform::ThreadRole::worker});
+    EXPECT_THROW(store.load(std::string(idA), std::make_unique<ProbeCallback>(probe)), std::system_error);
+  }
+  std::lock_guard lock(probe->mutex);
+  EXPECT_TRUE(probe->destroyed) << "the callback outlived the refused load";
+  EXPECT_EQ(probe->calls, 0);
 }
 
 TEST_F(AudioArtifactStore, LoadsRunSideBySideAndOutliveTheStore) {

@@ -17,6 +17,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/process/ChildProcess.h"
 
 namespace murmurquill {
@@ -361,6 +362,7 @@ void AppsFlyerAttributionService::start() {
   impl_->started = true;
   try {
     Impl* impl = impl_.get();
+    if (platform::threadStartRefused(platform::ThreadRole::worker)) platform::throwThreadStartRefused();
     impl_->worker = std::jthread([impl](std::stop_token stop) { impl->runWorker(stop); });
   } catch (...) {
     // No worker for the rest of the run; nothing is sent.

@@ -10,6 +10,7 @@
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/http/HttpClient.h"
 #include "standins/attribution/AttributionServiceStandin.h"
@@ -573,6 +574,21 @@ TEST_F(AttributionTest, WorkerStartsOnceAcknowledgesAndPicksUpNewRegistrationsAt
   service->start();
   ASSERT_TRUE(service->recordRegistration({"user_2", "google", platform::systemTimeMs(), false}));
   EXPECT_FALSE(standin.waitForRequests(3, 300ms)) << "no worker after stop";
+}
+
+// A worker the system refuses to start is not retried within the run: nothing is sent until the
+// next start of the application, and the caller is not troubled.
+TEST_F(AttributionTest, AWorkerTheSystemRefusesSendsNothingForTheRestOfTheRun) {
+  fs::create_directories(activation.parent_path());
+  writeActivation("null");
+  auto service = make();
+  {
+    platform::ScopedThreadStartRefusals refusals({0, platform::ThreadRole::worker});
+    EXPECT_NO_THROW(service->start());
+  }
+  service->start();
+  EXPECT_FALSE(standin.waitForRequests(1, 300ms));
+  EXPECT_TRUE(diagnostics.contains("stage=attribution_worker_start_failed"));
 }
 
 TEST_F(AttributionTest, UnconfiguredClientRunsNoWorker) {

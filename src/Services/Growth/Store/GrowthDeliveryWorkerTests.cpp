@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Foundation/Threading/SerialPoolTestSupport.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -215,6 +216,43 @@ TEST_F(GrowthDeliveryTest, AStoppedWorkerDeliversNothingUntilStartedAgain) {
   store->start();
   ASSERT_TRUE(channel0.waitForDeliveries(2)) << "the worker did not take up its work again";
   EXPECT_EQ(channel0.events().back().name, "mq_real_dictation_5");
+}
+
+// A write commits before it wakes the worker: when the pool has no thread for the pass the
+// caller still hears that its facts were stored, and the next write wakes the worker again.
+TEST_F(GrowthDeliveryTest, AWakeWithoutAThreadKeepsTheFactsStoredAndTheNextWriteDeliversThem) {
+  channel1.enabled = false;
+  store->start();
+  firstDictation();
+  ASSERT_TRUE(channel0.waitForDeliveries(1));
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    for (int i = 2; i <= 5; ++i) {
+      EXPECT_TRUE(store->recordFact({"user_1", "production", "op-" + std::to_string(i), GrowthFactKind::realDictation,
+                                     0, platform::systemTimeMs()}))
+          << "a stored fact reported as failed";
+    }
+  }
+  EXPECT_EQ(row(0).size(), 2u);
+  EXPECT_FALSE(channel0.waitForDeliveries(2, 100ms));
+  firstDictation("op-6");  // no milestone of its own; no clock moves
+  ASSERT_TRUE(channel0.waitForDeliveries(2)) << "delivery stopped after a refused wake";
+  EXPECT_EQ(channel0.events().back().name, "mq_real_dictation_5");
+}
+
+// A start the pool has no thread for tells its caller, and leaves the worker stopped, so that a
+// later start runs it.
+TEST_F(GrowthDeliveryTest, AStartWithoutAThreadRaisesAndALaterStartDelivers) {
+  channel1.enabled = false;
+  firstDictation();
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    EXPECT_THROW(store->start(), std::system_error);
+  }
+  store->start();
+  ASSERT_TRUE(channel0.waitForDeliveries(1)) << "the worker never ran";
 }
 
 TEST_F(GrowthDeliveryTest, StoppingAWaitingWorkerReturnsPromptly) {

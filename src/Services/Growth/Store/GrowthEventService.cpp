@@ -187,12 +187,19 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     eligible = eligible && stored.columnInteger(0) == 1;
   }
 
-  // Under the database mutex.
-  void wakeWorkerLocked() {
+  // Under the database mutex. Never throws: the write that wakes has committed, and its caller
+  // hears of a stored fact as stored. A wake the pool has no thread for leaves no pass queued, so
+  // the next write, the ready signal or the 30 s tick wakes the worker again.
+  void wakeWorkerLocked() noexcept {
     ++wakeGeneration;
     if (!executor || passQueued) return;
-    passQueued = true;
-    executor->post(std::make_unique<PassItem>(*this));
+    try {
+      // Set after the post: the pass clears it under this mutex, so it cannot run first.
+      executor->post(std::make_unique<PassItem>(*this));
+      passQueued = true;
+    } catch (...) {
+      writeRecordingDiagnostic("growth worker wake failed; delivery waits for the next wake");
+    }
   }
 
   class PassItem final : public ISerialWorkItem {
@@ -493,7 +500,11 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     // Armed under the lock the stop is requested under, so no deadline is armed after a stop.
     std::lock_guard lock(databaseMutex);
     if (stop.stop_requested()) return;
-    passTimer->arm(platform::steadyNow() + kWorkerWait, [this] { runPass(); });
+    try {
+      passTimer->arm(platform::steadyNow() + kWorkerWait, [this] { runPass(); });
+    } catch (...) {
+      writeRecordingDiagnostic("growth worker tick unavailable; delivery waits for the next wake");
+    }
   }
 
   void startWorker() {
@@ -503,9 +514,14 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     auto timer = std::make_unique<PooledDeadlineTimer>(*starting);
     std::lock_guard lock(databaseMutex);
     stopSource = std::stop_source();
+    // The first pass is the worker's start: when no thread can run it the worker is not running,
+    // the caller hears the system error, and a later start tries again. The pass waits for this
+    // mutex, so the members are in place before it looks at them.
+    starting->post(std::make_unique<PassItem>(*this));
+    ++wakeGeneration;
+    passQueued = true;
     executor = std::move(starting);
     passTimer = std::move(timer);
-    wakeWorkerLocked();
   }
 
   void stopWorker() {

@@ -26,6 +26,8 @@
 // 6. Rows hold account, installation and event ids and encoded bodies; no user content.
 // Threads: every public operation may be called from any thread; the worker's passes run on its
 // serial executor on the shared pool, the next one due 30 s after the last (a shared deadline).
+// A later wake the pool has no thread for costs nothing but time: the write it follows stays
+// stored and reported so, and the next write, ready signal or tick wakes the worker again.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +67,7 @@ class GrowthEventService final : public IGrowthEventSink {
   bool isEligible() const;
 
   // Starts the delivery worker once (a first pass at once); throws std::system_error when the pool
-  // cannot start a thread for it.
+  // cannot start a thread for it, and the worker then stays stopped until a later start.
   void start();
   // Stops the worker; blocks for at most the delivery in progress.
   void stop();

@@ -140,16 +140,7 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
         lock.lock();
         continue;
       }
-      if (stopping) {
-        if (queue.empty() || platform::steadyNow() >= drainDeadline) break;
-        if (db != nullptr && !transactionBegun) {
-          lock.unlock();
-          // What is written while stopping lands in one transaction, so the drain ends fast.
-          transactionBegun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-          lock.lock();
-          continue;
-        }
-      }
+      if (stopping && (queue.empty() || platform::steadyNow() >= drainDeadline)) break;
       if (queue.empty()) {
         if (db == nullptr && !finalFailure && !stopping) {
           const std::weak_ptr<State> weak = weak_from_this();
@@ -164,6 +155,14 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
       const bool stoppingBefore = stopping;
       lock.unlock();
 
+      if (stoppingBefore && db != nullptr && !transactionBegun) {
+        // What is written while stopping lands in one transaction, so the drain ends fast. The
+        // entry is taken first: a begin the database refuses (busy, locked by another program)
+        // leaves it to its own statements within the time left, instead of spending the time on
+        // begins and dropping every closing pair. One whose write fails too leaves its pair open
+        // in the file, where the next start's recovery closes and reports it.
+        transactionBegun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
       PairStoreResult result{
           entry.request.requestId, entry.request.operation, PairStoreStatus::failed, entry.request.record, {}};
       if (db != nullptr) {

@@ -9,7 +9,9 @@
 //    submitting thread; every other callback is called once on the worker, unless shutdown began
 //    first: then it is destroyed uncalled.
 // 2. `shutdown(t)` drops queued maintenance and list requests, writes what else waits inside one
-//    "BEGIN IMMEDIATE" … "COMMIT" and returns when the worker finished or t ms passed; a request
+//    "BEGIN IMMEDIATE" … "COMMIT" (each request on its own when the begin is refused; a pair
+//    whose close cannot be written stays open in the file for the next start's recovery) and
+//    returns when the worker finished or t ms passed; a request
 //    still running then keeps the store's state and finishes it later, and constructing another
 //    store fails with "Previous Pair store worker is still retiring" until it has finished.
 //    Destruction shuts down with 200 ms.

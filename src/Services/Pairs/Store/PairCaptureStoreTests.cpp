@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <string_view>
+
+#include <sqlite3.h>
 #include <thread>
 
 #include "Services/Pairs/Store/PairStoreTestSupport.h"
@@ -202,6 +205,81 @@ TEST_F(StoreFixture, ShutdownWritesQueuedClosesUnansweredAndDropsMaintenance) {
   storetest::OpenDatabase db(path());
   EXPECT_EQ(db.rows("SELECT pair_id,outcome FROM pair_record ORDER BY pair_id"),
             (std::vector<std::vector<std::optional<std::string>>>{{"p1", "edited"}, {"p2", "edited"}}));
+}
+
+// Refuses, on every connection opened while set, the statements of one kind: a begin (as a
+// database another program holds locked refuses "BEGIN IMMEDIATE") or the writes of pair rows.
+struct StatementRefusals {
+  static inline std::atomic<bool> begin{false};
+  static inline std::atomic<bool> rowWrites{false};
+  static int authorize(void*, int action, const char* first, const char*, const char*, const char*) {
+    if (begin.load() && action == SQLITE_TRANSACTION && first != nullptr && std::string_view(first) == "BEGIN")
+      return SQLITE_DENY;
+    if (rowWrites.load() && (action == SQLITE_INSERT || action == SQLITE_UPDATE) && first != nullptr &&
+        std::string_view(first) == "pair_record")
+      return SQLITE_DENY;
+    return SQLITE_OK;
+  }
+  static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_set_authorizer(db, &StatementRefusals::authorize, nullptr);
+    return SQLITE_OK;
+  }
+  StatementRefusals() {
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementRefusals::install));
+  }
+  ~StatementRefusals() {
+    begin = false;
+    rowWrites = false;
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementRefusals::install));
+  }
+};
+
+// The closing pairs queued at shutdown while the database refuses the shutdown's one
+// transaction: each is still taken and written on its own; one whose write is refused as well
+// stays open in the file, and the next start's recovery closes and reports it.
+TEST_F(StoreFixture, ShutdownWithTheTransactionRefusedStillWritesEachCloseOrKeepsThePairForTheNextStart) {
+  struct Case {
+    const char* name;
+    bool writesRefused;
+    std::optional<std::string> closeReason;  // p1's as stored after the shutdown; none: still open
+  };
+  const Case cases[] = {{"only the begin refused", false, "app_switch"}, {"the writes refused too", true, {}}};
+  StatementRefusals refusals;  // before the stores open their connections
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path().parent_path());
+    slots = std::make_shared<ResultSlots>();
+    Gate gate;
+    auto store = makeStore();
+    store->submit(request(1, PairStoreOperation::insert, storetest::openRecord("p1")), slot(1));
+    store->submit(request(2, PairStoreOperation::markEnqueued), slot(2, [&] { gate.enterAndWait(); }));
+    ASSERT_TRUE(gate.waitEntered());
+    store->submit(request(3, PairStoreOperation::close, storetest::closedRecord("p1", 4'000'000)), slot(3));
+    StatementRefusals::begin = true;
+    StatementRefusals::rowWrites = c.writesRefused;
+    std::thread shutdown([&] { store->shutdown(std::chrono::seconds(2)); });
+    ASSERT_TRUE(waitUntilStopping(*store));
+    gate.release();
+    shutdown.join();
+    StatementRefusals::begin = false;
+    StatementRefusals::rowWrites = false;
+    store.reset();
+    {
+      storetest::OpenDatabase db(path());
+      const auto closed = db.rows("SELECT close_reason FROM pair_record WHERE pair_id='p1' AND closed_at_ms IS NOT NULL");
+      EXPECT_EQ(closed, c.closeReason ? std::vector<std::vector<std::optional<std::string>>>{{c.closeReason}}
+                                      : std::vector<std::vector<std::optional<std::string>>>{});
+      EXPECT_EQ(db.rows("SELECT count(*) FROM pair_record").at(0).at(0), "1") << "the pair is kept either way";
+    }
+    // The next run repairs what this one left open and reports it.
+    auto next = makeStore(storetest::context(std::string(64, 'a'), "run-next", 3'000'000));
+    next->submit(request(4, PairStoreOperation::repairAndList), slot(4));
+    ASSERT_TRUE(slots->waitFor(3));
+    const auto& listed = slots->results.back();
+    ASSERT_EQ(listed.list.size(), 1u);
+    EXPECT_EQ(listed.list[0].close_reason, c.closeReason.value_or("mq_restart"));
+    next.reset();
+  }
 }
 
 TEST_F(StoreFixture, AWorkerThatOverrunsItsShutdownBlocksTheNextStoreUntilItEnds) {

@@ -35,6 +35,16 @@ class AnsweredCallback final : public ISupportFeedbackCallback {
 
 }  // namespace
 
+std::function<ISupportFeedbackService*()> accountBoundFeedbackService(
+    std::optional<std::string> accountScope, std::function<bool(const std::string& accountScope)> stillSignedIn,
+    std::function<ISupportFeedbackService*()> service) {
+  return [accountScope = std::move(accountScope), stillSignedIn = std::move(stillSignedIn),
+          service = std::move(service)]() -> ISupportFeedbackService* {
+    if (!accountScope || !stillSignedIn || !service || !stillSignedIn(*accountScope)) return nullptr;
+    return service();
+  };
+}
+
 void ContactUsViewModel::removeScreenshot() {
   attachment.reset();
   attachmentName.clear();

@@ -21,6 +21,13 @@ class IStringLocalizer;
 // Characters of the trimmed text: a surrogate pair counts once.
 std::size_t contactMessageCharacters(std::u16string_view message);
 
+// The service getter of a form written under `accountScope`: `service()` only while
+// `stillSignedIn(accountScope)` holds (there is an account and it is that one), else null, so a
+// draft sent after the account changed fails rather than going out as the next account's message.
+std::function<ISupportFeedbackService*()> accountBoundFeedbackService(
+    std::optional<std::string> accountScope, std::function<bool(const std::string& accountScope)> stillSignedIn,
+    std::function<ISupportFeedbackService*()> service);
+
 class ContactUsViewModel final : public IContactFormModel {
  public:
   // `supportAddress` stands in the introduction's "{0}" (a configuration value); `service` is

@@ -149,7 +149,7 @@ void AccountMenu::openContact() {
   if (!contact_.makeForm || contactDialog_) return;
   dropContactFormOfAnotherAccount();
   if (!contactForm_) {
-    contactForm_ = contact_.makeForm();
+    contactForm_ = contact_.makeForm(accountState_.accountScope);
     if (!contactForm_) return;
     contactForm_->email = accountState_.email;
     contactFormScope_ = accountState_.accountScope;

@@ -36,8 +36,9 @@ class MessageToast;
 
 // What the contact entry needs to open the contact dialog.
 struct AccountMenuContact {
-  // A fresh contact form (its texts localized, sending through the signed-in runtime).
-  std::function<std::shared_ptr<IContactFormModel>()> makeForm;
+  // A fresh contact form for the account it is written under (its texts localized, sending
+  // through the signed-in runtime only while that account is the one signed in).
+  std::function<std::shared_ptr<IContactFormModel>(const std::optional<std::string>& accountScope)> makeForm;
   std::shared_ptr<winUI::MessageToast> toast;
 };
 

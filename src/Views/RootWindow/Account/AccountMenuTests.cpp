@@ -3,6 +3,12 @@
 
 #include "Views/RootWindow/Account/AccountMenu.h"
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +26,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/imaging/ImagingTestSupport.h"
@@ -61,9 +68,16 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     button = std::make_shared<winui::Button>();
     show(button);
     menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer), button, main,
-                               {[this] {
+                               {[this](const std::optional<std::string>& accountScope) {
                                  return std::make_shared<ContactUsViewModel>(
-                                     localizer, u"help@example.com", [this] { return &feedback; },
+                                     localizer, u"help@example.com",
+                                     accountBoundFeedbackService(
+                                         accountScope,
+                                         [this](const std::string& scope) {
+                                           const auto now = authentication.snapshot();
+                                           return now.state == AuthenticationState::signedIn && now.accountId == scope;
+                                         },
+                                         [this] { return &feedback; }),
                                      [this] { ++communityOpened; });
                                },
                                 nullptr});
@@ -314,6 +328,108 @@ TEST_F(AccountMenuTest, TheContactDraftBelongsToTheAccountItWasWrittenUnder) {
       settle();
     }
   }
+}
+
+// Send pressed after the account changed but before the menu heard of it: the draft of the first
+// account must not go out through the second one's session.
+TEST_F(AccountMenuTest, ASendAfterTheAccountChangedFailsAndSendsNothing) {
+  menu->open();
+  choose(u"2");
+  const auto contact = menu->contactDialog();
+  ASSERT_TRUE(contact);
+  contact->messageBox()->setText(u"The widget froze.");
+  ui.queue().runUntilIdle();
+  auto bo = snapshotIn(AuthenticationState::signedIn);
+  bo.profile->email = "bo@example.com";
+  bo.accountId = "account-bo";
+  authentication.setSilently(bo);
+  pressContact(u"PrimaryButton");
+  EXPECT_TRUE(feedback.sent.empty()) << "the message went out as another account's";
+  EXPECT_EQ(menu->contactForm()->status, ContactSendStatus::failed);
+  EXPECT_EQ(contact->errorText()->text(), u"Common_ErrorGeneric");
+
+  auto ada = snapshotIn(AuthenticationState::signedIn);
+  ada.profile->email = "ada@example.com";
+  ada.accountId = "account-ada";
+  authentication.setSilently(ada);
+  pressContact(u"PrimaryButton");
+  EXPECT_EQ(feedback.sent.size(), 1u) << "under its own account again it goes";
+}
+
+// Closing the contact dialog while its chosen file is still being read must leave alone a chooser
+// that another page shows meanwhile (the calendar export's), and the reader ends with the dialog.
+TEST_F(AccountMenuTest, ClosingTheContactDialogLeavesAnotherPagesChooserOpen) {
+  platform::testing::TempFolder folder;
+  // A file whose read waits until the test writes it: the pick stays in its reading step.
+  const auto slow = folder.path() / "slow.png";
+  ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool otherShowing = false;
+  bool release = false;
+  platform::dialogs::ScopedFileDialogScript person([&](const platform::dialogs::FileDialogRequest& request) {
+    if (request.kind == platform::dialogs::FileDialogKind::open) return platform::dialogs::FileDialogAnswer::chosen(slow);
+    std::unique_lock lock(mutex);
+    otherShowing = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    return platform::dialogs::FileDialogAnswer::chosen("/home/a/event.ics");
+  });
+  menu->open();
+  choose(u"2");
+  const auto contact = menu->contactDialog();
+  ASSERT_TRUE(contact);
+  contact->toggleScreenshot();
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(contact->pickingScreenshot()) << "the chosen file is being read";
+
+  std::optional<std::filesystem::path> other;
+  std::thread page([&] {
+    other = platform::dialogs::showFileDialog({platform::dialogs::FileDialogKind::save, 0,
+                                               {{u"iCalendar (*.ics)", u"*.ics"}}, u"ics", u"event.ics"});
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return otherShowing; }));
+  }
+  contact->close();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  page.join();
+  EXPECT_EQ(other, std::filesystem::path("/home/a/event.ics")) << "the other page's chooser was ended";
+
+  std::ofstream(slow) << "not a picture";
+  finishPick(contact);
+  EXPECT_FALSE(menu->contactForm()->hasAttachment()) << "a closed dialog takes nothing";
+}
+
+// No thread to read the chosen file with: the pick ends as a failed attempt instead of running
+// for good (which would keep Send disabled), and the next pick reads the file.
+TEST_F(AccountMenuTest, AScreenshotThatCannotBeReadForWantOfAThreadEndsThePick) {
+  platform::testing::TempFolder folder;
+  const auto png = folder.path() / "shot.png";
+  platform::testing::writeFileBytes(png, platform::imaging::testing::solidPng(4, 4));
+  platform::dialogs::ScopedFileDialogScript person(
+      [&](const platform::dialogs::FileDialogRequest&) { return platform::dialogs::FileDialogAnswer::chosen(png); });
+  menu->open();
+  choose(u"2");
+  const auto contact = menu->contactDialog();
+  ASSERT_TRUE(contact);
+  {
+    const platform::ScopedThreadStartRefusals refused({.role = platform::ThreadRole::worker});
+    contact->toggleScreenshot();
+    ui.queue().runUntilIdle();
+  }
+  EXPECT_FALSE(contact->pickingScreenshot()) << "the pick never ends";
+  EXPECT_FALSE(menu->contactForm()->hasAttachment());
+  EXPECT_EQ(contact->errorText()->text(), u"Contact_ScreenshotError");
+  contact->toggleScreenshot();
+  finishPick(contact);
+  EXPECT_TRUE(menu->contactForm()->hasAttachment());
+  EXPECT_EQ(contact->errorText()->text(), u"");
 }
 
 TEST_F(AccountMenuTest, TheMenuClosedWithoutAChoiceGivesTheFocusBackToTheAccountButton) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "Views/Shared/Controls/WinUI/Menus.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -22,7 +24,6 @@
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/XamlRoot.h"
-#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -87,7 +88,10 @@ std::shared_ptr<ContactDialog> ContactDialog::open(const std::shared_ptr<winui::
 ContactDialog::ContactDialog(std::shared_ptr<IContactFormModel> form, Answered answered)
     : form_(std::move(form)), answered_(std::move(answered)) {}
 
-ContactDialog::~ContactDialog() { close(); }
+ContactDialog::~ContactDialog() {
+  close();
+  joinReader();
+}
 
 void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   auto& f = *form_;
@@ -219,7 +223,7 @@ void ContactDialog::toggleScreenshot() {
   // outcome comes back through the dialog's queue for the form the pick was started for.
   const std::weak_ptr<ContactDialog> weak = weak_from_this();
   auto queue = dialog_->dispatcherQueue();
-  platform::dialogs::startFileDialog(
+  chooser_ = platform::dialogs::startFileDialog(
       request, [queue](std::function<void()> answer) { queue.tryEnqueue(std::move(answer)); },
       [weak, form = std::weak_ptr<IContactFormModel>(form_)](const platform::dialogs::FileDialogOutcome& outcome) {
         winui::invokeAsHandler([&] {
@@ -231,25 +235,34 @@ void ContactDialog::toggleScreenshot() {
 void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& form,
                                      const platform::dialogs::FileDialogOutcome& outcome) {
   pickingScreenshot_ = false;
+  chooser_ = 0;
   // A dialog closed or hidden meanwhile, or a form replaced, takes nothing from this pick.
   if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
   if (outcome.path) {
     // The file is read away from the UI thread (a slow disk or a network folder must not hold the
     // window), and the pick goes on until its bytes are back. The reader ends with its read, at
-    // most the screenshot limit and a byte; it holds nothing of the dialog but weak references and
-    // the queue's handle, so it may outlive the dialog: detached.
-    pickingScreenshot_ = true;
-    render();
-    platform::startThread(platform::ThreadRole::worker, [weak = weak_from_this(), form = std::weak_ptr<IContactFormModel>(form), path = *outcome.path,
-                 queue = dialog_->dispatcherQueue()] {
-      auto bytes = readScreenshotFile(path);
-      queue.tryEnqueue([weak, form, path, bytes = std::move(bytes)] {
-        winui::invokeAsHandler([&] {
-          if (const auto self = weak.lock()) self->screenshotRead(form.lock(), path, bytes);
+    // most the screenshot limit and a byte, and holds nothing of the dialog but weak references
+    // and the queue's handle; the dialog joins it (see `joinReader`).
+    joinReader();
+    try {
+      reader_ = platform::startThread(platform::ThreadRole::worker, [weak = weak_from_this(),
+                                                                      form = std::weak_ptr<IContactFormModel>(form),
+                                                                      path = *outcome.path,
+                                                                      queue = dialog_->dispatcherQueue()] {
+        auto bytes = readScreenshotFile(path);
+        queue.tryEnqueue([weak, form, path, bytes = std::move(bytes)] {
+          winui::invokeAsHandler([&] {
+            if (const auto self = weak.lock()) self->screenshotRead(form.lock(), path, bytes);
+          });
         });
       });
-    }).detach();
-    return;
+      pickingScreenshot_ = true;
+      render();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to read it with: the attempt failed, and saying so lets the person try again.
+      form_->screenshotError = true;
+    }
   }
   if (outcome.hresult == platform::dialogs::fileDialogUnavailable) {
     form_->noFileChooser = true;
@@ -290,9 +303,15 @@ void ContactDialog::close() {
   // The closing guard goes first: the caller's close (a sent message, another account, the
   // menu's end) always closes.
   handlers_.clear();
-  // A chooser still open for this dialog goes with it.
-  if (pickingScreenshot_) platform::dialogs::closeShowingFileDialog();
+  // A chooser still open for this dialog goes with it; one that another page shows stays.
+  if (chooser_ != 0) platform::dialogs::closeFileDialog(std::exchange(chooser_, 0));
   if (dialog_) dialog_->hide();
+}
+
+void ContactDialog::joinReader() noexcept {
+  // The reader's last act is to post its bytes, so a join waits at most for the rest of one
+  // bounded read. The dialog's last reference is never the reader's: it holds it weakly.
+  if (reader_.joinable()) reader_.join();
 }
 
 }  // namespace murmurquill

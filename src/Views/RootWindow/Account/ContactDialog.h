@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "ViewModels/RootWindow/Account/ContactUsPageModel.h"
@@ -69,6 +70,7 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
                       const std::optional<std::vector<std::uint8_t>>& bytes);
   void render();
   void send();
+  void joinReader() noexcept;
 
   std::shared_ptr<IContactFormModel> form_;
   Answered answered_;
@@ -80,6 +82,10 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::Button> screenshotButton_;
   std::shared_ptr<platform::winui::Button> communityButton_;
   bool pickingScreenshot_ = false;
+  // The chooser this dialog started, while it may still show (0: none).
+  platform::dialogs::FileDialogTicket chooser_ = 0;
+  // Reads the chosen file; joined before the next read and when the dialog goes.
+  std::thread reader_;
   bool dismissed_ = false;  // the dialog began to close
   std::vector<platform::winui::EventRevoker> handlers_;
   bool closed_ = false;

@@ -283,9 +283,13 @@ void RootWindowView::refreshUpdate() {
     p.downloadRing->setWidth(24);
     p.downloadRing->setHeight(24);
     placeTopLeft(*p.downloadRing);
+    p.updateNotice = winUI::themedTextBlock(u"", {.brushKey = u"MqTextSecondary"});
+    p.updateNotice->setName(u"UpdateNotice");
+    placeTopLeft(*p.updateNotice);
   }
   addIfMissing(p.updateButton);
   addIfMissing(p.downloadRing);
+  addIfMissing(p.updateNotice);
   if (p.updateButton->isEnabled() != state_.updateReady) p.updateButton->setIsEnabled(state_.updateReady);
   const auto buttonVisibility =
       state_.updateReady || state_.updateInstalling ? winui::Visibility::Visible : winui::Visibility::Collapsed;
@@ -293,6 +297,16 @@ void RootWindowView::refreshUpdate() {
   if (p.downloadRing->isActive() != state_.updateDownloading) p.downloadRing->setIsActive(state_.updateDownloading);
   const auto ringVisibility = state_.updateDownloading ? winui::Visibility::Visible : winui::Visibility::Collapsed;
   if (p.downloadRing->visibility() != ringVisibility) p.downloadRing->setVisibility(ringVisibility);
+  if (p.updateNotice->text() != state_.updateNotice) p.updateNotice->setText(state_.updateNotice);
+  const bool noticeShown = !state_.updateNotice.empty() && (state_.updateDownloading || state_.updateReady);
+  const auto noticeVisibility = noticeShown ? winui::Visibility::Visible : winui::Visibility::Collapsed;
+  if (p.updateNotice->visibility() != noticeVisibility) p.updateNotice->setVisibility(noticeVisibility);
+  if (noticeShown) {
+    // To the right of what shows: the ring, or the button at its laid-out width.
+    const double button = p.updateButton->actualWidth() > 0 ? p.updateButton->actualWidth() : 160;
+    const double left = 16 + (state_.updateDownloading ? 24 : button) + 12;
+    p.updateNotice->setMargin({left, state_.updateDownloading ? 14.0 : 22.0, 16, 0});
+  }
 }
 
 void RootWindowView::attachMainView(std::shared_ptr<MainView> view) {

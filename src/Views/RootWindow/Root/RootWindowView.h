@@ -37,6 +37,7 @@ class ContentControl;
 class Grid;
 class ProgressBar;
 class ProgressRing;
+class TextBlock;
 class UIElement;
 }  // namespace platform::winui
 
@@ -136,6 +137,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::shared_ptr<platform::winui::Grid> root;
     std::shared_ptr<platform::winui::Button> updateButton;
     std::shared_ptr<platform::winui::ProgressRing> downloadRing;
+    // Why the update comes again, beside the ring or the button; collapsed while empty.
+    std::shared_ptr<platform::winui::TextBlock> updateNotice;
     std::shared_ptr<platform::winui::Grid> entryPage;
     std::shared_ptr<platform::winui::ContentControl> pageHost;
     std::shared_ptr<platform::winui::ContentControl> overlay;

@@ -227,6 +227,23 @@ TEST_F(RootWindowViewTest, UpdateButtonAndRingFollowTheLauncher) {
   EXPECT_EQ(updateRequests, 1) << "a disabled button does nothing";
 }
 
+TEST_F(RootWindowViewTest, TheNoticeOfAnUpdateDownloadedAgainShowsBesideTheRingOrTheButton) {
+  const auto& p = view->parts();
+  model->setApplicationUpdateState("downloading");
+  ASSERT_TRUE(p.updateNotice);
+  EXPECT_EQ(p.updateNotice->visibility(), winui::Visibility::Collapsed) << "no word without the launcher's";
+  model->setApplicationUpdateDownloadingAgain(true);
+  EXPECT_EQ(p.updateNotice->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(p.updateNotice->text(), model->uiState().updateNotice);
+  EXPECT_FALSE(p.updateNotice->text().empty());
+  const double besideRing = p.updateNotice->margin().left;
+  model->setApplicationUpdateState("readyToInstall");
+  EXPECT_EQ(p.updateNotice->visibility(), winui::Visibility::Visible);
+  EXPECT_GT(p.updateNotice->margin().left, besideRing) << "past the button, which is wider than the ring";
+  model->setApplicationUpdateState("installing");
+  EXPECT_EQ(p.updateNotice->visibility(), winui::Visibility::Collapsed);
+}
+
 TEST_F(RootWindowViewTest, TheUpdateButtonStaysAboveEveryPage) {
   // A page drawn over the button would hide it and take its clicks, while the button still
   // counts as shown.
@@ -290,6 +307,7 @@ class ScriptedRootWindowPageModel final : public IRootWindowPageModel {
   }
   void continueFromWelcome(std::uint64_t command) override { welcomes.push_back(command); }
   void setApplicationUpdateState(std::string_view) override {}
+  void setApplicationUpdateDownloadingAgain(bool) override {}
   void publish(RootWindowUiState next) {
     shown = std::move(next);
     if (const auto live = observer.lock()) live->onRootWindowUiStateChanged(shown);

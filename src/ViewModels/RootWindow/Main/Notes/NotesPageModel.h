@@ -22,8 +22,11 @@
 //    first, so a keystroke is never lost, also while an earlier save is still being written, and
 //    the worker writes the saves in the order they were made. A save that fails is reported once
 //    (`onNotesSaveFailed`), as is every other write the worker could not make, and each is a
-//    diagnostic line. A commit (`commitEditor`) answers for itself instead: the editor closes
-//    only on its word, and whoever discards the page learns from it whether the edit is safe.
+//    diagnostic line. A commit (`commitEditor`), Save (`saveNote`), a delete and the banner's
+//    "seen" mark answer for themselves instead (`done(landed)`, once, on the UI thread, after the
+//    record that shows it; `close` answers those still on their way before it returns): the
+//    editor closes, a card goes and the banner hides only on that word, and whoever discards
+//    the page learns from it whether the edit is safe.
 // 4. Edited text stays in memory and the store only; none of it is written to a log.
 
 #include <cstddef>
@@ -141,7 +144,8 @@ class INotesPageModel {
 
   // The intro banner's "seen" mark for this version of the application.
   virtual bool introSeen() = 0;
-  virtual void markIntroSeen() = 0;
+  // Answers as a commit does (3); a banner whose mark did not land is still due.
+  virtual void markIntroSeen(std::function<void(bool landed)> done) = 0;
 
   virtual std::vector<PageNote> listNotes() = 0;
   virtual std::optional<PageNote> findNote(const std::string& id) = 0;
@@ -162,12 +166,15 @@ class INotesPageModel {
   virtual bool canSave(const PageNote& draft) = 0;
   virtual std::u16string contentNotice(const PageNote& draft) = 0;
   // Saves a draft as a note; throws std::invalid_argument "Invalid note length" for one that
-  // `canSave` refuses.
-  virtual void saveNote(PageNote draft, const PageNote& stored) = 0;
-  virtual void deleteNote(const std::string& id) = 0;
+  // `canSave` refuses, without calling `done`. Both answer as a commit does (3); a note whose
+  // delete did not land is listed again.
+  virtual void saveNote(PageNote draft, const PageNote& stored, std::function<void(bool landed)> done) = 0;
+  virtual void deleteNote(const std::string& id, std::function<void(bool landed)> done) = 0;
   virtual void retryOrganization(const std::string& id) = 0;
   virtual void pruneImages() = 0;
-  virtual void saveImage(const std::string& digest, const std::string& bytes) = 0;
+  // Stores a picture for the editor; answers as a commit does (3), so the picture is placed only
+  // once it is stored.
+  virtual void saveImage(const std::string& digest, const std::string& bytes, std::function<void(bool landed)> done) = 0;
 
   // Synchronisation with the backend.
   virtual void synchronize() = 0;

@@ -426,10 +426,11 @@ void NotesStorePage::flushEditor() { handOffPending(); }
 
 bool NotesStorePage::introSeen() { return !closed_ && (introMarked_ || record_.introSeen); }
 
-void NotesStorePage::markIntroSeen() {
+void NotesStorePage::markIntroSeen(std::function<void(bool)> done) {
   handOffPending();
-  introMarked_ =
-      command([version = sources_.applicationVersion](INotesData& data) { data.markIntroSeen(version); });
+  introMarked_ = sendAnswered([version = sources_.applicationVersion](
+                                  INotesData& data) { data.markIntroSeen(version); },
+                              Reread::everything, std::move(done), "notes write failed: ");
 }
 
 std::vector<PageNote> NotesStorePage::listNotes() {
@@ -482,22 +483,36 @@ void NotesStorePage::commitEditor(bool note, std::function<void(bool)> done) {
   if (save) ++editorWrites_;
   // The waiting save and the commit are one command: the answer covers both, so an edit whose
   // state row could not be written is never reported as committed from an older row.
+  const PageNote sent = save && save->draft ? draftAsStored(save->edited) : PageNote{};
+  const bool sendsDraft = save && save->draft;
+  const std::uint64_t sequence = sendAnswered(
+      [save = std::move(save), note](INotesData& data) {
+        if (save && save->draft) data.saveDraft(save->edited);
+        if (save && !save->draft) data.saveEditorState(save->edited, save->stored);
+        if (note) data.restoreEditor();
+      },
+      note ? Reread::everything : Reread::draft, std::move(done), "notes editor commit failed: ");
+  if (sendsDraft) sentDraft_ = std::make_pair(sequence, sent);
+}
+
+std::uint64_t NotesStorePage::sendAnswered(std::function<void(INotesData&)> work, Reread reread,
+                                           std::function<void(bool)> done, const char* failurePrefix) {
+  opened();
   auto landed = std::make_shared<std::atomic<bool>>(false);
+  const bool told = static_cast<bool>(done);
   const std::uint64_t ticket = ++nextTicket_;
   commits_.emplace(ticket, Commit{landed, std::move(done)});
   const std::uint64_t sequence = ++sequence_;
-  const Reread reread = note ? Reread::everything : Reread::draft;
-  if (save && save->draft) sentDraft_ = std::make_pair(sequence, draftAsStored(save->edited));
-  worker_->enqueue([worker = worker_.get(), save = std::move(save), note, landed, ticket, sequence, reread] {
+  worker_->enqueue([worker = worker_.get(), work = std::move(work), landed, ticket, sequence, reread, told,
+                    failurePrefix] {
     if (worker->closed) return;
     if (worker->data) {
       try {
-        if (save && save->draft) worker->data->saveDraft(save->edited);
-        if (save && !save->draft) worker->data->saveEditorState(save->edited, save->stored);
-        if (note) worker->data->restoreEditor();
+        work(*worker->data);
         landed->store(true);
       } catch (const std::exception& error) {
-        writeNotesDiagnostic("notes editor commit failed: ", failureText(error));
+        writeNotesDiagnostic(failurePrefix, failureText(error));
+        if (!told) worker->writeFailed = true;
       }
     }
     worker->answer(ticket, landed->load());
@@ -506,6 +521,7 @@ void NotesStorePage::commitEditor(bool note, std::function<void(bool)> done) {
     if (reread == Reread::draft) worker->draftDirty = true;
   });
   workerExecutor_->post(std::make_unique<FunctionItem>([worker = worker_] { worker->runOne(); }));
+  return sequence;
 }
 
 bool NotesStorePage::canSave(const PageNote& draft) {
@@ -518,21 +534,23 @@ std::u16string NotesStorePage::contentNotice(const PageNote& draft) {
   return noteContentNotice(*sources_.localizer, toStore(draft), limitCheck());
 }
 
-void NotesStorePage::saveNote(PageNote draft, const PageNote& stored) {
+void NotesStorePage::saveNote(PageNote draft, const PageNote& stored, std::function<void(bool)> done) {
   if (!canSave(draft)) throw std::invalid_argument("Invalid note length");
   handOffPending();
   const bool created = draft.id.empty();
-  const std::uint64_t sequence = command(
+  const std::uint64_t sequence = sendAnswered(
       [draft = toStore(draft), stored = toStore(stored)](INotesData& data) mutable {
         data.saveNote(std::move(draft), stored);
-      });
+      },
+      Reread::everything, std::move(done), "notes write failed: ");
   // A new note takes the draft's place: the store empties it.
   if (created) sentDraft_ = std::make_pair(sequence, PageNote{});
 }
 
-void NotesStorePage::deleteNote(const std::string& id) {
+void NotesStorePage::deleteNote(const std::string& id, std::function<void(bool)> done) {
   handOffPending();
-  deleted_[id] = command([id](INotesData& data) { data.deleteNote(id); });
+  deleted_[id] = sendAnswered([id](INotesData& data) { data.deleteNote(id); }, Reread::everything, std::move(done),
+                              "notes write failed: ");
 }
 
 void NotesStorePage::retryOrganization(const std::string& id) {
@@ -545,8 +563,9 @@ void NotesStorePage::pruneImages() {
   command([](INotesData& data) { data.pruneImages(); }, false, "notes image cleanup deferred: ");
 }
 
-void NotesStorePage::saveImage(const std::string& digest, const std::string& bytes) {
-  const std::uint64_t sequence = command([digest, bytes](INotesData& data) { data.saveImage(digest, bytes); });
+void NotesStorePage::saveImage(const std::string& digest, const std::string& bytes, std::function<void(bool)> done) {
+  const std::uint64_t sequence = sendAnswered([digest, bytes](INotesData& data) { data.saveImage(digest, bytes); },
+                                              Reread::everything, std::move(done), "notes write failed: ");
   savedImages_[digest] = {sequence, bytes.size()};
 }
 

@@ -156,7 +156,7 @@ class NotesStorePage final : public INotesPageModel,
   bool loaded() const override;
   NotesPageRecord record() override;
   bool introSeen() override;
-  void markIntroSeen() override;
+  void markIntroSeen(std::function<void(bool landed)> done) override;
   std::vector<PageNote> listNotes() override;
   std::optional<PageNote> findNote(const std::string& id) override;
   PageNote loadDraft() override;
@@ -167,11 +167,11 @@ class NotesStorePage final : public INotesPageModel,
   void commitEditor(bool note, std::function<void(bool landed)> done) override;
   bool canSave(const PageNote& draft) override;
   std::u16string contentNotice(const PageNote& draft) override;
-  void saveNote(PageNote draft, const PageNote& stored) override;
-  void deleteNote(const std::string& id) override;
+  void saveNote(PageNote draft, const PageNote& stored, std::function<void(bool landed)> done) override;
+  void deleteNote(const std::string& id, std::function<void(bool landed)> done) override;
   void retryOrganization(const std::string& id) override;
   void pruneImages() override;
-  void saveImage(const std::string& digest, const std::string& bytes) override;
+  void saveImage(const std::string& digest, const std::string& bytes, std::function<void(bool landed)> done) override;
   void synchronize() override;
   bool synchronizing() const override;
   void loadImage(std::string noteId, std::string digest, std::unique_ptr<INotePictureReply> reply) override;
@@ -224,6 +224,11 @@ class NotesStorePage final : public INotesPageModel,
   enum class Reread { everything, draft, nothing };
   std::uint64_t send(std::function<void(INotesData&)> work, Reread reread, bool reportFailure = true,
                      const char* quietPrefix = "");
+  // Hands `work` to the worker as the next command whose outcome answers `done` (contract 3);
+  // a throw there is a diagnostic line starting with `failurePrefix` and told through `done`
+  // alone (as `onNotesSaveFailed` when `done` is empty). Returns the command's sequence.
+  std::uint64_t sendAnswered(std::function<void(INotesData&)> work, Reread reread, std::function<void(bool)> done,
+                             const char* failurePrefix);
   std::uint64_t keepAnswer(std::function<void(Answer)> answer);
   void queue(PendingSave save);
   void writeQueued();

@@ -268,11 +268,11 @@ TEST_F(NotesPageOnItsWorker, EveryCommandReachesTheNotesOnTheWorkerAndEveryAnswe
   page->flushEditor();
   page->saveEditorState(draftOf(u"edited"), draftOf(u"stored"));
   page->restoreEditor();
-  page->saveNote(draftOf(u"a note"), PageNote{});
-  page->markIntroSeen();
-  page->deleteNote("n9");
+  page->saveNote(draftOf(u"a note"), PageNote{}, nullptr);
+  page->markIntroSeen(nullptr);
+  page->deleteNote("n9", nullptr);
   page->retryOrganization("n1");
-  page->saveImage("digest", "bytes");
+  page->saveImage("digest", "bytes", nullptr);
   page->pruneImages();
   page->synchronize();
   page->loadImage("n1", "digest", std::make_unique<AnswerOnUi>(answered));
@@ -395,7 +395,7 @@ TEST_F(NotesPageOnItsWorker, TheRecordHeardCarriesWhatThePageShows) {
   EXPECT_TRUE(heard->last.notes.empty());
   EXPECT_EQ(heard->last, page->record());
 
-  page->saveNote(draftOf(u"milk"), {});
+  page->saveNote(draftOf(u"milk"), {}, nullptr);
   settle();
   ui->runUntilIdle();
   ASSERT_EQ(heard->last.notes.size(), 1U) << "the note the worker wrote is in the record heard";
@@ -430,7 +430,7 @@ TEST_F(NotesPageOnItsWorker, NotesThatCannotOpenAreToldOnceAndRefuseCommands) {
   EXPECT_EQ(failed->loadFailures, 1);
   EXPECT_EQ(failed->changes, 0);
   EXPECT_FALSE(page->loaded());
-  EXPECT_THROW(page->deleteNote("n1"), std::runtime_error);
+  EXPECT_THROW(page->deleteNote("n1", nullptr), std::runtime_error);
   EXPECT_THROW(page->saveDraft(draftOf(u"x")), std::runtime_error);
 }
 

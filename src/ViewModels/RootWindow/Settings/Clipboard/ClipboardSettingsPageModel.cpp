@@ -151,7 +151,15 @@ class ClipboardSettingsPageModel final : public IClipboardSettingsPageModel,
       if (completion) post_([completion = std::move(completion)] { completion(false, 0); });
       return;
     }
-    if (action == ClipboardPageAction::remove) removed_[entry->id] = *entry;
+    if (action == ClipboardPageAction::remove) {
+      // The delete is of the row the user saw: the view model refuses it when the listed entry
+      // has changed since (another device edited or pinned it), rather than delete the new content.
+      entry->pinned = clip.pinned;
+      entry->version = clip.version;
+      entry->text = clip.text;
+      entry->image = clip.image;
+      removed_[entry->id] = *entry;
+    }
     viewModel_->changeWithReceipt(historyAction(action), std::move(*entry),
                                   [completion = std::move(completion)](bool ok, std::int64_t deadline) {
                                     if (completion) completion(ok, deadline);

@@ -60,7 +60,7 @@ TEST_F(ClipboardSettingsPageModelTest, CommandsReachTheServiceWithTheWholeEntryF
   EXPECT_EQ(copied[0], full);
   EXPECT_EQ(outcomes, std::vector<bool>{true});
 
-  model->change(ClipboardPageAction::remove, page, nullptr);
+  model->change(ClipboardPageAction::remove, clips[0], nullptr);
   ASSERT_FALSE(service.calls.empty());
   EXPECT_EQ(service.calls.back().action, ClipboardHistoryAction::Delete);
   EXPECT_EQ(service.calls.back().entry.deviceId, "device-1");
@@ -87,6 +87,48 @@ TEST_F(ClipboardSettingsPageModelTest, ACommandForAClipNoLongerListedFailsAndAsk
                                                 "unchanged"}));
   EXPECT_TRUE(service.calls.empty());
   EXPECT_TRUE(copied.empty());
+}
+
+// The page's row is the version the user chose to delete: once the history lists a changed
+// entry under its id (edited, pinned or replaced by a picture elsewhere), that row is stale and
+// its delete fails instead of deleting the content the user never saw.
+TEST_F(ClipboardSettingsPageModelTest, ADeleteOfARowWhoseEntryChangedSinceFailsAndDeletesNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(ClipboardHistoryEntry&);
+  };
+  const Case cases[] = {
+      {"edited elsewhere", [](ClipboardHistoryEntry& e) { e.text = u"rewritten on another device"; }},
+      {"pinned elsewhere",
+       [](ClipboardHistoryEntry& e) {
+         e.pinned = true;
+         e.version = 3;
+       }},
+      {"a newer version", [](ClipboardHistoryEntry& e) { e.version = 7; }},
+  };
+  std::uint64_t sequence = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    presentation->update(history({full}, ++sequence));
+    const auto rows = model->visibleClips(u"");
+    ASSERT_EQ(rows.size(), 1U);
+    ClipboardHistoryEntry changed = full;
+    c.change(changed);
+    presentation->update(history({changed}, ++sequence));
+    service.calls.clear();
+
+    std::vector<bool> outcomes;
+    model->change(ClipboardPageAction::remove, rows[0], [&](bool ok, std::int64_t) { outcomes.push_back(ok); });
+    work.run();
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
+    EXPECT_TRUE(service.calls.empty()) << "nothing is deleted";
+  }
+  // The row drawn from the entry as it is listed now still deletes it.
+  const auto rows = model->visibleClips(u"");
+  ASSERT_EQ(rows.size(), 1U);
+  model->change(ClipboardPageAction::remove, rows[0], nullptr);
+  ASSERT_EQ(service.calls.size(), 1U);
+  EXPECT_EQ(service.calls.back().action, ClipboardHistoryAction::Delete);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
               mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
-              {[&] {
+              {[&](const std::optional<std::string>&) {
                  return std::make_shared<mq::ContactUsViewModel>(strings, u"support@murmurquill.com",
                                                                  [&feedback] { return &feedback; });
                },

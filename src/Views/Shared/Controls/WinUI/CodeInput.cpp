@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/crypto/SecureZero.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill::winUI {
@@ -25,33 +26,46 @@ void focusCodeField(const CodeFieldRefs& fields, std::size_t index) {
   field->selectAll();
 }
 
-// Shared by the handlers of all six fields; it refers to the fields weakly.
+// Shared by the handlers of all six fields; it refers to the fields weakly. The code is a secret
+// (it signs the person in): every copy of its digits taken here is zeroed once it is done with.
 struct CodeFieldState {
   CodeFieldRefs fields;
   std::array<std::u16string, kCodeFields> values;
   bool updating = false;
 
+  ~CodeFieldState() {
+    for (auto& value : values) platform::crypto::secureClear(value);
+  }
+
   // Writes the first six digits of `text` over the fields (the rest emptied); returns how many.
   std::size_t setCode(std::u16string_view text) {
     updating = true;
-    std::u16string digits;
+    std::array<char16_t, kCodeFields> digits{};
+    std::size_t count = 0;
     for (char16_t c : text)
-      if (isAsciiDigit(c) && digits.size() < kCodeFields) digits.push_back(c);
+      if (isAsciiDigit(c) && count < kCodeFields) digits[count++] = c;
     for (std::size_t j = 0; j < kCodeFields; ++j) {
-      values[j] = j < digits.size() ? std::u16string(1, digits[j]) : std::u16string();
+      platform::crypto::secureClear(values[j]);
+      if (j < count) values[j].push_back(digits[j]);
       if (auto field = fields[j].lock()) field->setText(values[j]);
     }
+    platform::crypto::secureZero(digits.data(), sizeof digits);
     updating = false;
-    return digits.size();
+    return count;
   }
 
   void textChanged(std::size_t i) {
     auto field = fields[i].lock();
     if (updating || !field) return;
-    const auto text = field->text();
+    std::u16string text = field->text();
+    textChanged(i, *field, text);
+    platform::crypto::secureClear(text);
+  }
+
+  void textChanged(std::size_t i, winui::TextBox& field, const std::u16string& text) {
     if (text == values[i]) return;  // also what setCode's own writes report later
     if (text.empty()) {
-      values[i].clear();
+      platform::crypto::secureClear(values[i]);
       return;
     }
     const bool anyDigit = text.find_first_of(u"0123456789") != std::u16string::npos;
@@ -62,13 +76,14 @@ struct CodeFieldState {
       return;
     }
     if (text.size() >= 2 || !isAsciiDigit(text[0])) {
-      values[i].clear();
+      platform::crypto::secureClear(values[i]);
       updating = true;
-      field->setText({});
+      field.setText({});
       updating = false;
       return;
     }
-    values[i] = text;
+    platform::crypto::secureClear(values[i]);
+    values[i].push_back(text[0]);
     if (i + 1 < kCodeFields) focusCodeField(fields, i + 1);
   }
 
@@ -87,6 +102,25 @@ struct CodeFieldState {
 };
 
 }  // namespace
+
+std::u16string typedVerificationCode(const std::vector<std::shared_ptr<winui::TextBox>>& fields) {
+  // Each field's text is its own copy: read, appended to room made beforehand (a buffer that grew
+  // would be freed with digits in it) and zeroed.
+  std::vector<std::u16string> texts;
+  texts.reserve(fields.size());
+  std::size_t size = 0;
+  for (const auto& field : fields) {
+    texts.push_back(field ? field->text() : std::u16string());
+    size += texts.back().size();
+  }
+  std::u16string code;
+  code.reserve(size);
+  for (auto& text : texts) {
+    code.append(text);
+    platform::crypto::secureClear(text);
+  }
+  return code;
+}
 
 VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16string_view initialCode,
                                             CodeInputOptions options) {

@@ -27,4 +27,8 @@ struct CodeInputOptions {
 VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16string_view initialCode,
                                             CodeInputOptions options);
 
+// The code as typed: the fields' texts in order, in one text grown without leaving a copy behind
+// (the caller wipes it; the copies read from the fields are zeroed here).
+std::u16string typedVerificationCode(const std::vector<std::shared_ptr<winui::TextBox>>& fields);
+
 }  // namespace murmurquill::winUI
