@@ -11,7 +11,7 @@
 namespace murmurquill::platform {
 namespace {
 
-constexpr std::array<std::pair<ThreadRole, std::string_view>, 8> roleNames{{
+constexpr std::array<std::pair<ThreadRole, std::string_view>, 9> roleNames{{
     {ThreadRole::pool, "pool"},
     {ThreadRole::timer, "timer"},
     {ThreadRole::logWriter, "logWriter"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<ThreadRole, std::string_view>, 8> roleNames{{
     {ThreadRole::transfer, "transfer"},
     {ThreadRole::window, "window"},
     {ThreadRole::worker, "worker"},
+    {ThreadRole::http, "http"},
 }};
 
 struct State {

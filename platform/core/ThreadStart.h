@@ -35,9 +35,10 @@ enum class ThreadRole : std::uint8_t {
   logWriter,     // the diagnostic logs' writers
   inputEvents,   // the input layer's event readers and the hooks' dispatch
   capture,       // the microphone's capture and its helpers
-  transfer,      // HTTP and WebSocket transfer threads
+  transfer,      // a service's own transfer threads (a speech stream's receive)
   window,        // window, tray, dialog and desktop-service threads
   worker,        // any other service's own thread
+  http,          // the HTTP layer's own: transfer engines' loops, a WebSocket connection's I/O
 };
 
 // The role's name as "MQ_THREAD_START_REFUSALS" spells it ("pool", "timer", ...).

@@ -98,7 +98,8 @@ TEST(ThreadStartRefusals, ARoleIsRefusedAloneAndTheScopeEnds) {
 
 TEST(ThreadStartRefusals, RoleNamesRoundTrip) {
   for (auto role : {ThreadRole::pool, ThreadRole::timer, ThreadRole::logWriter, ThreadRole::inputEvents,
-                    ThreadRole::capture, ThreadRole::transfer, ThreadRole::window, ThreadRole::worker}) {
+                    ThreadRole::capture, ThreadRole::transfer, ThreadRole::window, ThreadRole::worker,
+                    ThreadRole::http}) {
     EXPECT_EQ(threadRoleNamed(threadRoleName(role)), role);
   }
 }

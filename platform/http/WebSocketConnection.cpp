@@ -129,7 +129,7 @@ struct WebSocketConnection::Impl {
 
   void startThread() {
     work.emplace(io.get_executor());
-    thread = platform::startThread(platform::ThreadRole::transfer, [this] {
+    thread = platform::startThread(platform::ThreadRole::http, [this] {
       io.run();
       // The thread's TLS library state would otherwise outlive it.
       OPENSSL_thread_stop();

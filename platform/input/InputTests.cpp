@@ -67,6 +67,16 @@ struct Seen {
   }
 };
 
+// A keyboard hook installed on `thread` that records every event in `seen` and passes it on.
+auto recordingKeyboardHook(PumpThread& thread, const std::shared_ptr<Seen>& seen) {
+  return thread.run([&] {
+    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
+      seen->add(message, event);
+      return false;
+    });
+  });
+}
+
 TEST(InputHooks, NewestHookSwallowsBeforeOlderHooksAndTheForegroundWindow) {
   InputTestControl control;
   PumpThread thread;
@@ -105,12 +115,7 @@ TEST(InputHooks, InjectedInputComesBackMarkedWithItsExtraInformation) {
   InputTestControl control;
   PumpThread thread;
   auto seen = std::make_shared<Seen>();
-  auto hook = thread.run([&] {
-    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
-      seen->add(message, event);
-      return false;
-    });
-  });
+  auto hook = recordingKeyboardHook(thread, seen);
   const KeyboardInput inputs[] = {
       {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey, 0, 0x5A5A},
       {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey | keyeventfKeyUp, 0, 0x5A5A}};
@@ -144,12 +149,7 @@ TEST(InputDesktop, BetweenBurstsNoInputThreadStaysAndEachBurstKeepsItsOrder) {
   InputTestControl control;
   PumpThread thread;
   auto seen = std::make_shared<Seen>();
-  auto hook = thread.run([&] {
-    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
-      seen->add(message, event);
-      return false;
-    });
-  });
+  auto hook = recordingKeyboardHook(thread, seen);
   std::mutex mutex;
   std::vector<std::uint32_t> deliveringThreads;
   control.setKeyDeliveryListener([&](const DeliveredKey&) {
@@ -202,12 +202,7 @@ TEST(InputDesktop, ARefusedInputThreadKeepsTheDisplaysKeysForTheNextEventAndRefu
   InputTestControl control;
   PumpThread thread;
   auto seen = std::make_shared<Seen>();
-  auto hook = thread.run([&] {
-    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
-      seen->add(message, event);
-      return false;
-    });
-  });
+  auto hook = recordingKeyboardHook(thread, seen);
   const ShortcutKey key{0x41, 0x1E, false};
   {
     ScopedThreadStartRefusals refusals({.role = ThreadRole::inputEvents});

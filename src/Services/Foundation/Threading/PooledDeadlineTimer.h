@@ -19,10 +19,8 @@
 //  4. The executor must outlive the timer. A callback refused by a stopping executor is
 //     destroyed unrun.
 //  5. No thread wakes while nothing is armed (under a test's clock the waiting pool thread looks
-//     at the clock again every slice, see ClockWaits.h). While every pool thread is busy and
-//     no thread can be started to wait for the deadline, it falls due once a busy thread comes
-//     back; `arm` throws std::system_error only when the pool has no thread at all and none can
-//     be started.
+//     at the clock again every slice, see ClockWaits.h). `arm` throws std::system_error when
+//     every pool thread is busy and no thread can be started to wait for the deadline.
 
 #include <chrono>
 #include <functional>

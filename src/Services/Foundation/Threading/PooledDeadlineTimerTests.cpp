@@ -17,7 +17,6 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
-#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -321,40 +320,6 @@ TEST(DeadlineTimerOnPool, ADeadlineFallsDueOnTimeWhileEveryPoolThreadBlocks) {
     release.signal();
     blockers.clear();
   }
-}
-
-// Every pool thread is busy and the system refuses the thread that would wait for a deadline
-// armed now: the arming stands, and the deadline falls due once a busy thread is free again.
-TEST(DeadlineTimerOnPool, ADeadlineArmedWhileNoThreadCanBeStartedFallsDueOnceOneIsFree) {
-  platform::ManualClock clock;
-  platform::ScopedClockOverride clockOverride{clock};
-  PooledSerialExecutor timerExecutor;
-  PooledDeadlineTimer timer(timerExecutor);
-  TestLatch fired, release;
-  std::vector<std::unique_ptr<PooledSerialExecutor>> blockers;
-  bool refused = false;
-  // A thread of an earlier test may turn idle meanwhile and wait for the deadline without a
-  // start: then again, until a start was needed.
-  for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
-    for (int i = 0; i < 64 && (blockers.empty() || serialExecutorPoolCounts().idle > 0); ++i) {
-      auto started = std::make_shared<TestLatch>();
-      blockers.push_back(std::make_unique<PooledSerialExecutor>());
-      blockers.back()->post(timerTestWork([started, &release] {
-        started->signal();
-        EXPECT_TRUE(release.wait(20s)) << "the test never let the blocking items go";
-      }));
-      ASSERT_TRUE(started->wait()) << "a blocking item never started";
-    }
-    platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
-    EXPECT_NO_THROW(timer.arm(platform::steadyNow() + 1s, [&] { fired.signal(); }));
-    refused = platform::threadStartCounts().refused > 0;
-  }
-  ASSERT_TRUE(refused) << "the test never made the pool start a thread for the deadline";
-  EXPECT_TRUE(timer.armed());
-  clock.advance(2s);
-  release.signal();
-  EXPECT_TRUE(fired.wait()) << "the deadline armed while no thread could be started never fell due";
-  blockers.clear();
 }
 
 // Timers of many executors armed, re-armed and cancelled from many threads while the pool's

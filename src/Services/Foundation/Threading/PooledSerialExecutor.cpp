@@ -1,6 +1,6 @@
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,58 +50,62 @@ class SerialPool {
   // Hands an executor that has items to a pool thread: an idle one, or a new one when every
   // thread is busy (an item that blocks never holds up another executor's). The keeper posting
   // the callbacks of passed deadlines counts as idle: it takes what it posted next.
-  //
-  // When the system refuses the new thread, the executor waits in the ready list for a busy
-  // thread to come back, and the next post of any executor, or the next executor a thread takes,
-  // tries the start again (so do the deadlines, below). Only with no pool thread at all, which nothing would bring back, does
-  // the refusal reach the caller, and the executor is not left in the list.
-  void schedule(const std::shared_ptr<PooledSerialExecutor::Queue>& queue) {
-    bool tell = false;
+  void schedule(std::shared_ptr<PooledSerialExecutor::Queue> queue) {
+    bool start = false;
     {
       std::lock_guard lock(mutex_);
       ready_.push_back(queue);
-      tell = idle_ > 0;
-      if (coverReadyLocked()) {
-        if (wanting_.load(std::memory_order_relaxed)) retryLocked();
-      } else if (threads_ == 0) {
-        // Pushed under this same lock: still the last entry.
-        ready_.pop_back();
-        wanting_ = false;
-        platform::throwThreadStartRefused();
+      if (ready_.size() > idle_ + (firing_ ? 1 : 0)) {
+        start = true;
+        ++threads_;
       }
     }
-    // Told after the lock is let go, so the woken thread does not sleep again on it.
-    if (tell) wake_.notify_one();
-  }
-
-  // After a refused start: another try, at the next post of any executor.
-  void retryRefusedStart() {
-    if (!wanting_.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(mutex_);
-    retryLocked();
+    if (!start) {
+      // Told after the lock is let go, so the woken thread does not sleep again on it.
+      wake_.notify_one();
+      return;
+    }
+    try {
+      startThread();
+    } catch (...) {
+      // Taken back while no thread has it: the refused post makes the executor idle and a later
+      // post lists it anew, and an entry left behind would have two threads drain it at once.
+      // A thread that took it meanwhile serves it, and the post stands.
+      std::lock_guard lock(mutex_);
+      const auto listed = std::find(ready_.begin(), ready_.end(), queue);
+      if (listed == ready_.end()) return;
+      ready_.erase(listed);
+      throw;
+    }
   }
 
   void insertDeadline(std::chrono::steady_clock::time_point at, serial_pool::Deadline deadline) {
+    bool start = false;
     bool tell = false;
     {
       std::lock_guard lock(mutex_);
       removeDeadlineLocked(*deadline.slot);
       serial_pool::DeadlineSlot& slot = *deadline.slot;
       const auto where = deadlines_.emplace(at, std::move(deadline));
-      slot = where;
       if (keeper_) {
         // The keeper waits for a later deadline (or is posting and looks again after).
         tell = where == deadlines_.begin();
       } else if (idle_ > 0) {
         tell = true;  // the idle thread becomes the keeper
-      } else if (starting_ == 0 && !startOneLocked() && threads_ == 0) {
-        // Every thread busy and one must wait for this deadline, but none could be started. A
-        // busy thread keeps it once it comes back (the next post tries the start again); with
-        // no thread at all nothing would, and the arming fails.
-        deadlines_.erase(where);
-        slot.reset();
-        wanting_ = false;
-        platform::throwThreadStartRefused();
+      } else if (starting_ == 0) {
+        start = true;  // every thread busy: one must wait for this deadline
+        ++threads_;
+      }
+      slot = where;
+      if (start) {
+        try {
+          startThreadLocked();
+        } catch (...) {
+          deadlines_.erase(where);
+          slot.reset();
+          --threads_;
+          throw;
+        }
       }
     }
     if (tell) wake_.notify_all();
@@ -125,37 +129,14 @@ class SerialPool {
  private:
   static constexpr std::size_t keptIdle = 1;
 
-  // Starts one more thread. False when the system refused it: `wanting_` then asks the next
-  // post, and the next executor a thread takes, to try again.
-  bool startOneLocked() {
-    ++threads_;
+  void startThread() {
+    std::lock_guard lock(mutex_);
     try {
       startThreadLocked();
-      return true;
     } catch (...) {
       --threads_;
-      if (!wanting_.exchange(true, std::memory_order_relaxed)) {
-        writeRecordingDiagnostic("stage=serial_pool_thread_failed late=work");
-      }
-      return false;
+      throw;
     }
-  }
-
-  // Starts threads for the ready executors that no idle or starting thread will take; false when
-  // a start was refused (they wait for a busy thread).
-  bool coverReadyLocked() {
-    while (ready_.size() > idle_ + starting_ + (firing_ ? 1 : 0)) {
-      if (!startOneLocked()) return false;
-    }
-    return true;
-  }
-
-  // After a refused start: the ready executors, and the deadlines no thread waits for, get the
-  // threads they lack if the system gives them now.
-  void retryLocked() {
-    if (!coverReadyLocked()) return;
-    if (!deadlines_.empty() && !keeper_ && idle_ == 0 && starting_ == 0 && !startOneLocked()) return;
-    wanting_.store(false, std::memory_order_relaxed);
   }
 
   // `threads_` already counts the thread; it counts as starting until it first takes the lock.
@@ -183,8 +164,14 @@ class SerialPool {
       wake_.notify_all();
       return;
     }
-    // Refused: the deadlines wait for the next thread to find nothing to run, or the next retry.
-    startOneLocked();
+    ++threads_;
+    try {
+      startThreadLocked();
+    } catch (...) {
+      --threads_;
+      // The deadlines wait for the next thread to find nothing to run.
+      writeRecordingDiagnostic("stage=serial_pool_thread_failed late=deadlines");
+    }
   }
 
   void serve() {
@@ -194,7 +181,6 @@ class SerialPool {
       if (!ready_.empty()) {
         std::shared_ptr<PooledSerialExecutor::Queue> queue = std::move(ready_.front());
         ready_.pop_front();
-        if (wanting_.load(std::memory_order_relaxed)) retryLocked();
         handOffDeadlinesLocked();
         lock.unlock();
         drain(*queue);
@@ -288,9 +274,6 @@ class SerialPool {
   // A thread waits for the earliest deadline or posts the passed ones' callbacks.
   bool keeper_ = false;
   bool firing_ = false;
-  // Ready executors wait for a thread because a start was refused. Written under the lock; read
-  // without it by posts, which take the lock only when it is set.
-  std::atomic<bool> wanting_{false};
 };
 
 }  // namespace
@@ -303,12 +286,6 @@ PooledSerialExecutor::~PooledSerialExecutor() {
   // From inside one of its own items the pool thread drains the rest after this returns; it holds
   // its own share of the queue.
   if (queue_->runningOn == std::this_thread::get_id()) return;
-  if (queue_->scheduled) {
-    // Items that wait after a refused start get another try rather than only a busy thread.
-    lock.unlock();
-    SerialPool::instance().retryRefusedStart();
-    lock.lock();
-  }
   queue_->drained.wait(lock, [&] { return !queue_->scheduled; });
 }
 
@@ -318,25 +295,23 @@ void PooledSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
   // a share of the queue keeps what it touches alive.
   const std::shared_ptr<Queue> queue = queue_;
   std::unique_ptr<ISerialWorkItem> unrun;
-  bool queued = false;
   {
-    // Held while the pool takes the queue, so that no other post adds an item that a refusal
-    // would take back with this one.
+    // Held while the pool takes the queue: a post from another thread meanwhile would count on
+    // this scheduling and return, and a refusal would then drop its item without a word.
     std::unique_lock lock(queue->mutex);
     if (queue->stop) {
       // Stopped: the item is destroyed unrun below, here, outside the lock.
       unrun = std::move(item);
     } else {
       queue->items.push_back(std::move(item));
-      queued = queue->scheduled;
       if (!queue->scheduled) {
         queue->scheduled = true;
         try {
           SerialPool::instance().schedule(queue);
         } catch (...) {
-          // No pool thread exists and none could be started. The queue was idle, so its only
-          // item is this post's: destroyed unrun, here, outside the lock, and the executor is
-          // idle again, so that a later post tries once more and a destruction does not wait.
+          // No thread to run it: the queue was idle, so its one item is this post's, destroyed
+          // unrun here, outside the lock; the executor is idle again, so that a later post tries
+          // once more and a destruction does not wait forever.
           unrun = std::move(queue->items.back());
           queue->items.pop_back();
           queue->scheduled = false;
@@ -349,7 +324,6 @@ void PooledSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
     }
   }
   unrun.reset();
-  if (queued) SerialPool::instance().retryRefusedStart();
 }
 
 bool PooledSerialExecutor::isCurrent() const {

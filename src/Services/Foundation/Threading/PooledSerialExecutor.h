@@ -36,10 +36,8 @@ class PooledSerialExecutor final : public ISerialExecutor {
   PooledSerialExecutor(const PooledSerialExecutor&) = delete;
   PooledSerialExecutor& operator=(const PooledSerialExecutor&) = delete;
 
-  // When the pool needs a thread and the system refuses it, the items wait for a busy pool
-  // thread to come back; the next post (of any executor) tries the start again. Throws
-  // std::system_error only when the pool has no thread at all and none can be started: the item
-  // is then destroyed unrun on the posting thread.
+  // Throws std::system_error when the pool needs a thread and none can be started; the item is
+  // then destroyed unrun on the posting thread.
   void post(std::unique_ptr<ISerialWorkItem> item) override;
   // True on the pool thread while it runs (or destroys) one of this executor's items.
   bool isCurrent() const override;

@@ -27,10 +27,8 @@ struct Deadline {
   void (*fire)(const Deadline&) = nullptr;
 };
 
-// Replaces the arming in `slot`. When a thread has to be started to wait for it (every pool
-// thread is busy) and the system refuses it, a busy thread waits for it once it comes back and the
-// next post tries the start again; only with no pool thread at all does it throw std::system_error,
-// and nothing is queued then.
+// Replaces the arming in `slot`. Throws std::system_error when a thread has to be started to wait
+// for it (every pool thread is busy) and none can be; nothing is queued then.
 void insertDeadline(std::chrono::steady_clock::time_point at, Deadline deadline);
 void removeDeadline(DeadlineSlot& slot);
 std::size_t deadlineCount();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -341,10 +342,11 @@ bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& b
   return serialExecutorPoolCounts().idle == 0;
 }
 
-// A refused thread start leaves the executor's items waiting for a pool thread: each runs once,
-// in order, never beside another item of the same executor, whether the thread comes from the
-// executor's next post or from a busy thread coming back; and destruction waits for the last.
-TEST(PooledSerialExecutor, ItemsPostedWhileAThreadStartIsRefusedEachRunOnceInOrder) {
+// A post refused its thread fails with the refusal and destroys its item unrun on the posting
+// thread; the executor is idle again, not left listed for a thread: its later items each run once,
+// in order, never beside another of its items, whether the thread comes from its next post or from
+// a busy thread coming back; and destruction waits for the last.
+TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
   struct Case {
     const char* name;
     bool releaseBusyThreadsFirst;  // else the executor's next post starts the thread
@@ -376,14 +378,21 @@ TEST(PooledSerialExecutor, ItemsPostedWhileAThreadStartIsRefusedEachRunOnceInOrd
       ASSERT_TRUE(occupyEveryPoolThread(blockers, release));
       executor = std::make_unique<PooledSerialExecutor>();
       platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
-      EXPECT_NO_THROW(executor->post(step("first", nullptr, nullptr)))
-          << "a busy pool thread will come back for the item: the post must not fail";
-      refused = platform::threadStartCounts().refused > 0;
+      const auto poster = std::this_thread::get_id();
+      bool destroyedUnrunHere = false;
+      try {
+        executor->post(item([&] { log->add("refused"); },
+                            [&](bool ran) { destroyedUnrunHere = !ran && std::this_thread::get_id() == poster; }));
+      } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        EXPECT_TRUE(destroyedUnrunHere) << "the refused post's item was kept or run";
+        refused = true;
+      }
     }
     ASSERT_TRUE(refused) << "the test never made the pool start a thread";
     if (c.releaseBusyThreadsFirst) release.signal();
     executor->post(step("second", &secondStarted, &letSecondEnd));
-    ASSERT_TRUE(secondStarted.wait()) << "the items waiting after the refused start never ran";
+    ASSERT_TRUE(secondStarted.wait()) << "the executor took no work after the refused start";
     executor->post(step("third", nullptr, nullptr));
     // The busy threads come back to the ready executors while the second item still runs.
     release.signal();
@@ -392,7 +401,7 @@ TEST(PooledSerialExecutor, ItemsPostedWhileAThreadStartIsRefusedEachRunOnceInOrd
     executor.reset();
     EXPECT_EQ(running.load(), 0) << "the destruction returned while an item still ran";
     EXPECT_FALSE(overlapped) << "two threads ran one executor's items at once";
-    EXPECT_EQ(log->entries(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(log->entries(), (std::vector<std::string>{"second", "third"}));
   }
 }
 
