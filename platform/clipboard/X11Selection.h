@@ -11,9 +11,11 @@
 //     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt; `end`
 //     says which. Data over `byteLimit` is not taken (nullopt): a single property is dropped unread, an
 //     incremental transfer is left as soon as its announced size or its pieces pass the limit.
-//     After a transfer left half-way (too large, or silent) reads ask from a new window of ours:
-//     its late pieces land nowhere, and an owner that serves one incremental transfer per
-//     requestor window at a time still answers the next read.
+//     A transfer left half-way (too large, or silent) is never left hanging: every piece that
+//     still comes is deleted unread until its zero-length end, as its owner waits for each delete
+//     (and some owners answer nobody else meanwhile). Later reads ask from a new window of ours,
+//     so an owner that serves one incremental transfer per requestor window at a time still
+//     answers them, and none of the left transfer's pieces reaches them.
 //  3. `own` takes the selection, at a server timestamp of its own (never CurrentTime), with the
 //     given targets and answers every request for them until another client takes it, as the
 //     conventions require of an owner: TARGETS (every offered target, TARGETS, MULTIPLE and

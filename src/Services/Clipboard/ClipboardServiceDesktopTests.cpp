@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "Services/Clipboard/ClipboardService.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/TextBoxPaste.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/clipboard/X11Selection.h"
 #include "platform/clipboard/X11SelectionTestSupport.h"
@@ -145,6 +148,43 @@ TEST_F(ClipboardServiceDesktopTest, APasswordOrAFileCopyOfAnotherApplicationNeve
     if (transfer) {
       EXPECT_EQ(transfer->kind, *c.kind);
     }
+  }
+}
+
+// A copy larger than the clipboard takes from another application (10,000,000 bytes a target),
+// owned by xclip, which serves one transfer at a time: neither the history's read of it nor a
+// dictation's capture leaves the owner waiting, so another program still reads the whole copy, a
+// paste into our own text box answers, and the dictation's paste arrives.
+TEST_F(ClipboardServiceDesktopTest, ACopyOverTheBudgetHoldsUpNeitherOtherProgramsNorOurOwnPaste) {
+  WindowsClipboardService service;
+  for (const std::size_t size : {std::size_t{12} << 20, std::size_t{50} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string copied = cb::testing::largeText(size);
+    const auto file = session.folder() / "large.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << copied;
+    const auto before = bridge->imports();
+    ASSERT_TRUE(cb::testing::otherClientCopies(file));
+    ASSERT_TRUE(waitUntilOnDisplay([&] { return bridge->imports() > before; }));
+    const auto readsWhole = [&] {
+      const auto pasted = cb::testing::otherClientPastes("UTF8_STRING", 10s);
+      return pasted && *pasted == copied;
+    };
+
+    // Idle, with the history's sync on.
+    std::uint32_t last = 0;
+    std::future<std::optional<ClipboardTransfer>> pending;
+    EXPECT_FALSE(service.captureForSync(last, pending)) << "over the budget: nothing for the history";
+    EXPECT_TRUE(readsWhole()) << "another program reads the copy";
+    EXPECT_EQ(cb::readUnicodeText(), std::nullopt) << "our own paste answers, without the text";
+
+    // A dictation over it.
+    const auto snapshot = service.capture();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(readsWhole());
+    const auto receipt = service.stageText(*snapshot, u"dictated words", false);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(cb::testing::otherClientPastes("UTF8_STRING", 10s), "dictated words");
+    EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
   }
 }
 
