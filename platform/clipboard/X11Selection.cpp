@@ -46,6 +46,7 @@ struct X11Selection::Impl {
   std::uint32_t chunk = 0;  // the largest piece sent in one property change
   xcb_atom_t selection = 0, targetsAtom = 0, incrAtom = 0, dataProperty = 0;
   xcb_atom_t multipleAtom = 0, timestampAtom = 0, atomPairAtom = 0, stampProperty = 0;
+  xcb_atom_t managerAtom = 0, saveTargetsAtom = 0, saveProperty = 0;
   x11::EventThreadWake wakeEvents;
   std::thread events;
 
@@ -87,6 +88,13 @@ struct X11Selection::Impl {
   // for its time-out stops waiting for those transfers, and asks.
   std::set<xcb_window_t> awaitedDrains;
   std::uint64_t drainedPieces = 0;
+
+  // A hand-over to the clipboard manager in progress, under `mutex`.
+  struct Save {
+    bool active = false;
+    bool done = false;
+    bool saved = false;
+  } save;
 
   // The read in progress (one at a time, serialized by readMutex), shared under `mutex`.
   std::mutex readMutex;
@@ -312,6 +320,13 @@ struct X11Selection::Impl {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+      if (notify->selection == managerAtom && notify->requestor == window && notify->target == saveTargetsAtom) {
+        std::lock_guard lock(mutex);
+        if (!save.active) return;
+        save = Save{false, true, notify->property != XCB_ATOM_NONE};
+        changed.notify_all();
+        return;
+      }
       if (notify->requestor != reader || notify->selection != selection) return;
       {
         // An answer to a read given up earlier names its own target or property: not this read's.
@@ -562,8 +577,12 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
   impl->timestampAtom = impl->intern("TIMESTAMP");
   impl->atomPairAtom = impl->intern("ATOM_PAIR");
   impl->stampProperty = impl->intern("MQ_SELECTION_TIME");
+  impl->managerAtom = impl->intern("CLIPBOARD_MANAGER");
+  impl->saveTargetsAtom = impl->intern("SAVE_TARGETS");
+  impl->saveProperty = impl->intern("MQ_SAVE_TARGETS");
   if (!impl->selection || !impl->targetsAtom || !impl->incrAtom || !impl->dataProperty || !impl->multipleAtom ||
-      !impl->timestampAtom || !impl->atomPairAtom || !impl->stampProperty) {
+      !impl->timestampAtom || !impl->atomPairAtom || !impl->stampProperty || !impl->managerAtom ||
+      !impl->saveTargetsAtom || !impl->saveProperty) {
     return nullptr;
   }
   xcb_xfixes_select_selection_input(c, impl->window, impl->selection,
@@ -725,6 +744,35 @@ void X11Selection::release() {
 std::uint64_t X11Selection::ownerChanges() {
   std::lock_guard lock(impl_->mutex);
   return impl_->changes;
+}
+
+X11Selection::ManagerSave X11Selection::saveToClipboardManager(std::chrono::milliseconds limit) {
+  Impl* impl = impl_.get();
+  if (!impl) return ManagerSave::none;
+  const bool asked = impl->onEventThread<bool>(
+      [impl] {
+        auto* reply = xcb_get_selection_owner_reply(
+            impl->connection, xcb_get_selection_owner(impl->connection, impl->managerAtom), nullptr);
+        const bool manager = reply && reply->owner != XCB_NONE;
+        std::free(reply);
+        {
+          std::lock_guard lock(impl->mutex);
+          if (!manager || !impl->owned) return false;
+          impl->save = Impl::Save{true, false, false};
+        }
+        // No list of targets in the property: the manager saves every target we offer.
+        xcb_delete_property(impl->connection, impl->window, impl->saveProperty);
+        xcb_convert_selection(impl->connection, impl->window, impl->managerAtom, impl->saveTargetsAtom,
+                              impl->saveProperty, impl->serverTime());
+        return true;
+      },
+      false);
+  if (!asked) return ManagerSave::none;
+  std::unique_lock lock(impl->mutex);
+  const bool answered = impl->changed.wait_for(lock, limit, [impl] { return impl->save.done || impl->stopped; });
+  const bool saved = answered && impl->save.saved;
+  impl->save = Impl::Save{};
+  return saved ? ManagerSave::saved : ManagerSave::refused;
 }
 
 void X11Selection::setOwnerListener(OwnerListener listener) {

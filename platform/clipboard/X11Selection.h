@@ -37,6 +37,12 @@
 //     counting the notifications the server sent before the request: a newer copy of another
 //     client, whose notification is still on its way to the caller, keeps it. Window ids tell
 //     nothing here, as the server gives a new client the ids of one that left.
+//  9. `saveToClipboardManager` hands what we own to the desktop's clipboard manager, as the
+//     freedesktop clipboard manager conventions ask of an owner about to go: where a client owns
+//     CLIPBOARD_MANAGER, our window converts it to SAVE_TARGETS (no target list: the manager asks
+//     TARGETS and then each target of ours, answered as any request is), and the manager's
+//     notification says whether it saved the copy. `none` when nobody owns CLIPBOARD_MANAGER or we
+//     own nothing; `refused` when the manager refused or did not answer within the limit.
 //  8. A desktop whose clipboard the X display cannot reach for other applications (a Wayland
 //     session, whose X server hands its selection over only while one of its own windows has
 //     the focus) gives a selection of its own: a subclass that keeps every promise above with
@@ -60,6 +66,7 @@ class X11Selection {
   using Targets = std::map<std::string, std::vector<std::byte>>;  // target name -> data
   // How a read ended.
   enum class ReadEnd : std::int32_t { whole = 0, refused = 1, silent = 2, overLimit = 3 };
+  enum class ManagerSave : std::int32_t { none = 0, saved = 1, refused = 2 };
   using OwnerListener = std::function<void(std::uint32_t owner, bool ours)>;
   using Renderer =
       std::function<std::optional<std::vector<std::byte>>(std::string_view target, std::uint32_t requestorProcess)>;
@@ -90,6 +97,8 @@ class X11Selection {
   // How often another client took the selection, from the notifications handled so far.
   virtual std::uint64_t foreignTakeovers();
   virtual void setOwnerListener(OwnerListener listener);
+  // See 9. A desktop's own selection has no such manager: `none`.
+  virtual ManagerSave saveToClipboardManager(std::chrono::milliseconds limit);
 
   struct Impl;
   explicit X11Selection(std::unique_ptr<Impl> impl);

@@ -60,6 +60,19 @@ class DictationDeliveryTest : public testing::EndToEndTest {
     std::lock_guard guard(answers.mutex);
     return answers.deliveries.back();
   }
+  // One delivery on a service of its own, after which the clipboard is back and the service gone.
+  DeliveryResult deliverOnFreshService(std::uint8_t n, std::string text) {
+    answers.deliveries.clear();
+    {
+      std::lock_guard guard(clipboard.mutex);
+      clipboard.restores.clear();
+    }
+    start();
+    const auto result = deliverAndWait(request(n, std::move(text)));
+    waitForRestores(1);
+    service.reset();
+    return result;
+  }
   // Times (ms of the manual wall clock) of the field reads that showed the insertion.
   std::vector<std::int64_t> confirmingReads() {
     std::vector<std::int64_t> times;
@@ -238,15 +251,7 @@ TEST_F(DictationDeliveryTest, AReadBackWithoutTheTextFailsAnEditorButNotATermina
     options.behaviour.showsNoPaste = true;
     desktop.openEditor(options);
     desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
-    answers.deliveries.clear();
-    {
-      std::lock_guard guard(clipboard.mutex);
-      clipboard.restores.clear();
-    }
-    start();
-    const auto result = deliverAndWait(request(13, "see you soon"));
-    waitForRestores(1);
-    service.reset();
+    const auto result = deliverOnFreshService(13, "see you soon");
     EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
     EXPECT_EQ(result.verification, c.verification);
     EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::requested);
@@ -384,15 +389,7 @@ TEST_F(DictationDeliveryTest, AManagerReadingAsThePasteKeysArriveLeavesTheReques
     std::optional<std::u16string> managerRead;
     desktop.field->setBehaviour({.showsNoPaste = c.showsNoPaste,
                                  .beforePasteRead = [&] { managerRead = desktop.clipboard.pasteText(manager).text; }});
-    answers.deliveries.clear();
-    {
-      std::lock_guard guard(clipboard.mutex);
-      clipboard.restores.clear();
-    }
-    start();
-    const auto result = deliverAndWait(request(15, "see you soon"));
-    waitForRestores(1);
-    service.reset();
+    const auto result = deliverOnFreshService(15, "see you soon");
     EXPECT_EQ(managerRead, std::optional<std::u16string>(u"see you soon ")) << "the manager read first";
     EXPECT_EQ(desktop.field->pastes().size(), 1u);
     EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
