@@ -142,7 +142,7 @@ class X11ClipboardBridge {
     auto kept = done->get_future();
     queue_->post([this, done] { done->set_value(keep()); });
     // Bounded by the manager's and the holder's own limits; a thread that never gets to it keeps nothing.
-    if (kept.wait_for(managerSaveLimit + holderTakeOverLimit + 5s) != std::future_status::ready) {
+    if (kept.wait_for(managerSaveLimit + holderTakeOverLimit + 10s) != std::future_status::ready) {
       return ClipboardKept::lost;
     }
     return kept.get();
