@@ -290,33 +290,12 @@ class X11ClipboardBridge {
     if (!openForBridge(window_->id())) return;
     const std::uint32_t sequence = clipboardSequenceNumber();
     const bool text = isClipboardFormatAvailable(cfUnicodeText);
-    X11Selection::Targets targets;
-    const Format png = registerClipboardFormat(u"PNG");
-    std::map<Format, std::string> named;
-    {
-      std::lock_guard lock(mutex_);
-      named = targetFormats_;
-    }
     // Every format that stands for a target goes back under that target with its bytes, as
     // another client's copy captured before a paste and put back after it.
-    for (Format format = enumClipboardFormats(0); format != 0; format = enumClipboardFormats(format)) {
-      std::string target;
-      if (format == png) {
-        target = "image/png";
-      } else if (auto it = named.find(format); it != named.end()) {
-        target = it->second;
-      } else {
-        continue;
-      }
-      if (const auto data = getClipboardData(format)) targets[target] = data->bytes;
-    }
-    // The text as it stands, for the holder, unless it is a staged text not rendered yet (reading
-    // it would count as a request of the paste's text).
+    X11Selection::Targets targets = targetsOfFormats(false);
+    // The text as it stands, for the holder, unless it is a staged text not rendered yet.
     const bool textPending = text && isClipboardFormatDelayed(cfUnicodeText);
-    std::optional<std::string> textNow;
-    if (text && !textPending) {
-      if (const auto data = getClipboardData(cfUnicodeText)) textNow = utf8FromUnicodeTextBlock(data->bytes);
-    }
+    const std::optional<std::string> textNow = renderedText();
     closeClipboard();
     // The text is read only when a client asks for it: a text offered for delayed rendering then
     // reaches its owner as that client's request, never as one of ours. A text target the copy
@@ -394,6 +373,40 @@ class X11ClipboardBridge {
     return bytes;
   }
 
+  // With the clipboard open: the bytes of every format that stands for a target ("PNG" and the
+  // formats registered for targets), under that target; `renderedOnly` leaves out a format still
+  // offered for delayed rendering rather than have it rendered.
+  X11Selection::Targets targetsOfFormats(bool renderedOnly) {
+    X11Selection::Targets targets;
+    const Format png = registerClipboardFormat(u"PNG");
+    std::map<Format, std::string> named;
+    {
+      std::lock_guard lock(mutex_);
+      named = targetFormats_;
+    }
+    for (Format format = enumClipboardFormats(0); format != 0; format = enumClipboardFormats(format)) {
+      std::string target;
+      if (format == png) {
+        target = "image/png";
+      } else if (auto it = named.find(format); it != named.end()) {
+        target = it->second;
+      } else {
+        continue;
+      }
+      if (renderedOnly && isClipboardFormatDelayed(format)) continue;
+      if (const auto data = getClipboardData(format)) targets[target] = data->bytes;
+    }
+    return targets;
+  }
+
+  // With the clipboard open: its text as UTF-8, unless there is none or it is a staged text not
+  // rendered yet (reading that would count as a request of the paste's text).
+  static std::optional<std::string> renderedText() {
+    if (!isClipboardFormatAvailable(cfUnicodeText) || isClipboardFormatDelayed(cfUnicodeText)) return std::nullopt;
+    const auto data = getClipboardData(cfUnicodeText);
+    return data ? utf8FromUnicodeTextBlock(data->bytes) : std::nullopt;
+  }
+
   // On the bridge's thread: the copy we own, as it stands, to another keeper.
   ClipboardKept keep() {
     if (!selection_->ownedByUs()) {
@@ -408,25 +421,9 @@ class X11ClipboardBridge {
     // The content as it stands now: a text the clipboard service rendered as it ended included.
     X11Selection::Targets targets;
     if (openForBridge(window_->id())) {
-      const Format png = registerClipboardFormat(u"PNG");
-      std::map<Format, std::string> named;
-      {
-        std::lock_guard lock(mutex_);
-        named = targetFormats_;
-      }
-      for (Format format = enumClipboardFormats(0); format != 0; format = enumClipboardFormats(format)) {
-        if (isClipboardFormatDelayed(format)) continue;
-        const auto data = getClipboardData(format);
-        if (!data) continue;
-        if (format == cfUnicodeText) {
-          if (const auto text = utf8FromUnicodeTextBlock(data->bytes)) {
-            for (const auto name : textTargets) targets.try_emplace(std::string(name), bytesOf(*text));
-          }
-        } else if (format == png) {
-          targets["image/png"] = data->bytes;
-        } else if (auto it = named.find(format); it != named.end()) {
-          targets[it->second] = data->bytes;
-        }
+      targets = targetsOfFormats(true);
+      if (const auto text = renderedText()) {
+        for (const auto name : textTargets) targets.try_emplace(std::string(name), bytesOf(*text));
       }
       closeClipboard();
     }
