@@ -57,7 +57,47 @@ grammar phrases;
 public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
 )";
 
-class DictationEndToEnd : public testing::SignedInApplicationTest {};
+class DictationEndToEnd : public testing::SignedInApplicationTest {
+ protected:
+  // Holds the dictation hotkey while the microphone plays 2.6 s, until the history row is
+  // completed; the one stream the stand-in heard (none, with the failure told, otherwise).
+  std::optional<standins::SttStreamRecord> dictateOnce(NativeApplication& app, testing::DictationMachine& machine,
+                                                       testing::RecognisingSpeechToText& stt) {
+    if (!holdDictationHotkey(app, machine.desktop.desktop.input, *machine.audio, 2600ms)) {
+      ADD_FAILURE() << "the hold starts a recording";
+      return std::nullopt;
+    }
+    if (!pumpUntil([&] {
+          const auto entries = app.historyStore()->entries();
+          return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
+        })) {
+      ADD_FAILURE() << "the history row is completed";
+      return std::nullopt;
+    }
+    const auto streams = stt->streams();
+    EXPECT_EQ(streams.size(), 1u);
+    if (streams.empty()) return std::nullopt;
+    EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
+    return streams[0];
+  }
+};
+
+// The backend stand-in under the speech-to-text stand-in's test authority, reached through the
+// application's own API host setting. Make it before the application starts.
+struct BackendBeside {
+  BackendBeside(testing::RecognisingSpeechToText& stt, const fs::path& stateFolder)
+      : backend(options(stt.authority())),
+        host(stateFolder, "MURMURQUILL_API_HOST", backend.server().port(), stt.authority()) {
+    EXPECT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  }
+  static standins::BackendRestStandin::Options options(const standins::TestCertificateAuthority& authority) {
+    standins::BackendRestStandin::Options o;
+    o.authority = &authority;
+    return o;
+  }
+  standins::BackendRestStandin backend;
+  testing::ScopedStandinHost host;
+};
 
 TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTheHistory) {
   // The phrase, spoken into a WAV file.
@@ -155,19 +195,12 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   testing::RecognisingSpeechToText stt(temp / "stt");
-  const standins::TestCertificateAuthority& authority = stt.authority();
-  // The backend stand-in under the same test authority, holding the mapping "window" -> "door".
-  standins::BackendRestStandin::Options backendOptions;
-  backendOptions.authority = &authority;
-  standins::BackendRestStandin backend(backendOptions);
-  backend.dictionary().seedMapping("window", "door");
-  testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  // The backend stand-in, holding the mapping "window" -> "door".
+  BackendBeside api(stt, temp / "backend");
+  api.backend.dictionary().seedMapping("window", "door");
   // A wired network that is up, a microphone that plays the phrase once capture began, and
   // another application in front with its field focused.
   testing::DictationMachine machine(*spoken);
-  auto& system = machine.audio;
-  auto& desktop = machine.desktop;
   auto& field = machine.field;
 
   auto app = startSignedIn("user_a");
@@ -178,15 +211,7 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   })) << "the account's dictionary arrived from the backend";
   ASSERT_TRUE(waitForDictationReady(*app));
 
-  ASSERT_TRUE(holdDictationHotkey(*app, desktop.desktop.input, *system, 2600ms)) << "the hold starts a recording";
-
-  ASSERT_TRUE(pumpUntil([&] {
-    const auto entries = app->historyStore()->entries();
-    return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
-  }));
-  const auto streams = stt->streams();
-  ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
+  ASSERT_TRUE(dictateOnce(*app, machine, stt));
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the door") != std::u16string::npos; }))
       << "the field holds the replaced phrase: " << testing::narrowedText(field);
   EXPECT_EQ(field.text().find(u"window"), std::u16string::npos);
@@ -207,18 +232,11 @@ TEST_F(DictationEndToEnd, ADictationMovesTheHomeTotalsAndTheToneCounts) {
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   testing::RecognisingSpeechToText stt(temp / "stt");
-  const standins::TestCertificateAuthority& authority = stt.authority();
-  standins::BackendRestStandin::Options backendOptions;
-  backendOptions.authority = &authority;
-  standins::BackendRestStandin backend(backendOptions);
+  BackendBeside api(stt, temp / "backend");
   const auto records = std::make_shared<standins::DictationRecords>();
   stt->recordDictationsIn(records);
-  backend.countDictationsFrom(records);
-  testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  api.backend.countDictationsFrom(records);
   testing::DictationMachine machine(*spoken);
-  auto& system = machine.audio;
-  auto& desktop = machine.desktop;
 
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
@@ -232,14 +250,8 @@ TEST_F(DictationEndToEnd, ADictationMovesTheHomeTotalsAndTheToneCounts) {
   EXPECT_EQ(tones.toneState().stats.messagesSent, 0);
   ASSERT_TRUE(waitForDictationReady(*app));
 
-  ASSERT_TRUE(holdDictationHotkey(*app, desktop.desktop.input, *system, 2600ms)) << "the hold starts a recording";
-  ASSERT_TRUE(pumpUntil([&] {
-    const auto entries = app->historyStore()->entries();
-    return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
-  }));
-  const auto streams = stt->streams();
-  ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window"));
+  const auto stream = dictateOnce(*app, machine, stt);
+  ASSERT_TRUE(stream);
 
   // The history change reads the summary again: one dictation of three words today.
   ASSERT_TRUE(pumpUntil([&] {
@@ -255,8 +267,8 @@ TEST_F(DictationEndToEnd, ADictationMovesTheHomeTotalsAndTheToneCounts) {
 
   // The tone counts, read again as the Tone page does when it shows: the account's and those of
   // the application the dictation named.
-  const auto start = nlohmann::json::parse(streams[0].audioStart);
-  ASSERT_TRUE(start.contains("tone_app_id")) << streams[0].audioStart;
+  const auto start = nlohmann::json::parse(stream->audioStart);
+  ASSERT_TRUE(start.contains("tone_app_id")) << stream->audioStart;
   const std::string appId = start["tone_app_id"].get<std::string>();
   tones.submitToneChange(ToneChange{ToneChangeKind::refresh, {}, {}, {}});
   ASSERT_TRUE(pumpUntil([&] { return tones.toneState().stats.messagesSent == 1; })) << "the account's messages sent";
