@@ -390,9 +390,9 @@ std::string dictate(SpeechToTextStandin& standin, const std::string& token, cons
   return client.receive();
 }
 
-nlohmann::json backendGet(BackendRestStandin& backend, const std::string& path, const std::string& token) {
+nlohmann::json backendGet(std::uint16_t port, const std::string& path, const std::string& token) {
   http::Handle session = http::openSession(u"stand-in test", http::accessType::noProxy);
-  http::Handle connection = http::connect(session, u"127.0.0.1", backend.server().port());
+  http::Handle connection = http::connect(session, u"127.0.0.1", port);
   http::Handle request = http::openRequest(connection, u"GET", std::u16string(path.begin(), path.end()));
   const std::string header = "Authorization: Bearer " + token + "\r\n";
   EXPECT_TRUE(http::sendRequest(request, std::u16string(header.begin(), header.end()), nullptr, 0, 0, 0));
@@ -406,6 +406,10 @@ nlohmann::json backendGet(BackendRestStandin& backend, const std::string& path, 
   for (http::Handle h : {request, connection, session}) http::closeHandle(h);
   EXPECT_EQ(status, 200u) << path << ": " << body;
   return nlohmann::json::parse(body, nullptr, false);
+}
+
+nlohmann::json backendGet(BackendRestStandin& backend, const std::string& path, const std::string& token) {
+  return backendGet(backend.server().port(), path, token);
 }
 
 std::string startWithTone(const std::string& audioId, const std::string& toneAppId, const std::string& toneId) {
@@ -529,7 +533,24 @@ TEST(SpeechToTextStandinRecords, OnlyADictationTheServiceAnsweredIsRecorded) {
 
 // ---- The program, reached through the application's configured URL ----
 
-TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHost) {
+// A stand-in program until it wrote its "port" (last, once it serves) or ended.
+struct Program {
+  explicit Program(platform::process::ChildProcessOptions options) {
+    const auto folder = std::filesystem::path(options.arguments.at(1));
+    process = platform::process::ChildProcess::start(options);
+    if (!process) return;
+    const auto portFile = folder / "port";
+    for (auto waited = 0ms; !std::filesystem::exists(portFile); waited += 20ms) {
+      if (process->waitFor(20ms) || waited >= bound) return;
+    }
+    std::ifstream(portFile) >> port;
+  }
+  bool started() const { return process && port != 0; }
+  std::unique_ptr<platform::process::ChildProcess> process;
+  std::uint16_t port = 0;
+};
+
+TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredHostAndTheBackendProgramCountsIt) {
   platform::testing::TempFolder folder;
   platform::process::ChildProcessOptions options;
   options.program = MQ_STT_STANDIN_PROGRAM;
@@ -537,16 +558,18 @@ TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHos
   options.arguments = {"--state-dir", folder.path().string(), "--tls", "--text", "Dictated by the program.",
                        "--dictation-records", recordsFile.string()};
   options.killOnDestroy = true;
-  auto program = platform::process::ChildProcess::start(options);
-  ASSERT_TRUE(program);
-  // The program writes "port" last; until then it is starting (or has failed, which ends it).
-  const auto portFile = folder.path() / "port";
-  for (auto waited = 0ms; !std::filesystem::exists(portFile); waited += 20ms) {
-    ASSERT_FALSE(program->waitFor(20ms)) << "the stand-in ended early";
-    ASSERT_LT(waited, bound);
-  }
-  std::string port;
-  std::ifstream(portFile) >> port;
+  Program sttProgram(std::move(options));
+  ASSERT_TRUE(sttProgram.started()) << "the stand-in started";
+  auto& program = sttProgram.process;
+  const std::string port = std::to_string(sttProgram.port);
+  // The backend stand-in beside it, as scripts/run starts the two, counting the same records.
+  platform::testing::TempFolder backendFolder;
+  platform::process::ChildProcessOptions backendOptions;
+  backendOptions.program = MQ_BACKEND_STANDIN_PROGRAM;
+  backendOptions.arguments = {"--state-dir", backendFolder.path().string(), "--dictation-records", recordsFile.string()};
+  backendOptions.killOnDestroy = true;
+  Program backendProgram(std::move(backendOptions));
+  ASSERT_TRUE(backendProgram.started()) << "the backend stand-in started";
 
   platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + port);
   platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (folder.path() / "ca.pem").string());
@@ -566,11 +589,9 @@ TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHos
   ASSERT_EQ(text.wait_for(bound), std::future_status::ready);
   EXPECT_EQ(text.get(), "Dictated by the program.");
   http::setNetworkOverrides({});
-  // The dictation is in the file before its answer went out, where a backend in another process
-  // counts it.
-  BackendRestStandin backend;
-  backend.countDictationsFrom(std::make_shared<DictationRecords>(recordsFile));
-  const auto summary = backendGet(backend, "/api/dashboard/home-summary?days=1&recent_limit=10", "t");
+  // The dictation is in the file before its answer went out, where the backend program counts it.
+  const auto summary =
+      backendGet(backendProgram.port, "/api/dashboard/home-summary?days=1&recent_limit=10", "t");
   EXPECT_EQ(summary["totals"]["dictation_count"], 1);
   EXPECT_EQ(summary["totals"]["total_words"], 4);
 
