@@ -531,6 +531,15 @@ TEST(SpeechToTextStandinRecords, OnlyADictationTheServiceAnsweredIsRecorded) {
   EXPECT_EQ(records[0].date, "2025-12-16");
 }
 
+TEST(SpeechToTextStandinRecords, ARecordThatCannotBeWrittenLeavesTheAnswerAndIsTold) {
+  platform::testing::TempFolder folder;
+  SpeechToTextStandin standin;
+  standin.recordDictationsIn(std::make_shared<DictationRecords>(folder.path() / "gone" / "dictations.json"));
+  EXPECT_EQ(dictate(standin, annToken, audioStart),
+            R"({"type":"processed","audio_id":"a1","text":"Hello from the stand-in.","mode":"dictate"})");
+  EXPECT_EQ(standin.unrecordedDictations(), std::vector<std::string>{"a1"});
+}
+
 // ---- The program, reached through the application's configured URL ----
 
 // A stand-in program until it wrote its "port" (last, once it serves) or ended.
