@@ -511,6 +511,13 @@ bool isClipboardFormatAvailable(Format format) {
   return std::any_of(s.entries.begin(), s.entries.end(), [&](const Entry& e) { return e.format == format; });
 }
 
+bool isClipboardFormatDelayed(Format format) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return std::any_of(s.entries.begin(), s.entries.end(),
+                     [&](const Entry& e) { return e.format == format && e.data == nullptr; });
+}
+
 std::uint32_t clipboardSequenceNumber() {
   auto& s = state();
   std::lock_guard lock(s.mutex);

@@ -146,6 +146,9 @@ bool setClipboardData(Format format, DataHandle data);
 Format enumClipboardFormats(Format previous);
 std::int32_t countClipboardFormats();
 bool isClipboardFormatAvailable(Format format);
+// Whether the format is offered for delayed rendering and has no data yet: reading it would ask
+// its owner to render it. Needs no open clipboard and renders nothing.
+bool isClipboardFormatDelayed(Format format);
 std::uint32_t clipboardSequenceNumber();
 WindowId clipboardOwner();
 WindowId openClipboardWindow();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/ClipboardHolder.h"
 #include "platform/clipboard/ForeignOwnerWindow.h"
 #include "platform/clipboard/X11Selection.h"
 #include "platform/clipboard/X11SelectionFiles.h"
@@ -75,6 +76,19 @@ std::vector<std::byte> bytesOf(std::string_view text) {
   return {data, data + text.size()};
 }
 
+// How long the desktop's clipboard manager may take to save a copy, and the holder to take one
+// over, as the process ends.
+constexpr auto managerSaveLimit = 5s;
+constexpr auto holderTakeOverLimit = 3s;
+
+std::mutex holderProgramMutex;
+std::optional<std::filesystem::path> holderProgram;  // unset: beside the executable
+
+std::filesystem::path chosenHolderProgram() {
+  std::lock_guard lock(holderProgramMutex);
+  return holderProgram ? *holderProgram : defaultClipboardHolderProgram();
+}
+
 // Opens the clipboard for the bridge's window, waiting briefly while another thread has it open.
 bool openForBridge(WindowId window) {
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -88,7 +102,8 @@ bool openForBridge(WindowId window) {
 
 class X11ClipboardBridge {
  public:
-  explicit X11ClipboardBridge(std::shared_ptr<X11Selection> selection) : selection_(std::move(selection)) {
+  explicit X11ClipboardBridge(std::shared_ptr<X11Selection> selection, bool desktopSelection = false)
+      : selection_(std::move(selection)), holder_(chosenHolderProgram(), desktopSelection) {
     std::promise<void> ready;
     auto started = ready.get_future();
     thread_ = platform::startThread(platform::ThreadRole::window, [this, &ready] {
@@ -122,6 +137,18 @@ class X11ClipboardBridge {
 
   std::uint64_t imports() const { return imports_.load(); }
 
+  // From any thread: contract 7's hand-over, on the bridge's thread.
+  ClipboardKept keepAfterExit() {
+    auto done = std::make_shared<std::promise<ClipboardKept>>();
+    auto kept = done->get_future();
+    queue_->post([this, done] { done->set_value(keep()); });
+    // Bounded by the manager's and the holder's own limits; a thread that never gets to it keeps nothing.
+    if (kept.wait_for(managerSaveLimit + holderTakeOverLimit + 10s) != std::future_status::ready) {
+      return ClipboardKept::lost;
+    }
+    return kept.get();
+  }
+
  private:
   // `noticed`: for a notification of another client's copy (not the copy found at the start).
   // Every representation the owner offers becomes a format of its own (the target's name,
@@ -131,6 +158,7 @@ class X11ClipboardBridge {
   void importSelection(bool noticed) {
     // Handled, whether or not its copy can be read: a later local change may replace it.
     if (noticed) ++takeoversHandled_;
+    holder_.forget();  // another client's copy: nothing of ours to bring back
     const auto targets = selection_->targets(ownerSilenceLimit);
     if (!targets) return;
     const auto offers = [&](std::string_view name) {
@@ -263,26 +291,12 @@ class X11ClipboardBridge {
     if (!openForBridge(window_->id())) return;
     const std::uint32_t sequence = clipboardSequenceNumber();
     const bool text = isClipboardFormatAvailable(cfUnicodeText);
-    X11Selection::Targets targets;
-    const Format png = registerClipboardFormat(u"PNG");
-    std::map<Format, std::string> named;
-    {
-      std::lock_guard lock(mutex_);
-      named = targetFormats_;
-    }
     // Every format that stands for a target goes back under that target with its bytes, as
     // another client's copy captured before a paste and put back after it.
-    for (Format format = enumClipboardFormats(0); format != 0; format = enumClipboardFormats(format)) {
-      std::string target;
-      if (format == png) {
-        target = "image/png";
-      } else if (auto it = named.find(format); it != named.end()) {
-        target = it->second;
-      } else {
-        continue;
-      }
-      if (const auto data = getClipboardData(format)) targets[target] = data->bytes;
-    }
+    X11Selection::Targets targets = targetsOfFormats(false);
+    // The text as it stands, for the holder, unless it is a staged text not rendered yet.
+    const bool textPending = text && isClipboardFormatDelayed(cfUnicodeText);
+    const std::optional<std::string> textNow = renderedText();
     closeClipboard();
     // The text is read only when a client asks for it: a text offered for delayed rendering then
     // reaches its owner as that client's request, never as one of ours. A text target the copy
@@ -294,6 +308,10 @@ class X11ClipboardBridge {
       }
     }
     bool published = true;
+    auto held = textPending ? std::nullopt : std::optional<X11Selection::Targets>(targets);
+    if (held && textNow) {
+      for (const auto& name : deferred) (*held)[name] = bytesOf(*textNow);
+    }
     if (!targets.empty() || !deferred.empty()) {
       // Only over the copies this content replaced: a client that copied since then (its notice
       // still queued behind this export) keeps the selection, and its copy is taken in next,
@@ -307,6 +325,15 @@ class X11ClipboardBridge {
       // An empty clipboard (an empty copy put back): nobody offers anything, rather than our
       // earlier content answering no request.
       selection_->release();
+    }
+    // What the display now holds of ours outlives us; a staged text, or nothing, must not come back.
+    if (published && held && !held->empty() && selection_->ownedByUs()) {
+      if (!holder_.hold(*held) && !holderUnavailableTold_) {
+        holderUnavailableTold_ = true;
+        notice("stage=clipboard_keep result=holder_unavailable");
+      }
+    } else {
+      holder_.forget();
     }
     {
       std::lock_guard lock(mutex_);
@@ -347,7 +374,71 @@ class X11ClipboardBridge {
     return bytes;
   }
 
+  // With the clipboard open: the bytes of every format that stands for a target ("PNG" and the
+  // formats registered for targets), under that target; `renderedOnly` leaves out a format still
+  // offered for delayed rendering rather than have it rendered.
+  X11Selection::Targets targetsOfFormats(bool renderedOnly) {
+    X11Selection::Targets targets;
+    const Format png = registerClipboardFormat(u"PNG");
+    std::map<Format, std::string> named;
+    {
+      std::lock_guard lock(mutex_);
+      named = targetFormats_;
+    }
+    for (Format format = enumClipboardFormats(0); format != 0; format = enumClipboardFormats(format)) {
+      std::string target;
+      if (format == png) {
+        target = "image/png";
+      } else if (auto it = named.find(format); it != named.end()) {
+        target = it->second;
+      } else {
+        continue;
+      }
+      if (renderedOnly && isClipboardFormatDelayed(format)) continue;
+      if (const auto data = getClipboardData(format)) targets[target] = data->bytes;
+    }
+    return targets;
+  }
+
+  // With the clipboard open: its text as UTF-8, unless there is none or it is a staged text not
+  // rendered yet (reading that would count as a request of the paste's text).
+  static std::optional<std::string> renderedText() {
+    if (!isClipboardFormatAvailable(cfUnicodeText) || isClipboardFormatDelayed(cfUnicodeText)) return std::nullopt;
+    const auto data = getClipboardData(cfUnicodeText);
+    return data ? utf8FromUnicodeTextBlock(data->bytes) : std::nullopt;
+  }
+
+  // On the bridge's thread: the copy we own, as it stands, to another keeper.
+  ClipboardKept keep() {
+    if (!selection_->ownedByUs()) {
+      holder_.close();
+      return ClipboardKept::notOurs;
+    }
+    if (selection_->saveToClipboardManager(managerSaveLimit) == X11Selection::ManagerSave::saved) {
+      holder_.forget();
+      holder_.close();
+      return ClipboardKept::clipboardManager;
+    }
+    // The content as it stands now: a text the clipboard service rendered as it ended included.
+    X11Selection::Targets targets;
+    if (openForBridge(window_->id())) {
+      targets = targetsOfFormats(true);
+      if (const auto text = renderedText()) {
+        for (const auto name : textTargets) targets.try_emplace(std::string(name), bytesOf(*text));
+      }
+      closeClipboard();
+    }
+    if (targets.empty()) {
+      holder_.close();
+      return ClipboardKept::nothing;
+    }
+    const bool held = holder_.hold(targets) && holder_.takeOver(holderTakeOverLimit);
+    return held ? ClipboardKept::holder : ClipboardKept::lost;
+  }
+
   std::shared_ptr<X11Selection> selection_;
+  ClipboardHolder holder_;  // the bridge's thread only
+  bool holderUnavailableTold_ = false;
   std::shared_ptr<winmsg::MessageQueue> queue_;
   std::unique_ptr<OwnerWindow> window_;
   std::unique_ptr<ClipboardListener> listener_;
@@ -385,6 +476,19 @@ void setClipboardBridgeNotices(std::function<void(const std::string&)> sink) {
   bridgeNotices = std::move(sink);
 }
 
+void setClipboardHolderProgram(std::filesystem::path program) {
+  std::lock_guard lock(holderProgramMutex);
+  holderProgram = std::move(program);
+}
+
+ClipboardKept keepClipboardAfterExit() {
+  std::lock_guard lock(activeBridgeMutex);
+  const ClipboardKept kept = activeBridge ? activeBridge->keepAfterExit() : ClipboardKept::nothing;
+  constexpr const char* names[] = {"nothing", "not_ours", "clipboard_manager", "holder", "lost"};
+  notice(std::string("stage=clipboard_keep result=") + names[static_cast<int>(kept)]);
+  return kept;
+}
+
 bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::milliseconds limit) {
   std::lock_guard lock(activeBridgeMutex);
   if (!activeBridge) return true;
@@ -411,7 +515,7 @@ ClipboardBackend chooseClipboardBackend() {
     const bool preferred = selection != nullptr;
     if (!selection) selection = X11Selection::connect();
     if (!selection) return ClipboardBackend::scripted;
-    static X11ClipboardBridge* bridge = new X11ClipboardBridge(std::move(selection));  // for the process's life
+    static X11ClipboardBridge* bridge = new X11ClipboardBridge(std::move(selection), preferred);  // for the process's life
     setActiveBridge(bridge);
     return preferred ? ClipboardBackend::desktopSelection : ClipboardBackend::x11;
   }();

@@ -36,12 +36,19 @@
 //     false when the export failed or a later change replaced it first. Without a bridge the
 //     clipboard is the desktop's own and it answers true at once.
 //  3. The bridge's thread sleeps in its MessageQueue until the clipboard or the display has news.
+//  7. What the bridge put on the display outlives the process (ClipboardHolder.h): each export
+//     whose content is all there (a copy put back after a paste, a copy of ours) goes to the
+//     holder as well, so a crash leaves it served; an export of a staged text, not yet rendered,
+//     and another client's copy make the holder forget. `keepClipboardAfterExit`, as the process
+//     ends in order, hands what we still own to the desktop's clipboard manager where there is
+//     one, else to the holder, and says which in the line "stage=clipboard_keep result=...".
 //  4. `chooseClipboardBackend` decides once per process, as `chooseWindowBackend` does; tests keep
 //     the scripted clipboard unless they bridge a selection of their own (`ScopedX11Clipboard`).
 //     Only one bridge at a time: a program chooses at start, a test scopes its own.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +67,19 @@ ClipboardBackend chooseClipboardBackend();
 void preferClipboardSelection(std::shared_ptr<X11Selection> selection);
 
 bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::milliseconds limit);
+
+// Where the user's copy went as the process ends (contract 7).
+enum class ClipboardKept : std::int32_t {
+  nothing = 0,           // no bridge, or nothing on the display to keep
+  notOurs = 1,           // another client owns the selection: its copy stays with it
+  clipboardManager = 2,  // the desktop's clipboard manager saved it
+  holder = 3,            // the holder serves it
+  lost = 4,              // neither could take it
+};
+ClipboardKept keepClipboardAfterExit();
+// The holder program started for contract 7 (ClipboardHolder.h's default unless set); an empty
+// path starts none. Bridges made from then on start it.
+void setClipboardHolderProgram(std::filesystem::path program);
 
 // Where the bridge's diagnostic lines go (the program's log); any thread, empty to drop them.
 void setClipboardBridgeNotices(std::function<void(const std::string&)> sink);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/x11/XcbConnection.h"
@@ -46,6 +47,7 @@ struct X11Selection::Impl {
   std::uint32_t chunk = 0;  // the largest piece sent in one property change
   xcb_atom_t selection = 0, targetsAtom = 0, incrAtom = 0, dataProperty = 0;
   xcb_atom_t multipleAtom = 0, timestampAtom = 0, atomPairAtom = 0, stampProperty = 0;
+  xcb_atom_t managerAtom = 0, saveTargetsAtom = 0, saveProperty = 0;
   x11::EventThreadWake wakeEvents;
   std::thread events;
 
@@ -71,10 +73,29 @@ struct X11Selection::Impl {
   };
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
 
-  // A transfer left half-way (too large, or its owner fell silent) may still send pieces to its
-  // requestor, and an owner may serve one incremental transfer per requestor window at a time
-  // (toolkits key them by window): later reads ask from a new window, so neither gets in the way.
-  bool abandoned = false;
+  // Requestor windows of transfers left half-way (too large, or the owner fell silent). The owner
+  // of an incremental transfer waits for each piece to be deleted before it sends the next, and
+  // some serve nobody else until theirs ended (xclip does): every piece that lands on one of these
+  // is deleted unread until the zero-length end. Later reads ask from another window, as an owner
+  // may serve one transfer per requestor window at a time. A window whose transfer ended is kept
+  // for a later reader, never destroyed: its owner may still act on it once the transfer is over
+  // (xclip ends when the server refuses a window it names). An owner that never ends keeps its
+  // window, the oldest of them destroyed past `drainingLimit`.
+  std::deque<xcb_window_t> draining;
+  std::vector<xcb_window_t> spareReaders;
+  static constexpr std::size_t drainingLimit = 8;
+  // Under `mutex`: the draining transfers a read waits for before it asks (an owner busy with one
+  // may drop every request meanwhile), and the pieces drained so far. A read that saw no piece
+  // for its time-out stops waiting for those transfers, and asks.
+  std::set<xcb_window_t> awaitedDrains;
+  std::uint64_t drainedPieces = 0;
+
+  // A hand-over to the clipboard manager in progress, under `mutex`.
+  struct Save {
+    bool active = false;
+    bool done = false;
+    bool saved = false;
+  } save;
 
   // The read in progress (one at a time, serialized by readMutex), shared under `mutex`.
   std::mutex readMutex;
@@ -113,9 +134,77 @@ struct X11Selection::Impl {
     return made;
   }
 
-  // From any thread: the next read moves to a fresh property (on the event thread).
+  // From any thread, under `mutex`: the reader's transfer is left to drain (on the event thread,
+  // woken for it: the owner may be waiting for a delete of a piece that landed meanwhile).
   void markAbandoned() {
-    tasks.emplace_back([this] { abandoned = true; });
+    tasks.emplace_back([this, begun = read.incremental] { abandonReader(begun); });
+    wake();
+  }
+
+  // Event thread: the reader's transfer drains from here on, and later reads ask from a new window;
+  // `begun`: its owner is sending pieces, and later reads wait for their end.
+  void abandonReader(bool begun) {
+    if (begun) {
+      std::lock_guard lock(mutex);
+      awaitedDrains.insert(reader);
+    }
+    draining.push_back(reader);
+    const xcb_window_t left = reader;
+    if (spareReaders.empty()) {
+      reader = makeReader();
+    } else {
+      reader = spareReaders.back();
+      spareReaders.pop_back();
+    }
+    drainPiece(left);  // a piece that landed before the read was given up
+    while (draining.size() > drainingLimit) {
+      xcb_destroy_window(connection, draining.front());
+      endDrain(draining.front());
+      draining.pop_front();
+    }
+  }
+
+  bool isDraining(xcb_window_t window) const {
+    return std::find(draining.begin(), draining.end(), window) != draining.end();
+  }
+
+  // Event thread: whatever lies on a draining window is deleted unread, which asks the owner for
+  // the next piece; a zero-length piece ends the transfer and the window is spare again.
+  void drainPiece(xcb_window_t window) {
+    Reply r(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, dataProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    if (!r.reply || r.reply->type == XCB_ATOM_NONE) return;  // nothing there (yet)
+    xcb_delete_property(connection, window, dataProperty);
+    // Sent before any caller hears of it: another client that asks after a read of ours returned
+    // must reach the owner after the delete it waits for.
+    xcb_flush(connection);
+    if (r.reply->bytes_after != 0 || r.reply->type == incrAtom) {
+      std::lock_guard lock(mutex);
+      ++drainedPieces;
+      changed.notify_all();
+      return;
+    }
+    draining.erase(std::find(draining.begin(), draining.end(), window));
+    spareReaders.push_back(window);
+    endDrain(window);
+  }
+
+  void endDrain(xcb_window_t window) {
+    std::lock_guard lock(mutex);
+    awaitedDrains.erase(window);
+    changed.notify_all();
+  }
+
+  // A caller's read, before it asks: while a transfer drains, its owner may answer nobody else.
+  void awaitDrains(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    while (!awaitedDrains.empty() && !stopped) {
+      const std::uint64_t seen = drainedPieces;
+      if (!changed.wait_for(lock, timeout, [&] { return awaitedDrains.empty() || stopped || drainedPieces != seen; })) {
+        awaitedDrains.clear();  // their owners stalled: not waited for again
+        return;
+      }
+    }
   }
 
   xcb_atom_t intern(std::string_view name) {
@@ -232,6 +321,13 @@ struct X11Selection::Impl {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+      if (notify->selection == managerAtom && notify->requestor == window && notify->target == saveTargetsAtom) {
+        std::lock_guard lock(mutex);
+        if (!save.active) return;
+        save = Save{false, true, notify->property != XCB_ATOM_NONE};
+        changed.notify_all();
+        return;
+      }
       if (notify->requestor != reader || notify->selection != selection) return;
       {
         // An answer to a read given up earlier names its own target or property: not this read's.
@@ -256,7 +352,7 @@ struct X11Selection::Impl {
         std::memcpy(&announced, value->data(), 4);
         // The announced size is a lower bound: more than the limit already is too much.
         if (announced > limit) {
-          abandoned = true;
+          abandonReader(true);  // the delete above began it: the rest is drained
           return finishRead(false, true);
         }
       }
@@ -275,6 +371,9 @@ struct X11Selection::Impl {
       changed.notify_all();
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if (notify->atom == dataProperty && notify->state == XCB_PROPERTY_NEW_VALUE && isDraining(notify->window)) {
+        return drainPiece(notify->window);
+      }
       if (notify->window == reader && notify->atom == dataProperty && notify->state == XCB_PROPERTY_NEW_VALUE) {
         {
           std::lock_guard lock(mutex);
@@ -284,20 +383,19 @@ struct X11Selection::Impl {
         auto piece = takeProperty(&valueType);
         if (!piece) return finishRead(false);
         if (piece->empty()) return finishRead(true);
-        std::lock_guard lock(mutex);
-        if (piece->size() > read.limit - read.data.size()) {
-          // Over the limit: the rest is not asked for (its pieces are ignored) and nothing is kept.
-          abandoned = true;
-          read.active = false;
-          read.done = true;
-          read.overLimit = true;
+        {
+          std::lock_guard lock(mutex);
+          if (piece->size() <= read.limit - read.data.size()) {
+            read.data.insert(read.data.end(), piece->begin(), piece->end());
+            ++read.progress;
+            changed.notify_all();
+            return;
+          }
           read.data = {};
-          changed.notify_all();
-          return;
         }
-        read.data.insert(read.data.end(), piece->begin(), piece->end());
-        ++read.progress;
-        changed.notify_all();
+        // Over the limit: nothing is kept, and the rest is drained rather than taken.
+        abandonReader(true);
+        finishRead(false, true);
       } else if (notify->state == XCB_PROPERTY_DELETE) {
         continueTransfer(notify->window, notify->atom);
       }
@@ -480,8 +578,12 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
   impl->timestampAtom = impl->intern("TIMESTAMP");
   impl->atomPairAtom = impl->intern("ATOM_PAIR");
   impl->stampProperty = impl->intern("MQ_SELECTION_TIME");
+  impl->managerAtom = impl->intern("CLIPBOARD_MANAGER");
+  impl->saveTargetsAtom = impl->intern("SAVE_TARGETS");
+  impl->saveProperty = impl->intern("MQ_SAVE_TARGETS");
   if (!impl->selection || !impl->targetsAtom || !impl->incrAtom || !impl->dataProperty || !impl->multipleAtom ||
-      !impl->timestampAtom || !impl->atomPairAtom || !impl->stampProperty) {
+      !impl->timestampAtom || !impl->atomPairAtom || !impl->stampProperty || !impl->managerAtom ||
+      !impl->saveTargetsAtom || !impl->saveProperty) {
     return nullptr;
   }
   xcb_xfixes_select_selection_input(c, impl->window, impl->selection,
@@ -521,16 +623,12 @@ std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target
   Impl* impl = impl_.get();
   if (end) *end = ReadEnd::refused;
   std::lock_guard serial(impl->readMutex);
+  impl->awaitDrains(timeout);
   const std::string name(target);
   const bool asked = impl->onEventThread<bool>(
       [impl, name, byteLimit] {
         const xcb_atom_t atom = impl->intern(name);
         if (atom == XCB_ATOM_NONE) return false;
-        if (impl->abandoned) {
-          impl->abandoned = false;
-          xcb_destroy_window(impl->connection, impl->reader);
-          impl->reader = impl->makeReader();
-        }
         {
           std::lock_guard lock(impl->mutex);
           impl->read = Impl::Read{};
@@ -557,8 +655,12 @@ std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target
     if (impl->read.done) break;
   }
   if (end) *end = impl->read.ok ? ReadEnd::whole : impl->read.overLimit ? ReadEnd::overLimit : ReadEnd::refused;
-  if (!impl->read.ok) return std::nullopt;
-  return std::move(impl->read.data);
+  if (impl->read.ok) return std::move(impl->read.data);
+  lock.unlock();
+  // A transfer refused half-way is over for its owner only once drained: until then it may answer
+  // nobody, so whoever asks after this read returned would wait in vain.
+  impl->awaitDrains(timeout);
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> X11Selection::targets(std::chrono::milliseconds timeout) {
@@ -643,6 +745,35 @@ void X11Selection::release() {
 std::uint64_t X11Selection::ownerChanges() {
   std::lock_guard lock(impl_->mutex);
   return impl_->changes;
+}
+
+X11Selection::ManagerSave X11Selection::saveToClipboardManager(std::chrono::milliseconds limit) {
+  Impl* impl = impl_.get();
+  if (!impl) return ManagerSave::none;
+  const bool asked = impl->onEventThread<bool>(
+      [impl] {
+        auto* reply = xcb_get_selection_owner_reply(
+            impl->connection, xcb_get_selection_owner(impl->connection, impl->managerAtom), nullptr);
+        const bool manager = reply && reply->owner != XCB_NONE;
+        std::free(reply);
+        {
+          std::lock_guard lock(impl->mutex);
+          if (!manager || !impl->owned) return false;
+          impl->save = Impl::Save{true, false, false};
+        }
+        // No list of targets in the property: the manager saves every target we offer.
+        xcb_delete_property(impl->connection, impl->window, impl->saveProperty);
+        xcb_convert_selection(impl->connection, impl->window, impl->managerAtom, impl->saveTargetsAtom,
+                              impl->saveProperty, impl->serverTime());
+        return true;
+      },
+      false);
+  if (!asked) return ManagerSave::none;
+  std::unique_lock lock(impl->mutex);
+  const bool answered = impl->changed.wait_for(lock, limit, [impl] { return impl->save.done || impl->stopped; });
+  const bool saved = answered && impl->save.saved;
+  impl->save = Impl::Save{};
+  return saved ? ManagerSave::saved : ManagerSave::refused;
 }
 
 void X11Selection::setOwnerListener(OwnerListener listener) {

@@ -11,9 +11,11 @@
 //     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt; `end`
 //     says which. Data over `byteLimit` is not taken (nullopt): a single property is dropped unread, an
 //     incremental transfer is left as soon as its announced size or its pieces pass the limit.
-//     After a transfer left half-way (too large, or silent) reads ask from a new window of ours:
-//     its late pieces land nowhere, and an owner that serves one incremental transfer per
-//     requestor window at a time still answers the next read.
+//     A transfer left half-way (too large, or silent) is never left hanging: every piece that
+//     still comes is deleted unread until its zero-length end, as its owner waits for each delete
+//     (and some owners answer nobody else meanwhile). Later reads ask from a new window of ours,
+//     so an owner that serves one incremental transfer per requestor window at a time still
+//     answers them, and none of the left transfer's pieces reaches them.
 //  3. `own` takes the selection, at a server timestamp of its own (never CurrentTime), with the
 //     given targets and answers every request for them until another client takes it, as the
 //     conventions require of an owner: TARGETS (every offered target, TARGETS, MULTIPLE and
@@ -35,6 +37,12 @@
 //     counting the notifications the server sent before the request: a newer copy of another
 //     client, whose notification is still on its way to the caller, keeps it. Window ids tell
 //     nothing here, as the server gives a new client the ids of one that left.
+//  9. `saveToClipboardManager` hands what we own to the desktop's clipboard manager, as the
+//     freedesktop clipboard manager conventions ask of an owner about to go: where a client owns
+//     CLIPBOARD_MANAGER, our window converts it to SAVE_TARGETS (no target list: the manager asks
+//     TARGETS and then each target of ours, answered as any request is), and the manager's
+//     notification says whether it saved the copy. `none` when nobody owns CLIPBOARD_MANAGER or we
+//     own nothing; `refused` when the manager refused or did not answer within the limit.
 //  8. A desktop whose clipboard the X display cannot reach for other applications (a Wayland
 //     session, whose X server hands its selection over only while one of its own windows has
 //     the focus) gives a selection of its own: a subclass that keeps every promise above with
@@ -58,6 +66,7 @@ class X11Selection {
   using Targets = std::map<std::string, std::vector<std::byte>>;  // target name -> data
   // How a read ended.
   enum class ReadEnd : std::int32_t { whole = 0, refused = 1, silent = 2, overLimit = 3 };
+  enum class ManagerSave : std::int32_t { none = 0, saved = 1, refused = 2 };
   using OwnerListener = std::function<void(std::uint32_t owner, bool ours)>;
   using Renderer =
       std::function<std::optional<std::vector<std::byte>>(std::string_view target, std::uint32_t requestorProcess)>;
@@ -88,6 +97,8 @@ class X11Selection {
   // How often another client took the selection, from the notifications handled so far.
   virtual std::uint64_t foreignTakeovers();
   virtual void setOwnerListener(OwnerListener listener);
+  // See 9. A desktop's own selection has no such manager: `none`.
+  virtual ManagerSave saveToClipboardManager(std::chrono::milliseconds limit);
 
   struct Impl;
   explicit X11Selection(std::unique_ptr<Impl> impl);

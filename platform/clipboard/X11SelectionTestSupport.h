@@ -47,9 +47,12 @@ inline bool otherClientCopies(const std::filesystem::path& file, const std::stri
       .has_value();
 }
 
-inline std::optional<std::string> otherClientPastes(const std::string& target = "UTF8_STRING") {
+// Another application pastes; an owner that never answers fails it after `limit` (nullopt).
+inline std::optional<std::string> otherClientPastes(const std::string& target = "UTF8_STRING",
+                                                    std::chrono::seconds limit = serverHungLimit) {
   using platform::testing::shellQuoted;
-  return platform::testing::shellOutput("xclip -selection clipboard -t " + shellQuoted(target) + " -o 2>/dev/null");
+  return platform::testing::shellOutput("timeout " + std::to_string(limit.count()) + " xclip -selection clipboard -t " +
+                                        shellQuoted(target) + " -o 2>/dev/null");
 }
 
 // A target another client offers and the exact bytes it answers with.

@@ -329,5 +329,34 @@ TEST_F(X11SelectionTest, AReadOverItsLimitIsRefusedAndTheNextReadIsClean) {
   }
 }
 
+// A copy too large for a read: the transfer it began is drained to its end, so the owner (xclip
+// serves one incremental transfer at a time and answers nobody meanwhile) goes on answering every
+// other program, and us, at once.
+TEST_F(X11SelectionTest, ACopyOverTheReadsLimitIsLeftWithItsOwnerFreeToAnswerOthers) {
+  constexpr std::size_t budget = 10000000;
+  for (const std::size_t size : {std::size_t{12} << 20, std::size_t{50} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string copied = largeText(size);
+    const auto file = session.folder() / "large.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << copied;
+    const auto changes = selection->ownerChanges();
+    ASSERT_TRUE(otherClientCopies(file));
+    ASSERT_TRUE(waitUntilDone([&] { return selection->ownerChanges() > changes; }));
+    for (const char* target : {"UTF8_STRING", "text/plain"}) {
+      X11Selection::ReadEnd end{};
+      EXPECT_FALSE(selection->read(target, 5s, budget, &end));
+      EXPECT_EQ(end, X11Selection::ReadEnd::overLimit);
+    }
+    const auto pasted = otherClientPastes("UTF8_STRING", 10s);
+    ASSERT_TRUE(pasted) << "another program reads the copy";
+    EXPECT_EQ(pasted->size(), copied.size());
+    EXPECT_TRUE(*pasted == copied);
+    const auto offered = otherClientPastes("TARGETS", 10s);
+    ASSERT_TRUE(offered);
+    EXPECT_NE(offered->find("UTF8_STRING"), std::string::npos);
+    EXPECT_TRUE(selection->targets(5s)) << "and so do we";
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::clipboard

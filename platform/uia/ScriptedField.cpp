@@ -141,6 +141,7 @@ struct ScriptedField::State {
     if (!down || options.behaviour.ignoresInput) return;
     if (controlDown && key.event.vkCode == vkV) {
       guard.unlock();
+      if (options.behaviour.beforePasteRead) options.behaviour.beforePasteRead();
       // As the field's process: open the clipboard and read CF_UNICODETEXT, rendering it if delayed.
       auto pasted = clipboard.pasteText(clipboardWindow);
       if (options.behaviour.afterPasteRead) options.behaviour.afterPasteRead();

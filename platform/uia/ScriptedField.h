@@ -49,6 +49,9 @@ struct ScriptedFieldBehaviour {
   // Runs as the field's process right after it read the clipboard for a paste, while the paste's
   // keys are still being handed over (a display server passes each key on as it is sent).
   std::function<void()> afterPasteRead{};
+  // Runs when the paste's keys arrive, before the field reads the clipboard: another program
+  // that reads each new content at once (a clipboard manager) comes first.
+  std::function<void()> beforePasteRead{};
 };
 
 struct ScriptedFieldOptions {

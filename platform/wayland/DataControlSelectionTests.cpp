@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/clipboard/ClipboardHolder.h"
 #include "platform/clipboard/PrimarySelection.h"
 #include "platform/wayland/DataControlSelection.h"
 #include "platform/wayland/WaylandDesktop.h"
@@ -83,6 +84,39 @@ class DataControlClipboard : public ::testing::Test {
   std::shared_ptr<WaylandDesktop> desktop_;
   std::shared_ptr<X11Selection> selection_;
 };
+
+// Our copy outlives us on the session's clipboard: the holder takes it over at once when we quit
+// in order, or once the compositor left the clipboard empty after we are gone (a crash), and lets
+// it go to the next copy of another application.
+TEST_F(DataControlClipboard, OurCopyOutlivesUsThroughTheHolder) {
+  for (const bool orderly : {true, false}) {
+    SCOPED_TRACE(orderly ? "a quit" : "a crash");
+    if (!selection_) {
+      std::string why;
+      selection_ = connectDataControlSelection(std::chrono::milliseconds(5000), &why);
+      ASSERT_TRUE(selection_) << why;
+    }
+    const X11Selection::Targets copy = {{"text/plain;charset=utf-8", bytesOfText("the user's copy")},
+                                        {"text/html", bytesOfText("<b>the user's copy</b>")}};
+    ASSERT_TRUE(selection_->own(copy));
+    clipboard::ClipboardHolder holder(MQ_CLIPBOARD_HOLDER, true);
+    ASSERT_TRUE(holder.hold(copy));
+    if (orderly) EXPECT_TRUE(holder.takeOver(std::chrono::seconds(5)));
+    holder.close();
+    selection_.reset();  // our end: our copy goes with us
+    std::string pasted;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline && pasted != "the user's copy";) {
+      pasted = pastedByANativeApplication();
+      if (pasted != "the user's copy") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(pasted, "the user's copy");
+    EXPECT_EQ(ScopedDesktopSession::run("timeout 5 wl-paste -n -t text/html 2>/dev/null").value_or("<no answer>"),
+              "<b>the user's copy</b>");
+    ASSERT_TRUE(ScopedDesktopSession::run("printf 'copied later' | wl-copy"));
+    EXPECT_EQ(pastedByANativeApplication(), "copied later");
+  }
+}
 
 TEST_F(DataControlClipboard, AnotherApplicationsCopyIsReadAndOursIsWhatANativeApplicationPastes) {
   auto& mutex = heardMutex_;

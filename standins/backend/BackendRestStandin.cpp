@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -28,13 +27,6 @@ using Json = nlohmann::json;
 constexpr std::string_view apiPrefix = "/api";
 constexpr std::string_view entriesPrefix = "/api/history-entries/";
 constexpr std::string_view pairsPrefix = "/api/dictation-pairs/";
-
-std::int64_t countWords(const std::string& text) {
-  std::istringstream in(text);
-  std::int64_t words = 0;
-  for (std::string word; in >> word;) ++words;
-  return words;
-}
 
 constexpr std::string_view crlf = "\r\n";
 
@@ -210,6 +202,7 @@ struct BackendRestStandin::Impl {
     std::string statsUpdatedAt;
   };
   std::map<std::string, AccountDays> dictationDays;
+  std::shared_ptr<DictationRecords> dictations;
   StandinToneBackend tones;
   StandinDictionaryBackend dictionary;
   StandinNotesBackend notes;
@@ -287,9 +280,23 @@ struct BackendRestStandin::Impl {
     if (request.path == "/api/privacy-data-settings") return answerPrivacy(request, standinAccountOf(token));
     if (auto note = notes.answer(request, standinAccountOf(token))) return std::move(*note);
     if (request.path == "/api/dashboard/home-summary" && request.method == "GET") {
-      const auto days = dictationDays.find(standinAccountOf(token));
-      if (days != dictationDays.end()) return computedHomeSummary(request, days->second);
-      return ScriptedResponse::json(200, homeSummary);
+      const std::string account = standinAccountOf(token);
+      const auto days = dictationDays.find(account);
+      const auto records = dictations ? dictations->of(account) : std::vector<DictationRecord>();
+      if (days == dictationDays.end() && records.empty()) return ScriptedResponse::json(200, homeSummary);
+      AccountDays counted = days == dictationDays.end() ? AccountDays{} : days->second;
+      // The service's own records of the account's dictations count on top of the days set.
+      for (const auto& record : records) {
+        DictationDay& day = counted.byDate[record.date];
+        day.date = record.date;
+        ++day.dictations;
+        day.words += record.words;
+        day.durationSeconds += record.durationSeconds;
+        if (days == dictationDays.end() || days->second.statsUpdatedAt.empty()) {
+          counted.statsUpdatedAt = std::max(counted.statsUpdatedAt, record.finishedAt);
+        }
+      }
+      return computedHomeSummary(request, counted);
     }
     if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
     if (request.path == "/api/user-settings") return answerUserSettings(request);
@@ -342,6 +349,7 @@ struct BackendRestStandin::Impl {
     Json heatmap = Json::array();
     std::int64_t dictations = 0;
     std::int64_t words = 0;
+    double seconds = 0;
     for (std::int64_t back = window - 1; back >= 0; --back) {
       const auto date = dateOf(today - std::chrono::days{back});
       const auto day = account.byDate.find(date);
@@ -349,6 +357,7 @@ struct BackendRestStandin::Impl {
       if (day != account.byDate.end()) {
         dictations += day->second.dictations;
         words += day->second.words;
+        seconds += day->second.durationSeconds;
       }
       heatmap.push_back(Json{{"date", date}, {"count", count}});
     }
@@ -368,11 +377,13 @@ struct BackendRestStandin::Impl {
               {"totals",
                {{"dictation_count", dictations},
                 {"total_words", words},
-                {"total_duration_sec", 0},
+                {"total_duration_sec", seconds},
                 {"time_saved_sec", static_cast<double>(words) * 1.5}}},
               {"source_breakdown",
-               Json::array({Json{
-                   {"source", "windows"}, {"dictation_count", dictations}, {"words", words}, {"duration_sec", 0}}})},
+               Json::array({Json{{"source", "windows"},
+                                 {"dictation_count", dictations},
+                                 {"words", words},
+                                 {"duration_sec", seconds}}})},
               {"streak", {{"current_days", streak}}},
               {"heatmap", std::move(heatmap)}};
     return ScriptedResponse::json(200, body.dump());
@@ -443,7 +454,7 @@ struct BackendRestStandin::Impl {
       for (const auto& [key, value] : body["metadata"].items()) entry["metadata"][key] = value;
     } else if (body.contains("text") && body["text"].is_string()) {
       entry["text"] = body["text"];
-      entry["word_count"] = countWords(body["text"].get<std::string>());
+      entry["word_count"] = countTranscriptWords(body["text"].get<std::string>());
     } else {
       return ScriptedResponse::json(400, R"({"error":"nothing_to_change"})");
     }
@@ -485,7 +496,7 @@ std::string BackendRestStandin::sampleEntry(std::int64_t id, const std::string& 
       {"id", id},
       {"audio_id", "5f0c2a1e-8d3b-4c6a-9e21-0b7d4f6a8c13"},
       {"text", text},
-      {"word_count", countWords(text)},
+      {"word_count", countTranscriptWords(text)},
       {"space", "dictation"},
       {"language", "en"},
       {"duration_sec", 2.5},
@@ -526,6 +537,12 @@ void BackendRestStandin::setDictationDays(std::vector<DictationDay> days, std::s
   stored.byDate.clear();
   for (auto& day : days) stored.byDate[day.date] = std::move(day);
   stored.statsUpdatedAt = std::move(statsUpdatedAt);
+}
+
+void BackendRestStandin::countDictationsFrom(std::shared_ptr<DictationRecords> records) {
+  impl_->tones.countDictationsFrom(records);
+  std::lock_guard lock(impl_->mutex);
+  impl_->dictations = std::move(records);
 }
 
 void BackendRestStandin::setHomeSummary(std::string summaryJson) {

@@ -22,7 +22,8 @@
 //    "app_version" and optionally "screenshot" (with a file name and a content type), closed by
 //    the final delimiter; it answers 202 {"feedback_id": id} and keeps the submission, or 400
 //    when anything of that shape is wrong. GET /api/dashboard/home-summary answers the summary set
-//    with `setHomeSummary`. GET and PATCH /api/privacy-data-settings read and change the privacy
+//    with `setHomeSummary`, or, for an account with dictation days or records, the summary
+//    computed from them (`setDictationDays`, `countDictationsFrom`). GET and PATCH /api/privacy-data-settings read and change the privacy
 //    switches of the token's account ({"privacy_mode_enabled","data_sync_enabled"}, both booleans;
 //    a PATCH body holding anything else gets 400). Every request under /api/v1/notes is recorded
 //    and served by `notes()` (StandinNotesBackend.h; script other answers per path). The tone endpoints are served by
@@ -132,6 +133,7 @@ class BackendRestStandin {
     std::string date;  // YYYY-MM-DD (UTC)
     std::int64_t dictations = 0;
     std::int64_t words = 0;
+    double durationSeconds = 0;
   };
   // From now on the account's home summary is computed from these days (replacing earlier ones)
   // for whatever window it asks: "days" of 1 to 182 ending today (UTC, the platform clock), the
@@ -140,6 +142,11 @@ class BackendRestStandin {
   // `statsUpdatedAt` is the reply's stamp (null when empty). `account` as for the privacy switches.
   void setDictationDays(std::vector<DictationDay> days, std::string statsUpdatedAt = {},
                         const std::string& account = {});
+  // The service's records of finished dictations (DictationRecords.h), which the speech-to-text
+  // stand-in writes: from now on each counts in its account's home summary, on top of the days
+  // set (its day, one dictation, its words and duration; the stamp, unless set, is the newest
+  // record's instant), and in the tone counts (`StandinToneBackend::countDictationsFrom`).
+  void countDictationsFrom(std::shared_ptr<DictationRecords> records);
   StandinToneBackend& tones() noexcept;
   StandinClipboardBackend& clipboard() noexcept;
   StandinDictionaryBackend& dictionary() noexcept;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "standins/backend/PathIds.h"
 
@@ -48,33 +47,10 @@ void copyPresetFields(const Json& body, Json& tone) {
 
 }  // namespace
 
-std::string standinAccountOf(std::string_view token) {
-  const std::size_t first = token.find('.');
-  if (first == std::string_view::npos) return {};
-  const std::size_t second = token.find('.', first + 1);
-  if (second == std::string_view::npos) return {};
-  std::string payload(token.substr(first + 1, second - first - 1));
-  for (char& c : payload) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (payload.size() % 4 != 0) payload.push_back('=');
-  std::string decoded(payload.size() / 4 * 3, '\0');
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                      reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
-  if (length < 0) return {};
-  std::size_t padding = 0;
-  for (auto it = payload.rbegin(); it != payload.rend() && *it == '=' && padding < 2; ++it) ++padding;
-  decoded.resize(static_cast<std::size_t>(length) - padding);
-  const Json claims = Json::parse(decoded, nullptr, false);
-  if (!claims.is_object() || !claims.contains("sub") || !claims["sub"].is_string()) return {};
-  return claims["sub"].get<std::string>();
-}
-
 struct StandinToneBackend::Impl {
   mutable std::mutex mutex;
   std::map<std::string, Json> catalogs;
+  std::shared_ptr<DictationRecords> dictations;
   Json transcriptionModels = Json::array({{{"id", "whisper-large"}, {"name", "Whisper Large"}}});
   Json postprocessModels = Json::array({{{"id", "gpt-small"}, {"name", "GPT Small"}}});
   std::map<std::string, Json> shares;
@@ -92,8 +68,30 @@ struct StandinToneBackend::Impl {
     return found->second;
   }
 
+  // The catalog with the account's recorded dictations counted in: each adds one message sent to
+  // the account, to the application it named and to the tone it named there.
+  Json answeredCatalog(const std::string& account) {
+    Json catalog = catalogOf(account);
+    if (!dictations) return catalog;
+    const auto countOne = [](Json& holder) {
+      if (!holder.contains("stats") || !holder["stats"].is_object()) holder["stats"] = Json::object();
+      Json& sent = holder["stats"]["messages_sent"];
+      sent = (sent.is_number_integer() ? sent.get<std::int64_t>() : 0) + 1;
+    };
+    for (const auto& record : dictations->of(account)) {
+      countOne(catalog);
+      Json* app = record.toneAppId.empty() ? nullptr : findById(catalog["apps"], Json(record.toneAppId));
+      if (!app) continue;
+      countOne(*app);
+      Json* tone = record.toneId.empty() || !(*app)["tones"].is_array() ? nullptr
+                                                                         : findById((*app)["tones"], Json(record.toneId));
+      if (tone) countOne(*tone);
+    }
+    return catalog;
+  }
+
   ScriptedResponse catalogReply(const std::string& account) {
-    return ScriptedResponse::json(200, catalogOf(account).dump());
+    return ScriptedResponse::json(200, answeredCatalog(account).dump());
   }
 
   ScriptedResponse answerApps(const RecordedRequest& request, const std::string& account) {
@@ -239,7 +237,7 @@ std::optional<ScriptedResponse> StandinToneBackend::answer(const RecordedRequest
 
 std::string StandinToneBackend::catalog(const std::string& account) const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->catalogOf(account).dump();
+  return impl_->answeredCatalog(account).dump();
 }
 
 void StandinToneBackend::setApps(const std::string& appsJson, const std::string& account) {
@@ -254,6 +252,11 @@ void StandinToneBackend::setModels(const std::string& transcriptionJson, const s
   std::lock_guard lock(impl_->mutex);
   impl_->transcriptionModels = std::move(transcription);
   impl_->postprocessModels = std::move(postprocess);
+}
+
+void StandinToneBackend::countDictationsFrom(std::shared_ptr<DictationRecords> records) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->dictations = std::move(records);
 }
 
 void StandinToneBackend::putShare(const std::string& code, const std::string& shareJson) {

@@ -17,13 +17,19 @@
 //    /api/learned-tone-rules/{id}/evidence {"results"}, DELETE /api/learned-tone-rules/{id} 204
 //    without a body (404 when unknown); GET and PATCH /api/tone-learning-settings; GET
 //    /api/history-entries {"results"} (the entries set, unfiltered).
-// 3. Thread-safe: called from the stand-in's server thread and from tests at once.
+// 3. With `countDictationsFrom`, every catalog answered (and `catalog`) counts the account's
+//    recorded dictations in its "messages_sent": each adds one to the top-level stats, one to the
+//    application whose id its "tone_app_id" was, and one to that application's tone its "tone_id"
+//    was, on top of the stats the catalog holds. The stored catalog itself is not changed, so an
+//    application registered after its dictations shows them at once.
+// 4. Thread-safe: called from the stand-in's server thread and from tests at once.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "standins/common/DictationRecords.h"
 #include "standins/common/LoopbackHttpServer.h"
 
 namespace murmurquill::standins {
@@ -45,6 +51,8 @@ class StandinToneBackend {
   void setApps(const std::string& appsJson, const std::string& account = {});
   // JSON arrays of {"id","name"}.
   void setModels(const std::string& transcriptionJson, const std::string& postprocessJson);
+  // The service's records of finished dictations, counted in the catalog from now on (none: not).
+  void countDictationsFrom(std::shared_ptr<DictationRecords> records);
   // A stored share answered by GET /api/tone-shares/{code}, as a JSON object text.
   void putShare(const std::string& code, const std::string& shareJson);
   // Bodies of POST /api/tone-shares, in arrival order (JSON texts).
@@ -61,8 +69,5 @@ class StandinToneBackend {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The "sub" claim of a JWT-shaped bearer token; empty for any other token.
-std::string standinAccountOf(std::string_view token);
 
 }  // namespace murmurquill::standins

@@ -110,6 +110,7 @@ struct LoopbackWebSocketServer::Impl {
   std::vector<WebSocketUpgradeRecord> upgradeRecords;
   std::vector<ReceivedWebSocketMessage> received;
   std::vector<std::shared_ptr<SessionBase>> connections;  // accepted upgrades, by number
+  std::vector<WebSocketUpgradeRecord> connectionUpgrades;  // the upgrade of each, by number
   std::vector<std::optional<WebSocketClose>> closes;
   std::vector<bool> ended;
   std::vector<std::weak_ptr<SessionBase>> everySession;  // for stop
@@ -141,6 +142,7 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
   http::request<http::string_body> request;
   std::size_t number = 0;
   bool accepted = false;
+  WebSocketUpgradeRecord upgrade;  // until the connection is numbered
   std::deque<std::shared_ptr<Action>> queue;
   bool writing = false;
   bool stalled = false;
@@ -187,6 +189,7 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
       server.changed.notify_all();
     }
     if (reply.status != 101) return refuse(reply);
+    upgrade = std::move(record);
     ws.set_option(websocket::stream_base::decorator([headers = reply.headers](websocket::response_type& response) {
       for (const auto& [name, value] : headers) response.set(name, value);
     }));
@@ -217,6 +220,7 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
       accepted = true;
       number = server.connections.size();
       server.connections.push_back(this->shared_from_this());
+      server.connectionUpgrades.push_back(std::move(upgrade));
       server.closes.emplace_back();
       server.ended.push_back(false);
       first = server.openActions;
@@ -428,6 +432,12 @@ void LoopbackWebSocketServer::act(std::size_t connection, WebSocketServerAction 
     session = impl_->connections[connection];
   }
   net::post(impl_->io, [session, action = std::move(action)]() mutable { session->run(std::move(action)); });
+}
+
+std::optional<WebSocketUpgradeRecord> LoopbackWebSocketServer::upgradeOf(std::size_t connection) const {
+  std::lock_guard lock(impl_->mutex);
+  if (connection >= impl_->connectionUpgrades.size()) return std::nullopt;
+  return impl_->connectionUpgrades[connection];
 }
 
 std::vector<WebSocketUpgradeRecord> LoopbackWebSocketServer::upgrades() const {

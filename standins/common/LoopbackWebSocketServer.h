@@ -117,6 +117,9 @@ class LoopbackWebSocketServer {
   void act(std::size_t connection, WebSocketServerAction action);
 
   std::vector<WebSocketUpgradeRecord> upgrades() const;
+  // The upgrade an accepted connection was opened with (its headers: the bearer token); none for
+  // a number not given yet. Safe to call from the message handler.
+  std::optional<WebSocketUpgradeRecord> upgradeOf(std::size_t connection) const;
   std::vector<ReceivedWebSocketMessage> messages() const;
   std::size_t acceptedConnections() const;
   // The client's close frame on that connection, once it arrived.

@@ -252,7 +252,20 @@ struct SpeechToTextStandin::Impl {
   std::map<std::size_t, Connection> connections;
   std::vector<SttStreamRecord> finished;
   std::vector<std::string> violations;
-  std::map<std::string, std::pair<std::size_t, std::vector<WebSocketServerAction>>> held;
+  struct Held {
+    std::size_t connection = 0;
+    std::vector<WebSocketServerAction> answer;
+    std::optional<DictationRecord> dictation;  // recorded when the answer goes out
+  };
+  std::map<std::string, Held> held;
+  std::shared_ptr<DictationRecords> dictations;
+  std::vector<std::string> unrecorded;  // audio ids whose record could not be kept
+
+  // Called with the mutex held.
+  void keep(DictationRecord record) {
+    std::string audioId = record.audioId;
+    if (!dictations->add(std::move(record))) unrecorded.push_back(std::move(audioId));
+  }
 
   explicit Impl(LoopbackWebSocketServer::Options options) : server(std::move(options)) {}
 
@@ -285,6 +298,25 @@ struct SpeechToTextStandin::Impl {
     finished.push_back(std::move(stream.record));
     connection.open.reset();
     changed.notify_all();
+  }
+
+  // What the service records of a dictation it answers: the final text as `finalAnswer` sends it.
+  std::optional<DictationRecord> dictationRecord(const Stream& stream) const {
+    const SttStreamScript& script = stream.script;
+    if (!dictations || stream.record.mode != "dictate") return std::nullopt;
+    if (script.ending != SttStreamScript::Ending::processed && script.ending != SttStreamScript::Ending::hold) {
+      return std::nullopt;
+    }
+    const auto upgrade = server.upgradeOf(stream.record.connection);
+    const auto authorization = upgrade ? upgrade->header("Authorization") : std::nullopt;
+    const std::string token = authorization && authorization->starts_with("Bearer ") ? authorization->substr(7) : "";
+    const Json start = Json::parse(stream.record.audioStart, nullptr, false);
+    const auto textOf = [&](const char* name) {
+      return start.contains(name) && start[name].is_string() ? start[name].get<std::string>() : std::string();
+    };
+    return finishedNow(standinAccountOf(token), stream.record.audioId, stream.record.recognised.value_or(script.text),
+                       static_cast<double>(stream.record.decodedSamples48k) / 48000.0, textOf("tone_app_id"),
+                       textOf("tone_id"));
   }
 
   std::vector<WebSocketServerAction> finalAnswer(Stream& stream) {
@@ -427,9 +459,12 @@ struct SpeechToTextStandin::Impl {
       if (recogniser) stream.record.recognised = recogniser->recognise(decoded.audio16k);
       stream.record.audio16k = std::move(decoded.audio16k);
       auto answer = finalAnswer(stream);
+      auto dictation = dictationRecord(stream);
       if (stream.script.ending == SttStreamScript::Ending::hold) {
-        held[id] = {message.connection, std::move(answer)};
+        held[id] = {message.connection, std::move(answer), std::move(dictation)};
         answer.clear();
+      } else if (dictation) {
+        keep(std::move(*dictation));
       }
       endStream(connection, stream);
       return answer;
@@ -515,21 +550,32 @@ void SpeechToTextStandin::setRecogniser(std::unique_ptr<SttRecogniser> recognise
 }
 
 bool SpeechToTextStandin::releaseHeld(const std::string& audioId) {
-  std::pair<std::size_t, std::vector<WebSocketServerAction>> answer;
+  Impl::Held answer;
   {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->held.find(audioId);
     if (it == impl_->held.end()) return false;
     answer = std::move(it->second);
     impl_->held.erase(it);
+    if (answer.dictation && impl_->dictations) impl_->keep(std::move(*answer.dictation));
   }
-  for (auto& action : answer.second) impl_->server.act(answer.first, std::move(action));
+  for (auto& action : answer.answer) impl_->server.act(answer.connection, std::move(action));
   return true;
+}
+
+void SpeechToTextStandin::recordDictationsIn(std::shared_ptr<DictationRecords> records) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->dictations = std::move(records);
 }
 
 std::vector<SttStreamRecord> SpeechToTextStandin::streams() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->finished;
+}
+
+std::vector<std::string> SpeechToTextStandin::unrecordedDictations() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->unrecorded;
 }
 
 std::vector<std::string> SpeechToTextStandin::violations() const {

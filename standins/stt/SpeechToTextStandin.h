@@ -20,6 +20,11 @@
 // 6. In recognising mode an edit whose heard words are one of the spoken edit commands
 //    (`spokenEditCommand`) answers with the command applied to the edit's selected text, and
 //    says "no_op" when that changes nothing; other heard words replace the selection as they are.
+// 7. With `recordDictationsIn`, every dictation ("mode" "dictate") answered with "processed" (a
+//    held one when it is released) is recorded for the account of its connection's token, with
+//    the final text's words, its decoded duration and the tone it named, before the answer goes
+//    out: the backend stand-in reading the same records counts it (DictationRecords.h). A record
+//    that cannot be written leaves the answer as it is and is listed in `unrecordedDictations`.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/common/DictationRecords.h"
 #include "standins/common/LoopbackWebSocketServer.h"
 
 namespace murmurquill::standins {
@@ -120,12 +126,16 @@ class SpeechToTextStandin {
   void setDefaultScript(SttStreamScript script);
   void addScript(const std::string& audioId, SttStreamScript script);
   void setRecogniser(std::unique_ptr<SttRecogniser> recogniser);
+  // Where finished dictations are recorded from now on (none: nowhere).
+  void recordDictationsIn(std::shared_ptr<DictationRecords> records);
 
   // Sends the final answer of a held stream.
   bool releaseHeld(const std::string& audioId);
 
   std::vector<SttStreamRecord> streams() const;
   std::vector<std::string> violations() const;
+  // Audio ids of answered dictations whose record could not be written, in order.
+  std::vector<std::string> unrecordedDictations() const;
   // Waits until that many streams ended (audio_end or audio_cancel); false when `bound` passes.
   bool waitForStreams(std::size_t count, std::chrono::milliseconds bound) const;
 

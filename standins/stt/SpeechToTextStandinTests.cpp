@@ -1,6 +1,7 @@
 #include "standins/stt/SpeechToTextStandin.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/fs/FsTestSupport.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/http/WebSocket.h"
+#include "standins/backend/BackendRestStandin.h"
 
 namespace murmurquill::standins {
 namespace {
@@ -369,24 +371,214 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
   EXPECT_TRUE(standin.violations().empty());
 }
 
+// ---- What the service records of its dictations ----
+
+// Unsigned JWT-shaped tokens of two accounts ("sub" user_ann and user_bob).
+const std::string annToken = "h.eyJzdWIiOiJ1c2VyX2FubiJ9.s";
+const std::string bobToken = "h.eyJzdWIiOiJ1c2VyX2JvYiJ9.s";
+
+// One stream through a fresh connection: config, `start`, a second of audio, audio_end; the
+// final answer's text (empty when none came).
+std::string dictate(SpeechToTextStandin& standin, const std::string& token, const std::string& start) {
+  RawClient client(standin.url(), token);
+  EXPECT_EQ(client.status, 101u);
+  client.text(config);
+  client.text(start);
+  EXPECT_NE(client.receive().find("audio_started"), std::string::npos);
+  for (const auto& burst : encodedStream(16000)) client.binary(burst);
+  client.text(R"({"type":"audio_end"})");
+  return client.receive();
+}
+
+nlohmann::json backendGet(std::uint16_t port, const std::string& path, const std::string& token) {
+  http::Handle session = http::openSession(u"stand-in test", http::accessType::noProxy);
+  http::Handle connection = http::connect(session, u"127.0.0.1", port);
+  http::Handle request = http::openRequest(connection, u"GET", std::u16string(path.begin(), path.end()));
+  const std::string header = "Authorization: Bearer " + token + "\r\n";
+  EXPECT_TRUE(http::sendRequest(request, std::u16string(header.begin(), header.end()), nullptr, 0, 0, 0));
+  EXPECT_TRUE(http::receiveResponse(request));
+  std::uint32_t status = 0;
+  std::uint32_t size = sizeof status;
+  http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &status, &size);
+  std::string body;
+  char chunk[4096];
+  for (std::uint32_t read = 0; http::readData(request, chunk, sizeof chunk, &read) && read > 0;) body.append(chunk, read);
+  for (http::Handle h : {request, connection, session}) http::closeHandle(h);
+  EXPECT_EQ(status, 200u) << path << ": " << body;
+  return nlohmann::json::parse(body, nullptr, false);
+}
+
+nlohmann::json backendGet(BackendRestStandin& backend, const std::string& path, const std::string& token) {
+  return backendGet(backend.server().port(), path, token);
+}
+
+std::string startWithTone(const std::string& audioId, const std::string& toneAppId, const std::string& toneId) {
+  return R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":")" + audioId +
+         R"(","mode":"dictate","tone_app_id":")" + toneAppId + R"(","tone_id":")" + toneId + R"("})";
+}
+
+// The two stand-ins in one process, as the tests compose them: one set of records between them.
+struct OneService {
+  OneService() {
+    stt.recordDictationsIn(records);
+    backend.countDictationsFrom(records);
+  }
+  platform::ManualClock clock;  // 2025-12-16T08:00:00.123Z
+  platform::ScopedClockOverride useClock{clock};
+  std::shared_ptr<DictationRecords> records = std::make_shared<DictationRecords>();
+  SpeechToTextStandin stt;
+  BackendRestStandin backend;
+};
+
+TEST(SpeechToTextStandinRecords, FinishedDictationsCountInTheirAccountsHomeSummaryAndToneCounts) {
+  OneService service;
+  // The account registers the application it dictates into; one dictation the day before today,
+  // two today (4 words each: "Hello from the stand-in.").
+  backendGet(service.backend, "/api/tone-apps", annToken);
+  service.backend.tones().setApps(
+      R"([{"id":"slack","name":"Slack","stats":{"messages_sent":3},"tones":[
+           {"id":"default","name":"Default","is_in_use":true,"stats":{"messages_sent":3}},
+           {"id":"default_formal","name":"Formal","stats":{"messages_sent":0}}]}])",
+      "user_ann");
+  EXPECT_NE(dictate(service.stt, annToken, startWithTone("d1", "slack", "default")).find("processed"),
+            std::string::npos);
+  service.clock.advance(std::chrono::hours(24));
+  EXPECT_NE(dictate(service.stt, annToken, startWithTone("d2", "slack", "default_formal")).find("processed"),
+            std::string::npos);
+  EXPECT_NE(dictate(service.stt, annToken, startWithTone("d3", "mail", "default")).find("processed"),
+            std::string::npos);
+
+  const auto summary = backendGet(service.backend, "/api/dashboard/home-summary?days=7&recent_limit=10", annToken);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["window_days"], 7);
+  EXPECT_EQ(summary["totals"]["dictation_count"], 3);
+  EXPECT_EQ(summary["totals"]["total_words"], 12);
+  EXPECT_NEAR(summary["totals"]["total_duration_sec"].get<double>(), 3.0, 0.05) << "a second of audio each";
+  EXPECT_GT(summary["totals"]["time_saved_sec"].get<double>(), 0);
+  EXPECT_EQ(summary["streak"]["current_days"], 2);
+  EXPECT_EQ(summary["source_breakdown"][0]["words"], 12);
+  EXPECT_EQ(summary["stats_updated_at"], "2025-12-17T08:00:00.123Z");
+  ASSERT_EQ(summary["heatmap"].size(), 7u);
+  EXPECT_EQ(summary["heatmap"][5], (nlohmann::json{{"date", "2025-12-16"}, {"count", 1}}));
+  EXPECT_EQ(summary["heatmap"][6], (nlohmann::json{{"date", "2025-12-17"}, {"count", 2}}));
+
+  // Each counts once for the account, for the application it named and for its tone there, on
+  // top of what the catalog held; an application the catalog does not have counts for the
+  // account alone.
+  const auto catalog = backendGet(service.backend, "/api/tone-apps", annToken);
+  EXPECT_EQ(catalog["stats"]["messages_sent"], 3);
+  EXPECT_EQ(catalog["apps"][0]["stats"]["messages_sent"], 5);
+  EXPECT_EQ(catalog["apps"][0]["tones"][0]["stats"]["messages_sent"], 4);
+  EXPECT_EQ(catalog["apps"][0]["tones"][1]["stats"]["messages_sent"], 1);
+  EXPECT_EQ(nlohmann::json::parse(service.backend.tones().catalog("user_ann")), catalog);
+
+  // Another account's totals stay its own.
+  const auto other = backendGet(service.backend, "/api/dashboard/home-summary?days=7&recent_limit=10", bobToken);
+  EXPECT_EQ(other["totals"]["dictation_count"], 0);
+  EXPECT_EQ(backendGet(service.backend, "/api/tone-apps", bobToken)["stats"]["messages_sent"], 0);
+}
+
+TEST(SpeechToTextStandinRecords, OnlyADictationTheServiceAnsweredIsRecorded) {
+  struct Case {
+    std::string_view name;
+    SttStreamScript::Ending ending;
+    std::string start;
+    std::size_t recorded;
+  };
+  const std::string edit =
+      R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":"e1","mode":"edit",)"
+      R"("context":{"selected_text":"some words"}})";
+  const Case cases[] = {
+      {"processed", SttStreamScript::Ending::processed, startWithTone("a1", "slack", "default"), 1},
+      {"error", SttStreamScript::Ending::error, startWithTone("a1", "slack", "default"), 0},
+      {"dropped", SttStreamScript::Ending::drop, startWithTone("a1", "slack", "default"), 0},
+      {"an edit", SttStreamScript::Ending::processed, edit, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneService service;
+    SttStreamScript script;
+    script.ending = c.ending;
+    service.stt.setDefaultScript(script);
+    dictate(service.stt, annToken, c.start);
+    ASSERT_TRUE(service.stt.waitForStreams(1, bound));
+    EXPECT_EQ(service.records->all().size(), c.recorded);
+  }
+
+  // A held answer is recorded when it goes out; the same audio id sent again is the same dictation.
+  OneService service;
+  SttStreamScript held;
+  held.ending = SttStreamScript::Ending::hold;
+  service.stt.addScript("h1", held);
+  {
+    RawClient client(service.stt.url(), annToken);
+    client.text(config);
+    client.text(startWithTone("h1", "", ""));
+    client.receive();
+    for (const auto& burst : encodedStream(16000)) client.binary(burst);
+    client.text(R"({"type":"audio_end"})");
+    ASSERT_TRUE(service.stt.waitForStreams(1, bound));
+    EXPECT_TRUE(service.records->all().empty());
+    ASSERT_TRUE(service.stt.releaseHeld("h1"));
+    EXPECT_NE(client.receive().find("processed"), std::string::npos);
+  }
+  dictate(service.stt, annToken, startWithTone("h1", "", ""));
+  const auto records = service.records->all();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].account, "user_ann");
+  EXPECT_EQ(records[0].audioId, "h1");
+  EXPECT_EQ(records[0].words, 4);
+  EXPECT_EQ(records[0].date, "2025-12-16");
+}
+
+TEST(SpeechToTextStandinRecords, ARecordThatCannotBeWrittenLeavesTheAnswerAndIsTold) {
+  platform::testing::TempFolder folder;
+  SpeechToTextStandin standin;
+  standin.recordDictationsIn(std::make_shared<DictationRecords>(folder.path() / "gone" / "dictations.json"));
+  EXPECT_EQ(dictate(standin, annToken, audioStart),
+            R"({"type":"processed","audio_id":"a1","text":"Hello from the stand-in.","mode":"dictate"})");
+  EXPECT_EQ(standin.unrecordedDictations(), std::vector<std::string>{"a1"});
+}
+
 // ---- The program, reached through the application's configured URL ----
 
-TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHost) {
+// A stand-in program until it wrote its "port" (last, once it serves) or ended.
+struct Program {
+  explicit Program(platform::process::ChildProcessOptions options) {
+    const auto folder = std::filesystem::path(options.arguments.at(1));
+    process = platform::process::ChildProcess::start(options);
+    if (!process) return;
+    const auto portFile = folder / "port";
+    for (auto waited = 0ms; !std::filesystem::exists(portFile); waited += 20ms) {
+      if (process->waitFor(20ms) || waited >= bound) return;
+    }
+    std::ifstream(portFile) >> port;
+  }
+  bool started() const { return process && port != 0; }
+  std::unique_ptr<platform::process::ChildProcess> process;
+  std::uint16_t port = 0;
+};
+
+TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredHostAndTheBackendProgramCountsIt) {
   platform::testing::TempFolder folder;
   platform::process::ChildProcessOptions options;
   options.program = MQ_STT_STANDIN_PROGRAM;
-  options.arguments = {"--state-dir", folder.path().string(), "--tls", "--text", "Dictated by the program."};
+  const auto recordsFile = folder.path() / "dictations.json";
+  options.arguments = {"--state-dir", folder.path().string(), "--tls", "--text", "Dictated by the program.",
+                       "--dictation-records", recordsFile.string()};
   options.killOnDestroy = true;
-  auto program = platform::process::ChildProcess::start(options);
-  ASSERT_TRUE(program);
-  // The program writes "port" last; until then it is starting (or has failed, which ends it).
-  const auto portFile = folder.path() / "port";
-  for (auto waited = 0ms; !std::filesystem::exists(portFile); waited += 20ms) {
-    ASSERT_FALSE(program->waitFor(20ms)) << "the stand-in ended early";
-    ASSERT_LT(waited, bound);
-  }
-  std::string port;
-  std::ifstream(portFile) >> port;
+  Program sttProgram(std::move(options));
+  ASSERT_TRUE(sttProgram.started()) << "the stand-in started";
+  auto& program = sttProgram.process;
+  const std::string port = std::to_string(sttProgram.port);
+  // The backend stand-in beside it, as scripts/run starts the two, counting the same records.
+  platform::testing::TempFolder backendFolder;
+  platform::process::ChildProcessOptions backendOptions;
+  backendOptions.program = MQ_BACKEND_STANDIN_PROGRAM;
+  backendOptions.arguments = {"--state-dir", backendFolder.path().string(), "--dictation-records", recordsFile.string()};
+  backendOptions.killOnDestroy = true;
+  Program backendProgram(std::move(backendOptions));
+  ASSERT_TRUE(backendProgram.started()) << "the backend stand-in started";
 
   platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + port);
   platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (folder.path() / "ca.pem").string());
@@ -406,6 +598,11 @@ TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHos
   ASSERT_EQ(text.wait_for(bound), std::future_status::ready);
   EXPECT_EQ(text.get(), "Dictated by the program.");
   http::setNetworkOverrides({});
+  // The dictation is in the file before its answer went out, where the backend program counts it.
+  const auto summary =
+      backendGet(backendProgram.port, "/api/dashboard/home-summary?days=1&recent_limit=10", "t");
+  EXPECT_EQ(summary["totals"]["dictation_count"], 1);
+  EXPECT_EQ(summary["totals"]["total_words"], 4);
 
   program->terminate();
   EXPECT_EQ(program->waitFor(bound), 0);

@@ -497,6 +497,40 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsCo
       << "pasted once";
 }
 
+// A clipboard manager that reads every new content the moment it appears may take the staged text
+// right after the paste keys, before the terminal's own read, which then asks nothing of us: the
+// request is unseen, never refused. Dictation after dictation into a terminal that pastes the
+// clipboard (lxterminal) and one that pastes the primary selection (xterm) beside it, none is
+// reported failed while its text reaches the program in the terminal.
+TEST_F(AtspiDesktopDictation, WithAClipboardManagerRepeatedDictationsIntoTerminalsAreNeverReportedFailed) {
+  std::unique_ptr<DesktopFieldsApplication> own;
+  if (!manager_) own = std::make_unique<DesktopFieldsApplication>(clipboardManagerScript());
+  DesktopFieldsApplication& manager = manager_ ? *manager_ : *own;
+  ASSERT_TRUE(manager.started());
+  for (const char* program : {"lxterminal", "xterm"}) {
+    SCOPED_TRACE(program);
+    ::setenv("DESKTOP_TERMINAL_PROGRAM", program, 1);
+    DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+    ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+    ASSERT_TRUE(terminal.started()) << "the terminal starts";
+    std::string landed = "changed terminal open the window";
+    for (int dictation = 1; dictation <= 4; ++dictation) {
+      SCOPED_TRACE(dictation);
+      const auto outcome =
+          dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+      ASSERT_TRUE(outcome.recorded);
+      ASSERT_TRUE(terminal.waitFor(landed, 30s).has_value())
+          << "the text reached the terminal: " << diagnostics_->text();
+      EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback")) << diagnostics_->text();
+      EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
+          << outcome.rowOutcome << "\n"
+          << diagnostics_->text();
+      EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
+      landed += " open the window";
+    }
+  }
+}
+
 // Pair capture on the desktop: the dictation into another program's entry opens a pair that
 // watches that very field over the bus. The user types after the dictated words and then clicks
 // into another program; the pair closes as an edit, its final text the entry's as the user left

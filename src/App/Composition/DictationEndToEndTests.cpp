@@ -15,6 +15,8 @@
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStore.h"
+#include "Services/Backend/ToneDataSession.h"
+#include "Services/Home/HomeDataSession.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/TargetInteraction/TargetInteractionTestSupport.h"
@@ -27,6 +29,7 @@
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/NetworkStatus.h"
 #include "standins/backend/BackendRestStandin.h"
+#include "standins/common/DictationRecords.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/stt/SpeechToTextStandin.h"
@@ -35,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -53,7 +57,47 @@ grammar phrases;
 public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
 )";
 
-class DictationEndToEnd : public testing::SignedInApplicationTest {};
+class DictationEndToEnd : public testing::SignedInApplicationTest {
+ protected:
+  // Holds the dictation hotkey while the microphone plays 2.6 s, until the history row is
+  // completed; the one stream the stand-in heard (none, with the failure told, otherwise).
+  std::optional<standins::SttStreamRecord> dictateOnce(NativeApplication& app, testing::DictationMachine& machine,
+                                                       testing::RecognisingSpeechToText& stt) {
+    if (!holdDictationHotkey(app, machine.desktop.desktop.input, *machine.audio, 2600ms)) {
+      ADD_FAILURE() << "the hold starts a recording";
+      return std::nullopt;
+    }
+    if (!pumpUntil([&] {
+          const auto entries = app.historyStore()->entries();
+          return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
+        })) {
+      ADD_FAILURE() << "the history row is completed";
+      return std::nullopt;
+    }
+    const auto streams = stt->streams();
+    EXPECT_EQ(streams.size(), 1u);
+    if (streams.empty()) return std::nullopt;
+    EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
+    return streams[0];
+  }
+};
+
+// The backend stand-in under the speech-to-text stand-in's test authority, reached through the
+// application's own API host setting. Make it before the application starts.
+struct BackendBeside {
+  BackendBeside(testing::RecognisingSpeechToText& stt, const fs::path& stateFolder)
+      : backend(options(stt.authority())),
+        host(stateFolder, "MURMURQUILL_API_HOST", backend.server().port(), stt.authority()) {
+    EXPECT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  }
+  static standins::BackendRestStandin::Options options(const standins::TestCertificateAuthority& authority) {
+    standins::BackendRestStandin::Options o;
+    o.authority = &authority;
+    return o;
+  }
+  standins::BackendRestStandin backend;
+  testing::ScopedStandinHost host;
+};
 
 TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTheHistory) {
   // The phrase, spoken into a WAV file.
@@ -151,19 +195,12 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   testing::RecognisingSpeechToText stt(temp / "stt");
-  const standins::TestCertificateAuthority& authority = stt.authority();
-  // The backend stand-in under the same test authority, holding the mapping "window" -> "door".
-  standins::BackendRestStandin::Options backendOptions;
-  backendOptions.authority = &authority;
-  standins::BackendRestStandin backend(backendOptions);
-  backend.dictionary().seedMapping("window", "door");
-  testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  // The backend stand-in, holding the mapping "window" -> "door".
+  BackendBeside api(stt, temp / "backend");
+  api.backend.dictionary().seedMapping("window", "door");
   // A wired network that is up, a microphone that plays the phrase once capture began, and
   // another application in front with its field focused.
   testing::DictationMachine machine(*spoken);
-  auto& system = machine.audio;
-  auto& desktop = machine.desktop;
   auto& field = machine.field;
 
   auto app = startSignedIn("user_a");
@@ -174,15 +211,7 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   })) << "the account's dictionary arrived from the backend";
   ASSERT_TRUE(waitForDictationReady(*app));
 
-  ASSERT_TRUE(holdDictationHotkey(*app, desktop.desktop.input, *system, 2600ms)) << "the hold starts a recording";
-
-  ASSERT_TRUE(pumpUntil([&] {
-    const auto entries = app->historyStore()->entries();
-    return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
-  }));
-  const auto streams = stt->streams();
-  ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
+  ASSERT_TRUE(dictateOnce(*app, machine, stt));
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the door") != std::u16string::npos; }))
       << "the field holds the replaced phrase: " << testing::narrowedText(field);
   EXPECT_EQ(field.text().find(u"window"), std::u16string::npos);
@@ -192,6 +221,68 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   // The dictionary is cached in the account's own folder.
   const auto key = *app->authenticatedAccountScopeKey();
   EXPECT_TRUE(fs::exists(data / "Dictionary" / "v1" / key.value / "snapshot.json"));
+  app->shutdown();
+}
+
+// The speech-to-text and backend stand-ins answer as one service: the dictation the first one
+// transcribed moves the account's totals on the Home page's data and the tone counts of the
+// application it went to.
+TEST_F(DictationEndToEnd, ADictationMovesTheHomeTotalsAndTheToneCounts) {
+  const auto spoken = speak("open the window");
+  ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
+
+  testing::RecognisingSpeechToText stt(temp / "stt");
+  BackendBeside api(stt, temp / "backend");
+  const auto records = std::make_shared<standins::DictationRecords>();
+  stt->recordDictationsIn(records);
+  api.backend.countDictationsFrom(records);
+  testing::DictationMachine machine(*spoken);
+
+  auto app = startSignedIn("user_a");
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  ASSERT_TRUE(pumpUntil([&] { return app->homeDataSession() && app->toneDataSession(); }));
+  IHomeDataSession& home = *app->homeDataSession();
+  IToneDataSession& tones = *app->toneDataSession();
+  home.reload();
+  ASSERT_TRUE(pumpUntil([&] { return home.snapshot().summary.has_value() && !home.snapshot().loading; }));
+  EXPECT_EQ(home.snapshot().summary->totalWords, 0) << "nothing dictated yet";
+  ASSERT_TRUE(pumpUntil([&] { return tones.toneState().loaded; }));
+  EXPECT_EQ(tones.toneState().stats.messagesSent, 0);
+  ASSERT_TRUE(waitForDictationReady(*app));
+
+  const auto stream = dictateOnce(*app, machine, stt);
+  ASSERT_TRUE(stream);
+
+  // The history change reads the summary again: one dictation of three words today.
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto summary = home.snapshot().summary;
+    return summary && summary->dictationCount == 1;
+  })) << "the home summary counts the dictation";
+  const HomeSummary summary = *home.snapshot().summary;
+  EXPECT_EQ(summary.totalWords, 3);
+  EXPECT_EQ(summary.currentStreakDays, 1);
+  EXPECT_GT(summary.timeSavedSeconds, 0);
+  ASSERT_FALSE(summary.heatmap.empty());
+  EXPECT_EQ(summary.heatmap.back().count, 1) << "today's cell";
+
+  // The tone counts, read again as the Tone page does when it shows: the account's and those of
+  // the application the dictation named.
+  const auto start = nlohmann::json::parse(stream->audioStart);
+  ASSERT_TRUE(start.contains("tone_app_id")) << stream->audioStart;
+  const std::string appId = start["tone_app_id"].get<std::string>();
+  tones.submitToneChange(ToneChange{ToneChangeKind::refresh, {}, {}, {}});
+  ASSERT_TRUE(pumpUntil([&] { return tones.toneState().stats.messagesSent == 1; })) << "the account's messages sent";
+  const ToneCatalog catalog = tones.toneState();
+  const auto target = std::find_if(catalog.apps.begin(), catalog.apps.end(), [&](const ToneApp& a) { return a.id == appId; });
+  ASSERT_NE(target, catalog.apps.end()) << appId;
+  EXPECT_EQ(target->stats.messagesSent, 1);
+  if (start.contains("tone_id")) {
+    const auto tone = std::find_if(target->tones.begin(), target->tones.end(), [&](const TonePreset& t) {
+      return t.id == start["tone_id"].get<std::string>();
+    });
+    ASSERT_NE(tone, target->tones.end());
+    EXPECT_EQ(tone->stats.messagesSent, 1);
+  }
   app->shutdown();
 }
 

@@ -291,6 +291,9 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // 17.
   NativeShellRun run{o, guard.get(), plan.activationText};
   if (s.runApplication) s.runApplication(run);
+  // The user's copy, which a paste left with us, outlives the process: the desktop's clipboard
+  // manager or our holder keeps it (the log says which).
+  platform::clipboard::keepClipboardAfterExit();
   // T2.
   guard.reset();
   // T3.

@@ -125,6 +125,8 @@ struct WindowsClipboardService::Impl {
   };
   mutable std::mutex renderLock;
   RenderRecord rendered;
+  // The staging whose text went, after its paste input, to a process other than the target.
+  std::atomic<std::uint64_t> takenUncountedToken{0};
   std::atomic<std::shared_ptr<const std::u16string>> pendingText;
   std::uint32_t ownCopySequenceNumber = 0;
   std::optional<SyncCaptureMemory> syncMemory;  // under the service lock
@@ -176,18 +178,19 @@ struct WindowsClipboardService::Impl {
 
   // `forTarget`: the render answers another application (or one that cannot be told), so it
   // counts as the paste's request; a render for this process itself does not.
-  void renderStagedText(cb::Format format, bool forTarget) {
-    if (format != cb::cfUnicodeText) return;
+  // True when the text went onto the clipboard.
+  bool renderStagedText(cb::Format format, bool forTarget) {
+    if (format != cb::cfUnicodeText) return false;
     const std::uint64_t token = stagedToken.load();
     const auto text = pendingText.load();
-    if (token == 0 || !text) return;
+    if (token == 0 || !text) return false;
     const auto now = platform::steadyNow();
     auto block = makeUnicodeTextHandle(*text);
-    if (!block) return;
-    if (cb::setClipboardData(cb::cfUnicodeText, block)) {
-      if (forTarget) setRendered(token, ticksOf(now));
-      pendingText.store(nullptr);
-    }
+    if (!block) return false;
+    if (!cb::setClipboardData(cb::cfUnicodeText, block)) return false;
+    if (forTarget) setRendered(token, ticksOf(now));
+    pendingText.store(nullptr);
+    return true;
   }
 
   std::intptr_t handleMessage(cb::WindowId window, std::uint32_t message, std::uint64_t wParam) {
@@ -210,7 +213,10 @@ struct WindowsClipboardService::Impl {
           // clipboard-history tool reading what just appeared, never the paste.
           const bool bystander = !ownProcess && requesterPid != 0 && meantFor != 0 && requesterPid != meantFor;
           const bool declined = bystander && !pasteSent.load();
-          if (!declined) renderStagedText(static_cast<cb::Format>(wParam), !ownProcess && !bystander);
+          // Once rendered the text is on the clipboard itself: whoever reads it next, the target
+          // included, is served without asking us.
+          if (!declined && renderStagedText(static_cast<cb::Format>(wParam), !ownProcess && !bystander) && bystander)
+            takenUncountedToken.store(token);
           writeRecordingDiagnostic("stage=clipboard_render ownership=", token, " requester_known=", requesterPid != 0,
                                    " requester_pid=", requesterPid, " counted=", !ownProcess && !bystander,
                                    " bystander=", bystander, " declined=", declined);
@@ -426,6 +432,7 @@ std::optional<ClipboardStageReceipt> WindowsClipboardService::stageTextFor(const
     impl_->pasteSent.store(false);
     impl_->stagedToken.store(token);
     impl_->setRendered(0, 0);
+    impl_->takenUncountedToken.store(0);
     impl_->pendingText.store(shared);
     bool held = false;
     if (renderNow) {
@@ -466,6 +473,10 @@ bool WindowsClipboardService::wasTextRequested(const ClipboardStageReceipt& rece
                                                std::chrono::steady_clock::time_point since) {
   const auto rendered = impl_->renderedRecord();
   return rendered.token == receipt.ownershipToken && rendered.at >= ticksOf(since);
+}
+
+bool WindowsClipboardService::wasTextTakenUncounted(const ClipboardStageReceipt& receipt) {
+  return receipt.ownershipToken != 0 && impl_->takenUncountedToken.load() == receipt.ownershipToken;
 }
 
 bool WindowsClipboardService::holdsStagedText(const ClipboardStageReceipt& receipt) {

@@ -77,6 +77,11 @@ class IClipboardService {
   // The paste input of this staging is about to go out.
   virtual void notePasteSent(const ClipboardStageReceipt& receipt) = 0;
   virtual bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) = 0;
+  // Whether this staging's text was handed, after its paste input went out, to another process
+  // that is not the target (a clipboard manager reading at once). The clipboard then holds the
+  // text itself, so the target's own read, if it came, asked nothing of us: its request cannot be
+  // seen either way.
+  virtual bool wasTextTakenUncounted(const ClipboardStageReceipt& receipt) = 0;
   virtual bool holdsStagedText(const ClipboardStageReceipt& receipt) = 0;
   virtual bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) = 0;
   virtual bool copyText(std::u16string_view text) = 0;
@@ -100,6 +105,7 @@ class WindowsClipboardService final : public IClipboardService {
                                                     bool renderNow, std::uint32_t processId) override;
   void notePasteSent(const ClipboardStageReceipt& receipt) override;
   bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) override;
+  bool wasTextTakenUncounted(const ClipboardStageReceipt& receipt) override;
   bool holdsStagedText(const ClipboardStageReceipt& receipt) override;
   bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) override;
   bool copyText(std::u16string_view text) override;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "Services/Clipboard/ClipboardService.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/TextBoxPaste.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/clipboard/X11Selection.h"
 #include "platform/clipboard/X11SelectionTestSupport.h"
@@ -146,6 +149,139 @@ TEST_F(ClipboardServiceDesktopTest, APasswordOrAFileCopyOfAnotherApplicationNeve
       EXPECT_EQ(transfer->kind, *c.kind);
     }
   }
+}
+
+// A copy larger than the clipboard takes from another application (10,000,000 bytes a target),
+// owned by xclip, which serves one transfer at a time: neither the history's read of it nor a
+// dictation's capture leaves the owner waiting, so another program still reads the whole copy, a
+// paste into our own text box answers, and the dictation's paste arrives.
+TEST_F(ClipboardServiceDesktopTest, ACopyOverTheBudgetHoldsUpNeitherOtherProgramsNorOurOwnPaste) {
+  WindowsClipboardService service;
+  for (const std::size_t size : {std::size_t{12} << 20, std::size_t{50} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string copied = cb::testing::largeText(size);
+    const auto file = session.folder() / "large.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << copied;
+    const auto before = bridge->imports();
+    ASSERT_TRUE(cb::testing::otherClientCopies(file));
+    ASSERT_TRUE(waitUntilOnDisplay([&] { return bridge->imports() > before; }));
+    const auto readsWhole = [&] {
+      const auto pasted = cb::testing::otherClientPastes("UTF8_STRING", 10s);
+      return pasted && *pasted == copied;
+    };
+
+    // Idle, with the history's sync on.
+    std::uint32_t last = 0;
+    std::future<std::optional<ClipboardTransfer>> pending;
+    EXPECT_FALSE(service.captureForSync(last, pending)) << "over the budget: nothing for the history";
+    EXPECT_TRUE(readsWhole()) << "another program reads the copy";
+    EXPECT_EQ(cb::readUnicodeText(), std::nullopt) << "our own paste answers, without the text";
+
+    // A dictation over it.
+    const auto snapshot = service.capture();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(readsWhole());
+    const auto receipt = service.stageText(*snapshot, u"dictated words", false);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(cb::testing::otherClientPastes("UTF8_STRING", 10s), "dictated words");
+    EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+  }
+}
+
+// Quitting after a dictation leaves the user's copy on the clipboard in every target, though the
+// program that made it lost the selection at the paste: the desktop's clipboard manager saves it
+// where one holds CLIPBOARD_MANAGER, else the holder program serves it; a crash, which hands
+// nothing over, leaves it with the holder too. Our process's end is its selection's connection
+// closing.
+TEST_F(ClipboardServiceDesktopTest, TheUsersCopyOutlivesTheProcessAfterADictation) {
+  using cb::testing::patternBytes;
+  cb::setClipboardHolderProgram(MQ_CLIPBOARD_HOLDER);
+  bridge.reset();  // each bridge starts the holder it was made with
+  struct Case {
+    const char* name;
+    bool manager;  // a clipboard manager holds CLIPBOARD_MANAGER
+    bool orderly;  // the process ends in order (else it crashes)
+    cb::ClipboardKept kept;
+  };
+  const std::vector<Case> cases = {
+      {"a quit without a clipboard manager", false, true, cb::ClipboardKept::holder},
+      {"a quit beside a clipboard manager", true, true, cb::ClipboardKept::clipboardManager},
+      {"a crash", false, false, cb::ClipboardKept::nothing},
+  };
+  const std::vector<OfferedTarget> copy = {{"text/html", "<b>bold</b> caf\xc3\xa9"},
+                                           {"UTF8_STRING", "bold caf\xc3\xa9"},
+                                           {"image/jpeg", patternBytes(300 * 1024, 3)}};
+  auto observer = cb::X11Selection::connect();
+  ASSERT_TRUE(observer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!bridge) {
+      selection = cb::X11Selection::connect();
+      ASSERT_TRUE(selection);
+      const bool copyOnDisplay = observer->owner() != 0;
+      bridge.emplace(selection);
+      // The copy on the display is taken in first, so the next one is not mistaken for it.
+      if (copyOnDisplay) ASSERT_TRUE(waitUntilOnDisplay([&] { return bridge->imports() > 0; }));
+    }
+    // A stand-in for the desktop's clipboard manager: it saves every target of the owner that
+    // asks, and takes the clipboard over with them once that owner is gone.
+    std::shared_ptr<cb::X11Selection> managerSelection, managerClipboard;
+    auto saved = std::make_shared<std::promise<cb::X11Selection::Targets>>();
+    auto savedCopy = saved->get_future();
+    if (c.manager) {
+      managerSelection = cb::X11Selection::connect("CLIPBOARD_MANAGER");
+      managerClipboard = cb::X11Selection::connect();
+      ASSERT_TRUE(managerSelection && managerClipboard);
+      ASSERT_TRUE(managerSelection->own(
+          {}, {"SAVE_TARGETS"},
+          [clipboard = managerClipboard, saved](std::string_view, std::uint32_t) {
+            cb::X11Selection::Targets targets;
+            for (const auto& name : clipboard->targets(5s).value_or(std::vector<std::string>{})) {
+              if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP") continue;
+              if (auto bytes = clipboard->read(name, 5s)) targets[name] = std::move(*bytes);
+            }
+            saved->set_value(std::move(targets));
+            return std::optional<std::vector<std::byte>>(std::vector<std::byte>{});
+          }));
+    }
+    ASSERT_TRUE(otherApplicationCopies(copy));
+    {
+      WindowsClipboardService service;
+      const auto snapshot = service.capture();
+      ASSERT_TRUE(snapshot);
+      const auto receipt = service.stageText(*snapshot, u"dictated words", false);
+      ASSERT_TRUE(receipt);
+      EXPECT_EQ(cb::testing::otherClientPastes(), "dictated words");
+      ASSERT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+      ASSERT_TRUE(cb::awaitClipboardOnDisplay(cb::clipboardSequenceNumber(), serverHungLimit));
+    }
+    const std::uint32_t ours = observer->owner();
+    if (c.orderly) EXPECT_EQ(cb::keepClipboardAfterExit(), c.kept);
+    bridge.reset();
+    selection.reset();
+    if (c.manager) {
+      ASSERT_EQ(savedCopy.wait_for(serverHungLimit), std::future_status::ready);
+      ASSERT_TRUE(waitUntilOnDisplay([&] { return observer->owner() == 0; }));
+      ASSERT_TRUE(managerClipboard->own(savedCopy.get()));
+    }
+    ASSERT_TRUE(waitUntilOnDisplay([&] { return observer->owner() != 0 && observer->owner() != ours; }))
+        << "another client serves the copy";
+    for (const auto& target : copy) {
+      SCOPED_TRACE(target.target);
+      const auto back = cb::testing::otherClientPastes(target.target);
+      ASSERT_TRUE(back);
+      EXPECT_TRUE(*back == target.bytes) << "the same bytes under the same target";
+    }
+    if (c.manager) {
+      EXPECT_TRUE(managerClipboard->ownedByUs()) << "the manager, not the holder, serves it";
+    }
+    // The next copy ends the holder's part: the copy of that program is what is served.
+    const auto next = session.folder() / "next.txt";
+    std::ofstream(next) << "copied later";
+    ASSERT_TRUE(cb::testing::otherClientCopies(next));
+    EXPECT_EQ(cb::testing::otherClientPastes(), "copied later");
+  }
+  cb::setClipboardHolderProgram({});
 }
 
 }  // namespace

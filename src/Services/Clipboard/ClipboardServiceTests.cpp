@@ -172,15 +172,18 @@ TEST_F(ClipboardServiceTest, AStagingForOneProcessTellsItsRequestFromABystanders
     const char* name;
     std::uint32_t meantFor;
     std::vector<Read> reads;
+    bool takenUncounted;  // the text went to the manager after the input, unseen as a request
   };
   const std::vector<Case> cases = {
       {"the manager before the input, then the target",
        5200,
-       {{false, false, std::nullopt, false}, {true, true, u"transcript", true}}},
+       {{false, false, std::nullopt, false}, {true, true, u"transcript", true}},
+       false},
       {"the manager after the input, then the target",
        5200,
-       {{true, false, u"transcript", false}, {true, true, u"transcript", false}}},
-      {"meant for nobody in particular", 0, {{false, false, u"transcript", true}}},
+       {{true, false, u"transcript", false}, {true, true, u"transcript", false}},
+       true},
+      {"meant for nobody in particular", 0, {{false, false, u"transcript", true}}, false},
   };
   const cb::WindowId manager = control.otherApplicationWindow(7300);
   for (const auto& c : cases) {
@@ -196,6 +199,7 @@ TEST_F(ClipboardServiceTest, AStagingForOneProcessTellsItsRequestFromABystanders
       EXPECT_EQ(service.wasTextRequested(*receipt, {}), read.requestedAfter);
       EXPECT_TRUE(service.holdsStagedText(*receipt)) << "a read, declined or not, changes no content";
     }
+    EXPECT_EQ(service.wasTextTakenUncounted(*receipt), c.takenUncounted);
     EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
     EXPECT_EQ(clipboardText(), u"mine");
   }

@@ -8,6 +8,9 @@
 // on the desktop sign-in page (StandinDesktopAttempts.h).
 // --dictionary-mapping "<spoken>=<written>" and --dictionary-word <word> give every account that
 // entry in its personal dictionary (StandinDictionaryBackend.h).
+// --dictation-records <file> counts the dictations the speech-to-text stand-in records in that
+// file (its own --dictation-records) in each account's home summary and tone counts, read again
+// at every request (DictationRecords.h).
 // With --tls it answers https for the loopback names and the production and test API hosts and
 // writes the test authority's certificate to "ca.pem" in the state folder.
 
@@ -33,7 +36,8 @@ int main(int argc, char** argv) {
       argc, argv, "mq_backend_standin",
       "usage: mq_backend_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--entry <json>]...\n"
       "         [--business-token-key <PEM file>] [--sign-in-ticket-key <file>] [--browser-account <user id>]\n"
-      "         [--dictionary-mapping <spoken>=<written>]... [--dictionary-word <word>]...\n",
+      "         [--dictionary-mapping <spoken>=<written>]... [--dictionary-word <word>]...\n"
+      "         [--dictation-records <file>]\n",
       {{"--tls"},
        {"--token", true},
        {"--entry", true},
@@ -41,7 +45,8 @@ int main(int argc, char** argv) {
        {"--sign-in-ticket-key", true},
        {"--browser-account", true},
        {"--dictionary-mapping", true},
-       {"--dictionary-word", true}});
+       {"--dictionary-word", true},
+       {"--dictation-records", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const bool tls = arguments.has("--tls");
   std::vector<std::string> tokens = arguments.values("--token");
@@ -77,6 +82,9 @@ int main(int argc, char** argv) {
       standin.dictionary().seedMapping(mapping.substr(0, equals), mapping.substr(equals + 1));
     }
     for (const auto& word : arguments.values("--dictionary-word")) standin.dictionary().seedWord(word);
+    if (const auto records = arguments.value("--dictation-records")) {
+      standin.countDictationsFrom(std::make_shared<DictationRecords>(*records));
+    }
     publishStandin(*arguments.value("--state-dir"), standin.server(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {

@@ -1,6 +1,9 @@
 // Serves the speech-to-text stand-in on loopback until SIGINT or SIGTERM.
 // Usage: mq_stt_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--text <transcript>]
-//                       [--grammar <JSGF file>]
+//                       [--grammar <JSGF file>] [--dictation-records <file>]
+// With --dictation-records every dictation it answers is recorded for its token's account in that
+// file, written whole and atomically after each (DictationRecords.h), for the backend stand-in
+// to count; a record that cannot be written is told on the standard error.
 // Every dictation is answered with the fixed transcript (default "Hello from the stand-in."), or in
 // recognising mode with what the recogniser heard. With --tls it answers wss for the loopback
 // names and the production and test API hosts and writes the test authority's certificate to
@@ -37,8 +40,8 @@ int main(int argc, char** argv) {
   const auto arguments = parseStandinArguments(
       argc, argv, "mq_stt_standin",
       "usage: mq_stt_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--text <transcript>]\n"
-      "         [--grammar <JSGF file>]\n",
-      {{"--tls"}, {"--token", true}, {"--text", true}, {"--grammar", true}});
+      "         [--grammar <JSGF file>] [--dictation-records <file>]\n",
+      {{"--tls"}, {"--token", true}, {"--text", true}, {"--grammar", true}, {"--dictation-records", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const bool tls = arguments.has("--tls");
   std::vector<std::string> tokens = arguments.values("--token");
@@ -54,10 +57,14 @@ int main(int argc, char** argv) {
       script.text = *text;
       standin.setDefaultScript(script);
     }
+    if (const auto records = arguments.value("--dictation-records")) {
+      standin.recordDictationsIn(std::make_shared<DictationRecords>(*records));
+    }
     if (grammarFile) standin.setRecogniser(makeGrammarRecogniser(readFile(*grammarFile)));
     publishStandin(*arguments.value("--state-dir"), standin.server().port(), authority.get());
     std::jthread reporter([&standin](std::stop_token stop) {
       std::size_t told = 0;
+      std::size_t toldUnrecorded = 0;
       while (!stop.stop_requested()) {
         if (!standin.waitForStreams(told + 1, std::chrono::milliseconds(200))) continue;
         const auto streams = standin.streams();
@@ -66,6 +73,11 @@ int main(int argc, char** argv) {
           std::cout << "stream audio_id=" << s.audioId << " ogg_bytes=" << s.oggBytes << " pages=" << s.pages
                     << " decoded_ms=" << s.decodedSamples48k / 48 << " recognised=\"" << s.recognised.value_or("")
                     << "\"" << (s.cancelled ? " cancelled" : "") << std::endl;
+        }
+        const auto unrecorded = standin.unrecordedDictations();
+        for (; toldUnrecorded < unrecorded.size(); ++toldUnrecorded) {
+          std::cerr << "speech-to-text stand-in: the record of " << unrecorded[toldUnrecorded]
+                    << " could not be written; it does not count in the backend's totals" << std::endl;
         }
       }
     });

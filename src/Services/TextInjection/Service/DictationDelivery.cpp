@@ -64,6 +64,8 @@ class DeliveryRun {
   Next probeClipboard();
   Next readBack();
   Next weighEvidence();
+  // True when it found the staged text taken after the keys by a process other than the target.
+  bool noteUncountedTake();
   Next awaitLateEvidence();
   Next logConfirmation();
   Next decideAndReport();
@@ -687,12 +689,23 @@ ObservationResult DeliveryRun::observeReadback(std::int64_t budgetMs) {
                                      readbackStop, session());
 }
 
+// A process other than the target (a clipboard manager that reads every new content at once)
+// took the text after the paste keys went out: the text then sat on the clipboard itself, and the
+// target's own read, had it come, asked nothing of us. No request seen proves nothing then.
+bool DeliveryRun::noteUncountedTake() {
+  if (requested_ || probeUnavailable_ || !receipt_ || !service_.clipboard.wasTextTakenUncounted(*receipt_))
+    return false;
+  probeUnavailable_ = true;
+  return true;
+}
+
 DeliveryRun::Next DeliveryRun::weighEvidence() {
   if (!requested_ && !materialized_ && !reowned_) {
     requested_ = service_.clipboard.wasTextRequested(
                      *receipt_, requestsSince_.value_or(std::chrono::steady_clock::time_point{})) ||
                  primaryRequested();
   }
+  noteUncountedTake();
   applyVerificationVerdict(telemetry_, readback_.observation, readbackResult_, readback_.inputIntervened,
                            readback_.changeNote);
   verified_ = telemetry_.verification == "verified";
@@ -722,6 +735,9 @@ DeliveryRun::Next DeliveryRun::awaitLateEvidence() {
     if (service_.clipboard.wasTextRequested(*receipt_, {}) || primaryRequested()) {
       requested_ = true;
       telemetry_.evidence = "pasteboard_requested";
+      telemetry_.reason.reset();
+    } else if (noteUncountedTake()) {
+      telemetry_.evidence = "probe_unavailable";
       telemetry_.reason.reset();
     }
   }

@@ -60,6 +60,19 @@ class DictationDeliveryTest : public testing::EndToEndTest {
     std::lock_guard guard(answers.mutex);
     return answers.deliveries.back();
   }
+  // One delivery on a service of its own, after which the clipboard is back and the service gone.
+  DeliveryResult deliverOnFreshService(std::uint8_t n, std::string text) {
+    answers.deliveries.clear();
+    {
+      std::lock_guard guard(clipboard.mutex);
+      clipboard.restores.clear();
+    }
+    start();
+    const auto result = deliverAndWait(request(n, std::move(text)));
+    waitForRestores(1);
+    service.reset();
+    return result;
+  }
   // Times (ms of the manual wall clock) of the field reads that showed the insertion.
   std::vector<std::int64_t> confirmingReads() {
     std::vector<std::int64_t> times;
@@ -238,15 +251,7 @@ TEST_F(DictationDeliveryTest, AReadBackWithoutTheTextFailsAnEditorButNotATermina
     options.behaviour.showsNoPaste = true;
     desktop.openEditor(options);
     desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
-    answers.deliveries.clear();
-    {
-      std::lock_guard guard(clipboard.mutex);
-      clipboard.restores.clear();
-    }
-    start();
-    const auto result = deliverAndWait(request(13, "see you soon"));
-    waitForRestores(1);
-    service.reset();
+    const auto result = deliverOnFreshService(13, "see you soon");
     EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
     EXPECT_EQ(result.verification, c.verification);
     EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::requested);
@@ -349,6 +354,49 @@ TEST_F(DictationDeliveryTest, AClipboardManagerNeitherStandsForTheTargetNorChang
     EXPECT_EQ(clipboardText(), std::optional<std::u16string>(c.clipboardAfter));
   }
   desktop.automation.setProviderClock(nullptr);
+}
+
+// A clipboard manager that reads each new content the moment the paste keys reach the target
+// takes the staged text first; the target's own read is then served from the clipboard without a
+// request we could see. That proves nothing either way: a terminal, whose screen tells nothing,
+// keeps its delivery, while a field read back without the text still fails.
+TEST_F(DictationDeliveryTest, AManagerReadingAsThePasteKeysArriveLeavesTheRequestUnseenNotRefused) {
+  struct Case {
+    const char* name;
+    std::u16string className;
+    bool valuePattern;
+    bool showsNoPaste;
+    DeliveryOutcome outcome;
+    std::u16string fieldAfter;
+  };
+  const std::vector<Case> cases = {
+      {"a terminal", u"terminal", false, true, DeliveryOutcome::delivered, u"user@host:~$ "},
+      {"an editor that shows the paste", u"Edit", true, false, DeliveryOutcome::delivered,
+       u"user@host:~$ see you soon "},
+      {"an editor read back without the text", u"Edit", true, true, DeliveryOutcome::manualCopyAvailable,
+       u"user@host:~$ "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uia::ScriptedFieldOptions options;
+    options.text = u"user@host:~$ ";
+    options.selectionStart = options.text.size();
+    options.className = c.className;
+    options.valuePattern = c.valuePattern;
+    desktop.openEditor(options);
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+    const cb::WindowId manager = desktop.clipboard.otherApplicationWindow(7300);
+    std::optional<std::u16string> managerRead;
+    desktop.field->setBehaviour({.showsNoPaste = c.showsNoPaste,
+                                 .beforePasteRead = [&] { managerRead = desktop.clipboard.pasteText(manager).text; }});
+    const auto result = deliverOnFreshService(15, "see you soon");
+    EXPECT_EQ(managerRead, std::optional<std::u16string>(u"see you soon ")) << "the manager read first";
+    EXPECT_EQ(desktop.field->pastes().size(), 1u);
+    EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
+    EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::probeUnavailable);
+    EXPECT_EQ(desktop.field->text(), c.fieldAfter);
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  }
 }
 
 TEST_F(DictationDeliveryTest, EmptyTranscriptTouchesNoClipboard) {

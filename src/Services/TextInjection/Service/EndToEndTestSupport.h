@@ -72,6 +72,9 @@ class RecordedClipboard final : public IClipboardService {
     if (requested && !firstSeenRequested) firstSeenRequested = platform::steadyNow();
     return requested;
   }
+  bool wasTextTakenUncounted(const ClipboardStageReceipt& receipt) override {
+    return real_->wasTextTakenUncounted(receipt);
+  }
   bool holdsStagedText(const ClipboardStageReceipt& receipt) override { return real_->holdsStagedText(receipt); }
   bool restoreIfStaged(const ClipboardSnapshot& s, const ClipboardStageReceipt& receipt) override {
     const bool restored = real_->restoreIfStaged(s, receipt);

@@ -66,6 +66,7 @@ class FakeClipboard final : public IClipboardService {
     std::lock_guard guard(mutex);
     return requestedAt && *requestedAt >= since;
   }
+  bool wasTextTakenUncounted(const ClipboardStageReceipt&) override { return false; }
   bool holdsStagedText(const ClipboardStageReceipt&) override {
     std::lock_guard guard(mutex);
     return holdsStaged;
