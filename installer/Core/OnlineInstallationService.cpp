@@ -21,6 +21,7 @@
 #include "platform/fs/File.h"
 #include "platform/process/DetachedStart.h"
 #include "platform/sync/NamedSignalEvent.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::installer {
 namespace fs = std::filesystem;
@@ -270,12 +271,12 @@ void OnlineInstallationService::start() {
   removeSavedFailure(d_.workDirectory);
   setStatus(statusOf(InstallationKind::idle));
   if (relaunchOnly) {
-    worker_ = std::jthread([this](std::stop_token stop) {
+    worker_ = platform::startJThread(platform::ThreadRole::worker, [this](std::stop_token stop) {
       setStatus(statusOf(InstallationKind::opening));
       launchInstalledLauncher(stop, true, false);
     });
   } else {
-    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    worker_ = platform::startJThread(platform::ThreadRole::worker, [this](std::stop_token stop) { run(stop); });
   }
 }
 
@@ -292,7 +293,7 @@ void OnlineInstallationService::openInstalledApp() {
   // The user asked for the application: it is opened, whatever the hand-off said about relaunching.
   relaunchAfterInstall_ = true;
   setStatus(statusOf(InstallationKind::opening));
-  worker_ = std::jthread([this](std::stop_token stop) { launchInstalledLauncher(stop, false, true); });
+  worker_ = platform::startJThread(platform::ThreadRole::worker, [this](std::stop_token stop) { launchInstalledLauncher(stop, false, true); });
 }
 
 void OnlineInstallationService::openFullInstallerDownload() {

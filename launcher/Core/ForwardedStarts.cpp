@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/process/ChildProcess.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::launcher {
 
@@ -21,7 +22,7 @@ struct ForwardedStarts::Entry {
 };
 
 ForwardedStarts::ForwardedStarts() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wake_ >= 0) thread_ = std::thread([this] { reap(); });
+  if (wake_ >= 0) thread_ = platform::startThread(platform::ThreadRole::worker, [this] { reap(); });
 }
 
 ForwardedStarts::~ForwardedStarts() {

@@ -13,6 +13,7 @@
 #include "platform/process/DetachedStart.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/winmsg/Window.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::launcher {
 
@@ -43,7 +44,7 @@ std::unique_ptr<ApplicationLinkServer> ApplicationLinkServer::start(const std::s
   s->cancel_ = std::make_unique<ipc::CancelEvent>();
   s->server_ = ipc::PipeServer::create(pipeName16(pipeName), std::nullopt);
   if (!s->server_ || !s->cancel_->valid()) return nullptr;
-  s->thread_ = std::thread([raw = s.get()] { raw->serve(); });
+  s->thread_ = platform::startThread(platform::ThreadRole::worker, [raw = s.get()] { raw->serve(); });
   return s;
 }
 
@@ -194,7 +195,7 @@ std::unique_ptr<ActivationPipeServer> ActivationPipeServer::start(const std::str
   s->cancel_ = std::make_unique<ipc::CancelEvent>();
   s->server_ = ipc::MessagePipeServer::create(pipeName16(pipeName), activationRequestLimit);
   if (!s->server_ || !s->cancel_->valid()) return nullptr;
-  s->thread_ = std::thread([raw = s.get()] { raw->serve(); });
+  s->thread_ = platform::startThread(platform::ThreadRole::worker, [raw = s.get()] { raw->serve(); });
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::launcher {
 
@@ -54,7 +55,7 @@ void UpdateChecks::start(IUpdateHost& host) {
   } catch (const std::exception&) {
     // A pending version that is no version stays idle; the first check drops it.
   }
-  worker_ = std::jthread([this](std::stop_token stop) { runLoop(stop); });
+  worker_ = platform::startJThread(platform::ThreadRole::worker, [this](std::stop_token stop) { runLoop(stop); });
 }
 
 void UpdateChecks::stop() {

@@ -24,6 +24,7 @@
 
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/AudioPlaybackModel.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::audio {
 
@@ -165,7 +166,7 @@ class SessionNotifier {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(delivery));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = platform::startThread(platform::ThreadRole::capture, [this] { run(); });
     wake_.notify_all();
   }
 

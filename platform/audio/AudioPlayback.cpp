@@ -11,6 +11,7 @@
 #include "platform/audio/AudioDeviceModel.h"
 #include "platform/audio/AudioPlaybackModel.h"
 #include "platform/audio/PulseAudioBackend.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::audio {
 
@@ -142,7 +143,7 @@ class PlaybackModel final : public ScriptedAudioPlayback, public std::enable_sha
     faults.clear();
   }
   void raiseVoiceError(hresult error) override {
-    std::thread engineThread([this, error] {
+    std::thread engineThread = platform::startThread(platform::ThreadRole::capture, [this, error] {
       std::lock_guard processingLock(processing);
       std::vector<IPlaybackVoiceCallback*> callbacks;
       {

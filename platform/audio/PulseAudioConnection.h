@@ -566,7 +566,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         stderr);
   }
   platform::OnDemandSerialQueue notifier_{platform::OnDemandSerialQueue::defaultIdleEnd,
-                                          {.startRefused = tellNotifierRefused}};
+                                          {.startRefused = tellNotifierRefused, .role = platform::ThreadRole::capture}};
 };
 
 // The playback library over `connection`: its voices play into the server's default sink.

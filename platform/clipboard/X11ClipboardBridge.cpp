@@ -18,6 +18,7 @@
 #include "platform/clipboard/X11SelectionText.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::clipboard {
 
@@ -105,7 +106,7 @@ class X11ClipboardBridge {
       : selection_(std::move(selection)), holder_(chosenHolderProgram(), desktopSelection) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
+    thread_ = platform::startThread(platform::ThreadRole::window, [this, &ready] {
       queue_ = winmsg::MessageQueue::forCurrentThread();
       window_ = createForeignOwnerWindow(
           u"X11SelectionBridge", [this](WindowId, std::uint32_t message, std::uint64_t wParam) -> std::intptr_t {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/x11/XcbConnection.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::clipboard {
 
@@ -595,7 +596,7 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
   xcb_flush(c);
   if (xcb_connection_has_error(c) || !impl->wakeEvents.attach(c, screen->root)) return nullptr;
   Impl* raw = impl.get();
-  impl->events = std::thread([raw] { raw->run(); });
+  impl->events = platform::startThread(platform::ThreadRole::window, [raw] { raw->run(); });
   return std::make_shared<X11Selection>(std::move(impl));
 }
 

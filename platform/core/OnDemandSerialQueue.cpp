@@ -34,7 +34,7 @@ void OnDemandSerialQueue::post(std::function<void()> item) {
 bool OnDemandSerialQueue::startLocked() noexcept {
   try {
     if (hooks_.mayStart && !hooks_.mayStart()) return false;
-    std::thread next([this] { run(); });
+    std::thread next = startThread(hooks_.role, [this] { run(); });
     // The thread that ended may still be on its way out; the new one joins it, so a post never
     // waits for a thread to end (it may be that very thread posting from its last moments).
     predecessor_ = std::move(thread_);

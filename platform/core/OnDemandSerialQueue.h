@@ -28,6 +28,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/ThreadStart.h"
+
 namespace murmurquill::platform {
 
 // What a queue tells and asks beyond its items (see `OnDemandSerialQueue`). Outside the class, so
@@ -40,6 +42,8 @@ struct OnDemandSerialQueueHooks {
   // Test seam: on the queue's thread, outside the lock, once it has decided to end (it runs no
   // item after this).
   std::function<void()> threadEnding{};
+  // What the queue's threads are for, as the thread-start seam (ThreadStart.h) names them.
+  ThreadRole role = ThreadRole::worker;
 };
 
 class OnDemandSerialQueue {

@@ -11,7 +11,7 @@
 namespace murmurquill::platform {
 namespace {
 
-constexpr std::array<std::pair<ThreadRole, std::string_view>, 8> roleNames{{
+constexpr std::array<std::pair<ThreadRole, std::string_view>, 9> roleNames{{
     {ThreadRole::pool, "pool"},
     {ThreadRole::timer, "timer"},
     {ThreadRole::logWriter, "logWriter"},
@@ -20,12 +20,15 @@ constexpr std::array<std::pair<ThreadRole, std::string_view>, 8> roleNames{{
     {ThreadRole::transfer, "transfer"},
     {ThreadRole::window, "window"},
     {ThreadRole::worker, "worker"},
+    {ThreadRole::http, "http"},
 }};
 
 struct State {
   std::mutex mutex;
   ThreadStartRefusals refusals;
   ThreadStartCounts counts;
+  // The starts `everyNth` counts since the refusals were set.
+  std::uint64_t countedStarts = 0;
   bool environmentRead = false;
 };
 
@@ -44,8 +47,16 @@ void readEnvironmentLocked(State& s) {
   if (text == nullptr || *text == '\0') return;
   if (auto parsed = parseThreadStartRefusals(text)) {
     s.refusals = *parsed;
+    // A run under refusals shows at its end that it met some (a check that none were met proves
+    // nothing).
+    std::atexit([] {
+      const auto counts = threadStartCounts();
+      std::fprintf(stderr, "MQ_THREAD_START_REFUSALS: %llu thread starts, %llu refused\n",
+                   static_cast<unsigned long long>(counts.started + counts.refused),
+                   static_cast<unsigned long long>(counts.refused));
+    });
   } else {
-    std::fprintf(stderr, "MQ_THREAD_START_REFUSALS=\"%s\" is not every=N or role=NAME; no start is refused\n", text);
+    std::fprintf(stderr, "MQ_THREAD_START_REFUSALS=\"%s\" is not every=N, role=NAME or of=NAME; no start is refused\n", text);
   }
 }
 
@@ -82,16 +93,16 @@ std::optional<ThreadStartRefusals> parseThreadStartRefusals(std::string_view tex
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec != std::errc{} || end != value.data() + value.size() || n == 0) return std::nullopt;
       result.everyNth = n;
-    } else if (key == "role") {
+    } else if (key == "role" || key == "of") {
       auto role = threadRoleNamed(value);
       if (!role) return std::nullopt;
-      result.role = role;
+      (key == "role" ? result.role : result.everyNthOf) = role;
     } else {
       return std::nullopt;
     }
     any = true;
   }
-  if (!any) return std::nullopt;
+  if (!any || (result.everyNthOf && result.everyNth == 0)) return std::nullopt;
   return result;
 }
 
@@ -99,8 +110,9 @@ bool threadStartRefused(ThreadRole role) noexcept {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   readEnvironmentLocked(s);
-  const auto ordinal = s.counts.started + s.counts.refused + 1;
-  const bool refused = (s.refusals.everyNth != 0 && ordinal % s.refusals.everyNth == 0) ||
+  const bool counted = !s.refusals.everyNthOf || *s.refusals.everyNthOf == role;
+  if (counted) ++s.countedStarts;
+  const bool refused = (counted && s.refusals.everyNth != 0 && s.countedStarts % s.refusals.everyNth == 0) ||
                        (s.refusals.role && *s.refusals.role == role);
   ++(refused ? s.counts.refused : s.counts.started);
   return refused;
@@ -119,6 +131,7 @@ ScopedThreadStartRefusals::ScopedThreadStartRefusals(ThreadStartRefusals refusal
   previous_ = s.refusals;
   s.refusals = refusals;
   s.counts = {};
+  s.countedStarts = 0;
 }
 
 ScopedThreadStartRefusals::~ScopedThreadStartRefusals() {
@@ -126,6 +139,7 @@ ScopedThreadStartRefusals::~ScopedThreadStartRefusals() {
   std::lock_guard lock(s.mutex);
   s.refusals = previous_;
   s.counts = {};
+  s.countedStarts = 0;
 }
 
 void throwThreadStartRefused() {

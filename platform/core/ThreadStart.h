@@ -4,14 +4,18 @@
 // every such start goes through here and a test can make that refusal happen where it likes.
 //
 // Contract:
-// 1. `startThread(role, body)` returns a started thread running `body`, or throws
+// 1. `startThread(role, body, args...)` returns a started thread running `body` (`startJThread`
+//    a std::jthread), or throws
 //    `std::system_error` with `std::errc::resource_unavailable_try_again` when the start was
 //    refused, by the system or by the refusals in force. Nothing of `body` runs then.
 // 2. Refusals in force come from `ScopedThreadStartRefusals` (tests) or, once, from the
 //    environment variable "MQ_THREAD_START_REFUSALS" read at the first start of the process:
 //    "every=N" refuses every Nth start (N >= 1, counted over the process), "role=NAME" every
-//    start of one role, both separated by ',' ("every=3,role=pool"). A value that does not parse
-//    refuses nothing and says so once on standard error.
+//    start of one role, both separated by ',' ("every=3,role=pool"); "of=NAME" makes "every=N"
+//    count the starts of that role only ("every=2,of=pool": every other start of the pool, the
+//    other roles' starts never). A value that does not parse refuses nothing and says so once on
+//    standard error. A process whose refusals came from the environment writes at its normal
+//    end, on standard error, "MQ_THREAD_START_REFUSALS: S thread starts, R refused".
 // 3. A scope's refusals replace those before it for its lifetime; its counter starts at zero.
 //    Counting and deciding are thread-safe.
 
@@ -31,9 +35,10 @@ enum class ThreadRole : std::uint8_t {
   logWriter,     // the diagnostic logs' writers
   inputEvents,   // the input layer's event readers and the hooks' dispatch
   capture,       // the microphone's capture and its helpers
-  transfer,      // HTTP and WebSocket transfer threads
+  transfer,      // a service's own transfer threads (a speech stream's receive)
   window,        // window, tray, dialog and desktop-service threads
   worker,        // any other service's own thread
+  http,          // the HTTP layer's own: transfer engines' loops, a WebSocket connection's I/O
 };
 
 // The role's name as "MQ_THREAD_START_REFUSALS" spells it ("pool", "timer", ...).
@@ -45,6 +50,8 @@ struct ThreadStartRefusals {
   std::uint32_t everyNth = 0;
   // Refuse every start of this role.
   std::optional<ThreadRole> role{};
+  // When set, `everyNth` counts and refuses the starts of this role only.
+  std::optional<ThreadRole> everyNthOf{};
 };
 
 // Parses the environment variable's form (see 2); empty on a malformed value.
@@ -74,10 +81,17 @@ class ScopedThreadStartRefusals {
 
 [[noreturn]] void throwThreadStartRefused();
 
-template <class Body>
-std::thread startThread(ThreadRole role, Body&& body) {
+template <class Body, class... Args>
+std::thread startThread(ThreadRole role, Body&& body, Args&&... args) {
   if (threadStartRefused(role)) throwThreadStartRefused();
-  return std::thread(std::forward<Body>(body));
+  return std::thread(std::forward<Body>(body), std::forward<Args>(args)...);
+}
+
+// The same for a thread that takes a stop token (`body` may take one as its first argument).
+template <class Body, class... Args>
+std::jthread startJThread(ThreadRole role, Body&& body, Args&&... args) {
+  if (threadStartRefused(role)) throwThreadStartRefused();
+  return std::jthread(std::forward<Body>(body), std::forward<Args>(args)...);
 }
 
 }  // namespace murmurquill::platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace murmurquill::platform {
@@ -16,8 +17,12 @@ TEST(ThreadStartRefusalsText, ParsesTheEnvironmentForm) {
     bool valid;
     std::uint32_t everyNth;
     std::optional<ThreadRole> role;
+    std::optional<ThreadRole> of = std::nullopt;
   };
   const Case cases[] = {
+      {"every=2,of=pool", true, 2, std::nullopt, ThreadRole::pool},
+      {"of=pool", false, 0, std::nullopt},
+      {"every=2,of=nobody", false, 0, std::nullopt},
       {"every=3", true, 3, std::nullopt},
       {"role=pool", true, 0, ThreadRole::pool},
       {"every=1,role=timer", true, 1, ThreadRole::timer},
@@ -38,7 +43,23 @@ TEST(ThreadStartRefusalsText, ParsesTheEnvironmentForm) {
     if (!parsed) continue;
     EXPECT_EQ(parsed->everyNth, c.everyNth);
     EXPECT_EQ(parsed->role, c.role);
+    EXPECT_EQ(parsed->everyNthOf, c.of);
   }
+}
+
+TEST(ThreadStartRefusals, EveryNthStartOfOneRoleCountsThatRoleOnly) {
+  ScopedThreadStartRefusals refuse({.everyNth = 2, .everyNthOf = ThreadRole::pool});
+  std::vector<bool> refused;
+  for (ThreadRole role : {ThreadRole::pool, ThreadRole::worker, ThreadRole::pool, ThreadRole::worker,
+                          ThreadRole::worker, ThreadRole::pool, ThreadRole::pool}) {
+    try {
+      startThread(role, [] {}).join();
+      refused.push_back(false);
+    } catch (const std::system_error&) {
+      refused.push_back(true);
+    }
+  }
+  EXPECT_EQ(refused, (std::vector<bool>{false, false, true, false, false, false, true}));
 }
 
 TEST(ThreadStartRefusals, EveryNthStartIsRefusedAndRunsNothing) {
@@ -77,7 +98,8 @@ TEST(ThreadStartRefusals, ARoleIsRefusedAloneAndTheScopeEnds) {
 
 TEST(ThreadStartRefusals, RoleNamesRoundTrip) {
   for (auto role : {ThreadRole::pool, ThreadRole::timer, ThreadRole::logWriter, ThreadRole::inputEvents,
-                    ThreadRole::capture, ThreadRole::transfer, ThreadRole::window, ThreadRole::worker}) {
+                    ThreadRole::capture, ThreadRole::transfer, ThreadRole::window, ThreadRole::worker,
+                    ThreadRole::http}) {
     EXPECT_EQ(threadRoleNamed(threadRoleName(role)), role);
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/crash/Envelope.h"
 #include "platform/crash/EnvelopeCache.h"
 #include "platform/crash/FatalSignalHandler.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::crash {
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ struct CrashClient::Impl : std::enable_shared_from_this<CrashClient::Impl> {
     // for its last return.
     if (worker.joinable()) worker.join();
     try {
-      worker = std::thread([self = shared_from_this()] { self->run(); });
+      worker = platform::startThread(platform::ThreadRole::worker, [self = shared_from_this()] { self->run(); });
       workerRunning = true;
     } catch (const std::system_error&) {
       // The envelope stays queued and cached: the next one tries again, or the next start.

@@ -14,6 +14,7 @@
 #include "platform/core/Environment.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/SecureZero.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::crypto {
 namespace {
@@ -96,7 +97,7 @@ SecretServiceAnswer runBounded(std::chrono::milliseconds limit,
                                std::function<SecretServiceAnswer(GCancellable*)> work) {
   if (!sessionBusNamed()) return keyringAnswer(SecretServiceStatus::unavailable, "no session bus");
   auto call = std::make_shared<BoundedCall>();
-  std::thread worker([call, work = std::move(work)] {
+  std::thread worker = platform::startThread(platform::ThreadRole::worker, [call, work = std::move(work)] {
     SecretServiceAnswer answer = work(call->cancel);
     std::lock_guard lock(call->mutex);
     call->answer = std::move(answer);

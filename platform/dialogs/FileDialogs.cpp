@@ -14,6 +14,7 @@
 
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
+#include "platform/core/ThreadStart.h"
 
 extern char** environ;
 
@@ -270,7 +271,7 @@ FileDialogTicket startFileDialog(const FileDialogRequest& request, FileDialogPos
   // Waiting for the chooser blocks: it happens here, never on the caller's thread. The thread
   // ends when the chooser exits, which `closeShowingFileDialog` brings about.
   try {
-    std::thread([request, showing = std::move(showing), answered]() mutable {
+    platform::startThread(platform::ThreadRole::window, [request, showing = std::move(showing), answered]() mutable {
       auto outcome = outcomeOf([&] { return askChooser(request); });
       showing.reset();
       answered(std::move(outcome));

@@ -20,6 +20,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/http/HttpSessionCount.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::http {
 namespace {
@@ -108,7 +109,7 @@ std::shared_ptr<TransferEngine> TransferEngine::launch(bool shared) {
   if (!engine->impl_->multi) throw std::runtime_error("HTTP transfer engine unavailable");
   // Without it every connection makes a full handshake, which is slower but no less safe.
   engine->impl_->tlsSessions = newShare({CURL_LOCK_DATA_SSL_SESSION});
-  std::thread([engine]() mutable {
+  platform::startThread(platform::ThreadRole::http, [engine]() mutable {
     const bool shared = engine->shared_;
     engine->impl_->thread = std::this_thread::get_id();
     engine->impl_->loop();

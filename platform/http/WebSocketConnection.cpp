@@ -28,6 +28,7 @@
 
 #include "platform/core/AsciiCase.h"
 #include "platform/http/WebSocket.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::http {
 
@@ -128,7 +129,7 @@ struct WebSocketConnection::Impl {
 
   void startThread() {
     work.emplace(io.get_executor());
-    thread = std::thread([this] {
+    thread = platform::startThread(platform::ThreadRole::http, [this] {
       io.run();
       // The thread's TLS library state would otherwise outlive it.
       OPENSSL_thread_stop();

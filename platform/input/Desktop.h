@@ -99,14 +99,23 @@ class Desktop {
   };
   std::array<ShortcutPress, 256> shortcutPresses{};
 
-  void enqueue(PendingEvent event);  // caller holds no lock
+  // What becomes of an event whose thread the system refused to start: it waits for the next
+  // event to try again, or is taken back so that its sender reports the failure.
+  enum class WhenRefused : std::uint8_t { wait, withdraw };
+  // Caller holds no lock. False when no thread takes the queue: a start was refused.
+  bool enqueue(PendingEvent event, WhenRefused whenRefused = WhenRefused::wait);
+  // Returns once the queue is empty and no event is in hand, or once events wait with no thread
+  // to take them (a refused start, tried once more here).
   void waitUntilIdle();
+  // Starts the thread for events that wait after a refused start, if the system gives it now.
+  void retryRefusedStart();
   void resetState();  // caller holds the lock
 
  private:
   Desktop() = default;
   void run();
   void process(PendingEvent& event);
+  bool startLocked();  // caller holds the lock; false when the start was refused
   bool dropsAsTold(const PendingEvent& event);  // caller holds the lock
 
   std::deque<PendingEvent> queue_;

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/input/Desktop.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
@@ -61,32 +63,55 @@ Desktop::~Desktop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Desktop::enqueue(PendingEvent event) {
+bool Desktop::enqueue(PendingEvent event, WhenRefused whenRefused) {
   std::thread finished;
+  bool taken = true;
   {
     std::lock_guard lock(mutex);
-    if (stopping_) return;
+    if (stopping_) return true;
     queue_.push_back(std::move(event));
     if (!running_) {
       // The thread before, if any, found the queue empty and only has its return left: joined
       // below, outside the lock, while the new one takes the queue in order.
       finished = std::move(thread_);
-      try {
-        thread_ = std::thread([this] { run(); });
-      } catch (...) {
-        // The event stays queued; the next one tries to start the thread again.
-        if (finished.joinable()) finished.join();
-        throw;
-      }
-      running_ = true;
+      taken = startLocked();
+      // The events wait for the next one to start the thread again (a display's telling of a key
+      // must not end the thread that read it); a caller that reports the refusal takes its own back.
+      if (!taken && whenRefused == WhenRefused::withdraw) queue_.pop_back();
     }
   }
   if (finished.joinable()) finished.join();
+  return taken;
+}
+
+bool Desktop::startLocked() {
+  try {
+    thread_ = startThread(ThreadRole::inputEvents, [this] { run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+void Desktop::retryRefusedStart() {
+  std::unique_lock lock(mutex);
+  if (running_ || queue_.empty() || stopping_) return;
+  if (thread_.joinable()) {
+    std::thread finished = std::move(thread_);
+    lock.unlock();
+    finished.join();
+    lock.lock();
+  }
+  if (!running_ && !queue_.empty() && !stopping_) startLocked();
 }
 
 void Desktop::waitUntilIdle() {
+  // Events left waiting by a refused start get one more try here, and are not waited for when
+  // that is refused too.
+  retryRefusedStart();
   std::unique_lock lock(mutex);
-  idleChanged.wait(lock, [&] { return queue_.empty() && inFlight_ == 0; });
+  idleChanged.wait(lock, [&] { return (queue_.empty() || !running_) && inFlight_ == 0; });
 }
 
 void Desktop::resetState() {
@@ -343,6 +368,13 @@ std::uint32_t admitted(std::size_t requested, win32Error* error) {
   return count;
 }
 
+// The events before `sent` were inserted; the rest were not, since no thread could be started to
+// deliver them.
+std::uint32_t refusedAt(std::uint32_t sent, win32Error* error) {
+  if (error) *error = win32::notEnoughMemory;
+  return sent;
+}
+
 }  // namespace
 
 bool hooksCanSwallowKeys() { return activeX11Keyboard() == nullptr; }
@@ -378,7 +410,7 @@ std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Erro
       if (desktop.deliveredAsSent) waiter = std::make_shared<detail::EventWaiter>();
     }
     event.waiter = waiter;
-    desktop.enqueue(std::move(event));
+    if (!desktop.enqueue(std::move(event), Desktop::WhenRefused::withdraw)) return refusedAt(i, error);
     if (waiter) {
       std::unique_lock lock(waiter->mutex);
       waiter->cv.wait(lock, [&] { return waiter->done; });
@@ -400,7 +432,7 @@ std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Erro
     event.mouse.flags = llmhfInjected;
     event.mouse.time = input.time != 0 ? input.time : tickCount();
     event.mouse.extraInfo = input.extraInfo;
-    Desktop::get().enqueue(std::move(event));
+    if (!Desktop::get().enqueue(std::move(event), Desktop::WhenRefused::withdraw)) return refusedAt(i, error);
   }
   return count;
 }

@@ -3,6 +3,7 @@
 #include "platform/input/Desktop.h"
 #include "platform/input/Input.h"
 #include "platform/input/KeyboardLayouts.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill::platform::input {
 
@@ -146,12 +147,22 @@ void InputTestControl::refuseKeyHold(std::uint32_t vk, win32Error error) {
 
 namespace {
 
+// A key of the test's keyboard answered by the hooks. Refused the thread that takes it, it waits
+// as a display's key does; the keyboard goes on sending (each look again is the next event's
+// try), within a bound: false, not swallowed, when no thread could be had.
 bool raise(detail::PendingEvent event) {
   auto waiter = std::make_shared<detail::EventWaiter>();
   event.waiter = waiter;
-  Desktop::get().enqueue(std::move(event));
+  auto& desktop = Desktop::get();
+  desktop.enqueue(std::move(event));
+  const auto limit = realSteadyNow() + std::chrono::seconds(10);
   std::unique_lock lock(waiter->mutex);
-  waiter->cv.wait(lock, [&] { return waiter->done; });
+  while (!waiter->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return waiter->done; })) {
+    if (realSteadyNow() >= limit) return false;
+    lock.unlock();
+    desktop.retryRefusedStart();
+    lock.lock();
+  }
   return waiter->swallowed;
 }
 

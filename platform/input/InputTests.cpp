@@ -9,6 +9,8 @@
 
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadStart.h"
+#include "platform/input/DesktopShortcutKeys.h"
 #include "platform/input/InputTestControl.h"
 #include "platform/input/KeyboardLayouts.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -65,6 +67,16 @@ struct Seen {
   }
 };
 
+// A keyboard hook installed on `thread` that records every event in `seen` and passes it on.
+auto recordingKeyboardHook(PumpThread& thread, const std::shared_ptr<Seen>& seen) {
+  return thread.run([&] {
+    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
+      seen->add(message, event);
+      return false;
+    });
+  });
+}
+
 TEST(InputHooks, NewestHookSwallowsBeforeOlderHooksAndTheForegroundWindow) {
   InputTestControl control;
   PumpThread thread;
@@ -103,12 +115,7 @@ TEST(InputHooks, InjectedInputComesBackMarkedWithItsExtraInformation) {
   InputTestControl control;
   PumpThread thread;
   auto seen = std::make_shared<Seen>();
-  auto hook = thread.run([&] {
-    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
-      seen->add(message, event);
-      return false;
-    });
-  });
+  auto hook = recordingKeyboardHook(thread, seen);
   const KeyboardInput inputs[] = {
       {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey, 0, 0x5A5A},
       {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey | keyeventfKeyUp, 0, 0x5A5A}};
@@ -142,12 +149,7 @@ TEST(InputDesktop, BetweenBurstsNoInputThreadStaysAndEachBurstKeepsItsOrder) {
   InputTestControl control;
   PumpThread thread;
   auto seen = std::make_shared<Seen>();
-  auto hook = thread.run([&] {
-    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
-      seen->add(message, event);
-      return false;
-    });
-  });
+  auto hook = recordingKeyboardHook(thread, seen);
   std::mutex mutex;
   std::vector<std::uint32_t> deliveringThreads;
   control.setKeyDeliveryListener([&](const DeliveredKey&) {
@@ -190,6 +192,38 @@ TEST(InputDesktop, BetweenBurstsNoInputThreadStaysAndEachBurstKeepsItsOrder) {
   }
   EXPECT_FALSE(asyncKeyState(0x41));
   EXPECT_FALSE(asyncKeyState(0xA2));
+  thread.run([&] { return hook->unhook(); });
+}
+
+// The system refuses the thread that takes the desktop's events. A key the display told waits
+// for the next event to start the thread again, on the very thread that read it (which must not
+// end); input the program sends is not inserted, and its sender hears why.
+TEST(InputDesktop, ARefusedInputThreadKeepsTheDisplaysKeysForTheNextEventAndRefusesSentInput) {
+  InputTestControl control;
+  PumpThread thread;
+  auto seen = std::make_shared<Seen>();
+  auto hook = recordingKeyboardHook(thread, seen);
+  const ShortcutKey key{0x41, 0x1E, false};
+  {
+    ScopedThreadStartRefusals refusals({.role = ThreadRole::inputEvents});
+    EXPECT_NO_THROW(deliverDesktopShortcut(std::span(&key, 1), true));
+    const KeyboardInput sent[] = {{0x42, 0, 0, 0, 0}, {0x42, 0, keyeventfKeyUp, 0, 0}};
+    win32Error error = 0;
+    std::uint32_t inserted = 1;
+    EXPECT_NO_THROW(inserted = sendKeyboardInput(sent, &error));
+    EXPECT_EQ(inserted, 0u);
+    EXPECT_EQ(error, win32::notEnoughMemory);
+    control.waitUntilIdle();  // returns: nothing can take the waiting key
+    EXPECT_TRUE(seen->copy().empty());
+  }
+  deliverDesktopShortcut(std::span(&key, 1), false);
+  control.waitUntilIdle();
+  const auto events = seen->copy();
+  ASSERT_EQ(events.size(), 2u) << "the key told while the thread was refused was lost, or sent input was kept";
+  EXPECT_EQ(events[0].second.vkCode, 0x41u);
+  EXPECT_EQ(events[0].second.flags & llkhfUp, 0u);
+  EXPECT_EQ(events[1].second.vkCode, 0x41u);
+  EXPECT_NE(events[1].second.flags & llkhfUp, 0u);
   thread.run([&] { return hook->unhook(); });
 }
 

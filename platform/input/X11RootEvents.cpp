@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/x11/XcbConnection.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::input {
 
@@ -119,7 +120,7 @@ std::shared_ptr<X11RootEvents> X11RootEvents::forDisplay(const char* name) {
   if (!impl->wake.attach(impl->connection, impl->root)) return nullptr;
   auto events = std::make_shared<X11RootEvents>(std::move(impl));
   // The thread shares the state, so that it may outlive an owner that let go on it.
-  events->impl_->thread = std::thread([state = events->impl_] { state->run(); });
+  events->impl_->thread = platform::startThread(platform::ThreadRole::inputEvents, [state = events->impl_] { state->run(); });
   r.byDisplay[name] = events;
   return events;
 }

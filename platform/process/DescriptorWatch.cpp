@@ -1,4 +1,5 @@
 #include "platform/process/DescriptorWatch.h"
+#include "platform/core/ThreadStart.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -60,7 +61,7 @@ class WatchThread {
       return false;
     }
     try {
-      std::thread thread([this] { serve(); });
+      std::thread thread = platform::startThread(platform::ThreadRole::worker, [this] { serve(); });
       threadId_ = thread.get_id();
       thread.detach();
     } catch (const std::system_error& error) {

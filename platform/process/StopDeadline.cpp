@@ -4,6 +4,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::process {
 
@@ -28,7 +29,7 @@ void StopDeadline::requested() {
     return;
   }
   counting_ = true;
-  watcher_ = std::thread([this, deadline = steadyNow() + bound_] { watch(deadline); });
+  watcher_ = platform::startThread(platform::ThreadRole::worker, [this, deadline = steadyNow() + bound_] { watch(deadline); });
 }
 
 void StopDeadline::watch(std::chrono::steady_clock::time_point deadline) {

@@ -12,6 +12,7 @@
 #include "platform/core/Environment.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiBusImpl.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::uia {
 
@@ -106,7 +107,7 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
     bool ok = false;
   };
   auto start = std::make_shared<Start>();
-  impl->eventThread = std::thread([impl, start] {
+  impl->eventThread = platform::startThread(platform::ThreadRole::window, [impl, start] {
     g_main_context_push_thread_default(impl->context);
     bool ok = atspi_init() <= 1;
     if (ok) {

@@ -90,7 +90,7 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
         stderr);
   }
   platform::OnDemandSerialQueue notifications{platform::OnDemandSerialQueue::defaultIdleEnd,
-                                              {.startRefused = tellNotifierRefused}};
+                                              {.startRefused = tellNotifierRefused, .role = platform::ThreadRole::window}};
 
   // Runs `work` on the event thread; false when it did not finish within `budget` (it still
   // runs later, on its own copy of what it needs). An answered job's whole time counts as the

@@ -22,6 +22,7 @@
 
 #include "platform/core/Clock.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::wayland {
 namespace {
@@ -61,7 +62,7 @@ const wl_callback_listener clipboardSyncListener = {clipboardSyncDone};
 
 // Writes the bytes to the pasting application's end and closes it, on a thread of its own (see 2).
 void writeToPaster(int fd, std::vector<std::byte> bytes) {
-  std::thread([fd, bytes = std::move(bytes)] {
+  platform::startThread(platform::ThreadRole::window, [fd, bytes = std::move(bytes)] {
     // A reader that went away is an EPIPE for this write, not the end of the process.
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -138,7 +139,7 @@ class DataControlConnection {
       return false;
     }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] {
+    thread_ = platform::startThread(platform::ThreadRole::window, [this] {
       while (!stopping_.load()) {
         if (!pump(-1)) break;
       }

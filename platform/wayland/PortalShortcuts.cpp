@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::wayland {
 namespace {
@@ -399,7 +400,7 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<Portal
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl->running = true;
   auto* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  impl->thread = platform::startThread(platform::ThreadRole::window, [raw] { raw->run(); });
   return std::make_unique<PortalShortcuts>(std::move(impl));
 }
 

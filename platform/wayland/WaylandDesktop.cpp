@@ -20,6 +20,7 @@
 #include "platform/core/Clock.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::wayland {
 
@@ -366,7 +367,7 @@ std::shared_ptr<WaylandDesktop> WaylandDesktop::connect(std::chrono::millisecond
   }
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  impl->thread = platform::startThread(platform::ThreadRole::window, [raw] { raw->run(); });
   return std::make_shared<WaylandDesktop>(std::move(impl));
 }
 

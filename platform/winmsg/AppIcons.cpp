@@ -8,6 +8,7 @@
 #include "platform/core/AsciiCase.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/DesktopApplications.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::winmsg {
 
@@ -125,7 +126,7 @@ bool IconWorkPool::trySubmit(std::function<void()> job) {
   jobs_.push_back(std::move(job));
   if (running_) return true;
   try {
-    std::thread(&IconWorkPool::runJobs, this).detach();
+    platform::startThread(platform::ThreadRole::window, &IconWorkPool::runJobs, this).detach();
   } catch (const std::system_error&) {
     jobs_.pop_back();
     return false;

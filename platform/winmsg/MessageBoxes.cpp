@@ -16,6 +16,7 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/XamlControlsResources.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::winmsg {
 
@@ -159,7 +160,7 @@ int messageBox(std::u16string_view text, std::u16string_view caption, std::uint3
   }
   int answer = 0;
   std::shared_ptr<MessageBoxApplication> application;
-  std::thread presenter([&] {
+  std::thread presenter = platform::startThread(platform::ThreadRole::window, [&] {
     try {
       winui::Application::start([&] {
         application = std::make_shared<MessageBoxApplication>(request, buttons, abandoned, answer);

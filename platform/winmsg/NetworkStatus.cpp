@@ -1,4 +1,5 @@
 #include "platform/winmsg/NetworkStatus.h"
+#include "platform/core/ThreadStart.h"
 
 #include <atomic>
 #include <cstdio>
@@ -220,7 +221,7 @@ void removeNetworkStatusChanged(NetworkStatusToken token) {
 }
 
 void raiseNetworkStatusChanged() {
-  std::thread system([] {
+  std::thread system = platform::startThread(platform::ThreadRole::window, [] {
     auto& r = registrations();
     std::lock_guard calls(r.calls);
     std::vector<NetworkStatusToken> tokens;

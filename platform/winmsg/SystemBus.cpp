@@ -15,6 +15,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::winmsg {
 
@@ -72,7 +73,7 @@ void SystemBus::start() { start(Service{}); }
 void SystemBus::start(Service service) {
   if (thread_->thread.joinable() || thread_->wake < 0) return;
   thread_->service = std::move(service);
-  thread_->thread = std::thread([this] {
+  thread_->thread = platform::startThread(platform::ThreadRole::window, [this] {
     for (;;) {
       serve();
       if (thread_->stopping.load() || !thread_->service.reconnect) return;

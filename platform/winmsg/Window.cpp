@@ -21,6 +21,7 @@
 
 #include "platform/ipc/LocalSocket.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::winmsg {
 namespace {
@@ -251,7 +252,7 @@ class WindowServer {
     if (!wakeRead_ || !wakeWrite_) return false;
     if (!started_) {
       try {
-        std::thread([this] { serve(); }).detach();
+        platform::startThread(platform::ThreadRole::window, [this] { serve(); }).detach();
       } catch (const std::system_error&) {
         return false;
       }

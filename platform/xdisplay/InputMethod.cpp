@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/core/Utf.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -248,7 +249,7 @@ std::shared_ptr<InputMethod> InputMethod::connect(const std::string& address, In
   sd_bus_message_unref(create);
   if (sent < 0) return nullptr;
   State* raw = state.get();
-  s.thread = std::thread([raw] { raw->run(); });
+  s.thread = platform::startThread(platform::ThreadRole::window, [raw] { raw->run(); });
   return std::make_shared<InputMethod>(std::move(state));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/xdisplay/SharedDisplay.h"
+#include "platform/core/ThreadStart.h"
 
 #include <cstdlib>
 #include <utility>
@@ -11,7 +12,7 @@ std::shared_ptr<SharedDisplay> SharedDisplay::connect(const char* display) {
   if (!screen) return nullptr;
   std::shared_ptr<SharedDisplay> shared(new SharedDisplay(*screen, display));
   if (!shared->wake_.attach(shared->screen_.connection, shared->screen_.root)) return nullptr;
-  shared->thread_ = std::thread([raw = shared.get()] { raw->run(); });
+  shared->thread_ = platform::startThread(platform::ThreadRole::window, [raw = shared.get()] { raw->run(); });
   return shared;
 }
 

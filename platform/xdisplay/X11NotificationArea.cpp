@@ -29,6 +29,7 @@
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/ScreenDpi.h"
 #include "platform/xdisplay/WindowIcon.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -734,7 +735,7 @@ std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>
   if (!queue) return runMenu(items, at, dismissal, std::move(screen));
   std::atomic<bool> answered{false};
   std::uint32_t choice = 0;
-  std::thread menu([&] {
+  std::thread menu = platform::startThread(platform::ThreadRole::window, [&] {
     choice = runMenu(items, at, dismissal, std::move(screen));
     answered = true;
     // Wakes the modal loop, which then finds the answer.

@@ -27,6 +27,7 @@
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/JobObject.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -473,7 +474,7 @@ void NativeLauncherClient::start() {
   std::lock_guard lock(s.mutex);
   if (s.started || s.stopped) return;
   s.started = true;
-  s.worker = std::thread([&s] { s.runWorker(); });
+  s.worker = platform::startThread(platform::ThreadRole::worker, [&s] { s.runWorker(); });
 }
 
 void NativeLauncherClient::stop() {

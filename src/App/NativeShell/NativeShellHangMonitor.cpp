@@ -15,6 +15,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/fs/FileReplace.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -41,7 +42,7 @@ struct NativeShellHangMonitor::WatchThread {
     if (thread.joinable()) thread.join();
     try {
       if (mayStartWatch && !mayStartWatch()) return false;
-      thread = std::thread([raw = monitor] { raw->watch(); });
+      thread = platform::startThread(platform::ThreadRole::worker, [raw = monitor] { raw->watch(); });
       watching = true;
     } catch (...) {
       return false;

@@ -57,6 +57,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/NoteLinkOpener.h"
 #include "platform/winui/Panels.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -260,7 +261,7 @@ class ShellRootWindow final : public IShellRootWindow {
         // The desktop's opener may take a while to answer; the page does not wait for it. The
         // thread holds only its copy of the target, so it may outlive the page and the window, and
         // it ends when the opener has answered.
-        std::thread([target] { platform::process::openNoteLink(target); }).detach();
+        platform::startThread(platform::ThreadRole::worker, [target] { platform::process::openNoteLink(target); }).detach();
       };
       const auto handoff = application.notesHandoffs.find(accountKey);
       const bool hasHandoff = handoff != application.notesHandoffs.end();

@@ -7,6 +7,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationControllerImpl.h"
 #include "Services/Authentication/AuthenticationOutcome.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -62,7 +63,7 @@ void AuthenticationController::Impl::discard(const std::optional<std::string>& s
 void AuthenticationController::Impl::discardLater(std::optional<std::string> sessionId) {
   if (!sessionId || sessionId->empty()) return;
   std::lock_guard lock(mutex);
-  worker = std::jthread([weak = weak_from_this(), previous = std::move(worker),
+  worker = platform::startJThread(platform::ThreadRole::worker, [weak = weak_from_this(), previous = std::move(worker),
                          sessionId = std::move(*sessionId)](std::stop_token) mutable {
     if (previous.joinable()) previous.join();
     if (const auto impl = weak.lock()) impl->discard(sessionId);
@@ -72,7 +73,7 @@ void AuthenticationController::Impl::discardLater(std::optional<std::string> ses
 void AuthenticationController::Impl::handOverDiscard(std::optional<std::string> sessionId) {
   if (!sessionId || sessionId->empty()) return;
   std::lock_guard lock(mutex);
-  handedDiscard = std::jthread([weak = weak_from_this(), previous = std::move(handedDiscard),
+  handedDiscard = platform::startJThread(platform::ThreadRole::worker, [weak = weak_from_this(), previous = std::move(handedDiscard),
                                 sessionId = std::move(*sessionId)](std::stop_token) mutable {
     if (previous.joinable()) previous.join();
     if (const auto impl = weak.lock()) impl->discard(sessionId);

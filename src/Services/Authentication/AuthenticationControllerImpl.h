@@ -22,6 +22,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -161,7 +162,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   // the result to `deliver(impl, result)` on this thread, unless stopped meanwhile.
   template <class Call, class Deliver>
   std::jthread makeWorker(std::jthread previous, Call callService, Deliver deliver) {
-    return std::jthread([weak = weak_from_this(), previous = std::move(previous), callService = std::move(callService),
+    return platform::startJThread(platform::ThreadRole::worker, [weak = weak_from_this(), previous = std::move(previous), callService = std::move(callService),
                          deliver = std::move(deliver)](std::stop_token stop) mutable {
       awaitPrevious(previous, stop);
       if (stop.stop_requested()) return;

@@ -6,6 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationControllerImpl.h"
 #include "Services/Authentication/AuthenticationOutcome.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -69,7 +70,7 @@ void AuthenticationController::Impl::signInWithGoogle() {
                                  {"auth_flow", browser ? "desktop_browser_v2" : "legacy_oauth"}});
   lock.lock();
   std::jthread previous = std::move(worker);
-  worker = std::jthread([weak = weak_from_this(), previous = std::move(previous), browser, id,
+  worker = platform::startJThread(platform::ThreadRole::worker, [weak = weak_from_this(), previous = std::move(previous), browser, id,
                          operation](std::stop_token stop) mutable {
     awaitPrevious(previous, stop);
     if (stop.stop_requested()) return;
@@ -346,7 +347,7 @@ void AuthenticationController::Impl::interactive(InteractiveCommand command) {
     lock.unlock();
     if (wasInFlight && previous.joinable()) previous.request_stop();
     lock.lock();
-    worker = std::jthread([weak = weak_from_this(), previous = std::move(previous)](std::stop_token stop) mutable {
+    worker = platform::startJThread(platform::ThreadRole::worker, [weak = weak_from_this(), previous = std::move(previous)](std::stop_token stop) mutable {
       awaitPrevious(previous, stop);
       if (stop.stop_requested()) return;
       if (const auto impl = weak.lock()) {

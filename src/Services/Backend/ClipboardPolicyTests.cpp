@@ -751,6 +751,7 @@ TEST_F(ClipboardQuietPassTest, ARepeatedPollAtRestGoesOnFromTheTransferThread) {
   service.reset();
   clock.advance(std::chrono::milliseconds(2000));
   EXPECT_EQ(next->begun(2, std::chrono::milliseconds(200)), std::nullopt);
+  EXPECT_EQ(next->endedCount(), 1) << "the poll the end dropped was never told: the caller's polls at rest stop";
 }
 
 // What the store holds falls due by the clock, not by an answer: a deletion's undo period ending

@@ -33,6 +33,7 @@
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -144,7 +145,7 @@ class WorkerThreads {
     {
       std::lock_guard lock(mutex_);
       if (waiting_ == 0) {
-        std::thread([this] { serve(); }).detach();
+        platform::startThread(platform::ThreadRole::worker, [this] { serve(); }).detach();
       } else {
         --waiting_;
       }
@@ -304,6 +305,28 @@ struct HistoryService::Impl {
     }
   };
 
+  // The next poll of a repetition, timed on the transfer thread: dropped unrun, it ends the
+  // repetition, so that the caller polls by itself.
+  class NextPoll {
+   public:
+    NextPoll(std::shared_ptr<PollCarrier> carrier, std::shared_ptr<IClipboardPollRepeat> repeat,
+             std::chrono::milliseconds interval)
+        : carrier_(std::move(carrier)), repeat_(std::move(repeat)), interval_(interval) {}
+    NextPoll(const NextPoll&) = delete;
+    NextPoll& operator=(const NextPoll&) = delete;
+    ~NextPoll() {
+      if (repeat_) repeat_->ended();
+    }
+    void run() {
+      if (auto repeat = std::move(repeat_)) repeatPoll(carrier_, std::move(repeat), interval_);
+    }
+
+   private:
+    std::shared_ptr<PollCarrier> carrier_;
+    std::shared_ptr<IClipboardPollRepeat> repeat_;
+    std::chrono::milliseconds interval_;
+  };
+
   // The answer of one poll of a repetition: it goes to the caller, and the next poll is timed on the
   // transfer thread when the caller keeps the answer.
   class RepeatingPollAnswer final : public ClipboardSnapshotCallback {
@@ -318,16 +341,17 @@ struct HistoryService::Impl {
     void onResult(std::optional<ClipboardHistorySnapshot> result) override {
       answered_ = true;
       if (!repeat_->answered(std::move(result), true)) return;
-      bool timed = false;
+      // However the timed poll fails to run (no transfer thread, or dropped by the client's end
+      // before or after it was timed), the caller is told and polls by itself again: else its
+      // polls at rest would stop for the session.
       try {
-        timed = runOnTransferThreadAt(
+        runOnTransferThreadAt(
             startedAt_ + interval_,
-            [carrier = carrier_, repeat = repeat_, interval = interval_] { repeatPoll(carrier, repeat, interval); },
+            [next = std::make_shared<NextPoll>(carrier_, repeat_, interval_)] { next->run(); },
             carrier_->stop.get_token());
       } catch (...) {
         writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
       }
-      if (!timed) repeat_->ended();
     }
 
    private:

@@ -17,6 +17,7 @@
 #include "platform/core/Thread.h"
 #include "platform/imaging/Image.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -258,7 +259,7 @@ struct WindowsClipboardService::Impl {
     if (!ownerWindow && !ownerLoop.joinable()) {
       std::promise<std::unique_ptr<cb::OwnerWindow>> made;
       auto window = made.get_future();
-      ownerLoop = std::thread([this, self, &made] {
+      ownerLoop = platform::startThread(platform::ThreadRole::window, [this, self, &made] {
         auto queue = platform::winmsg::MessageQueue::forCurrentThread();
         ownerLoopQueue = queue;
         made.set_value(cb::createOwnerWindow(ownerClassName, ownerTitle, procedureOf(self)));

@@ -23,6 +23,7 @@
 #include "platform/input/Input.h"
 #include "platform/uia/Automation.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -354,7 +355,7 @@ void WindowsFocusService::start() {
   impl_->hooksInstalled = false;
   impl_->stopping = false;
   try {
-    impl_->worker = std::thread([impl = impl_] {
+    impl_->worker = platform::startThread(platform::ThreadRole::worker, [impl = impl_] {
       impl->quit = false;
       impl->run();
     });

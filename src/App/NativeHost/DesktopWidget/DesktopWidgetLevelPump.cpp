@@ -4,6 +4,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -24,7 +25,7 @@ void DesktopWidgetLevelPump::onLevel(const AudioLevelSample& level) {
       // its last return.
       if (thread_.joinable()) thread_.join();
       try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = platform::startThread(platform::ThreadRole::window, [this] { run(); });
         running_ = true;
       } catch (const std::system_error&) {
         // The sample stays: the next level tries again.

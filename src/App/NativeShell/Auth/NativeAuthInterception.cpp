@@ -9,6 +9,7 @@
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace webview = platform::webview;
@@ -115,7 +116,7 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
   const std::stop_token stopToken = hooks->stopToken ? hooks->stopToken() : std::stop_token();
   auto request = std::make_shared<NativeAuthHttpRequest>(std::move(*copy));
   // A thread of its own per request: the proxy blocks until its exchange is over.
-  std::thread([hooks, args, deferral, request, answer, stopToken] {
+  platform::startThread(platform::ThreadRole::worker, [hooks, args, deferral, request, answer, stopToken] {
     try {
       *answer = proxyAuthServiceRequest(std::move(*request), hooks->environment, stopToken);
     } catch (...) {

@@ -22,6 +22,7 @@
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -284,7 +285,7 @@ void NativeClerkAuthHost::sendDesktopAttemptCancel(NativeAuthHttpRequest request
   if (s.options.runInBackground) {
     s.options.runInBackground(std::move(job));
   } else {
-    std::thread(std::move(job)).detach();
+    platform::startThread(platform::ThreadRole::worker, std::move(job)).detach();
   }
 }
 

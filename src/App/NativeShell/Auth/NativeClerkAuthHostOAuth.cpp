@@ -15,6 +15,7 @@
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/process/SystemBrowser.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -52,7 +53,7 @@ void NativeClerkAuthHost::runInBackground(std::function<void()> job) {
   if (state_->options.runInBackground) {
     state_->options.runInBackground(std::move(job));
   } else {
-    std::thread(std::move(job)).detach();
+    platform::startThread(platform::ThreadRole::worker, std::move(job)).detach();
   }
 }
 

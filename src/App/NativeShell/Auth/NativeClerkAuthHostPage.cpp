@@ -19,6 +19,7 @@
 #include "platform/core/Utf.h"
 #include "platform/fs/FileAttributes.h"
 #include "platform/winui/HresultError.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -292,7 +293,7 @@ void NativeClerkAuthHost::inspectControllerProfile(std::uint64_t rev) {
   if (s.options.runInBackground) {
     s.options.runInBackground(std::move(job));
   } else {
-    std::thread(std::move(job)).detach();
+    platform::startThread(platform::ThreadRole::worker, std::move(job)).detach();
   }
 }
 

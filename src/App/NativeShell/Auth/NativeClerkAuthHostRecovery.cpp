@@ -13,6 +13,7 @@
 #include "platform/core/Debugger.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -85,7 +86,7 @@ bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
     std::lock_guard lock(s.mutex);
     closed = s.stopSource.get_token();
   }
-  std::thread([weak, rev, closed, queue = s.uiQueue, settings = s.options.failureSnapshot, request]() mutable {
+  platform::startThread(platform::ThreadRole::worker, [weak, rev, closed, queue = s.uiQueue, settings = s.options.failureSnapshot, request]() mutable {
     const std::int64_t result = runAuthSnapshot(settings, request, [&closed] { return closed.stop_requested(); });
     queue.tryEnqueue([weak, rev, result] {
       if (auto host = weak.lock()) host->finishFailureSnapshot(rev, result);

@@ -18,6 +18,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/crypto/SecureZero.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -146,7 +147,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::callWithBusinessToken(Busines
 // On a thread of its own: the caller of `call` never waits for the page here. The thread keeps the
 // host alive until the answer is applied, and lets it go on the UI thread.
 void NativeClerkAuthHost::issueBusinessToken(nlohmann::json params) {
-  std::thread([self = shared_from_this(), params = std::move(params)]() mutable {
+  platform::startThread(platform::ThreadRole::worker, [self = shared_from_this(), params = std::move(params)]() mutable {
     std::optional<nlohmann::json> answer;
     std::stop_token stop;
     {

@@ -14,6 +14,7 @@
 #include "platform/core/Thread.h"
 #include "platform/fs/File.h"
 #include "platform/sync/NamedMutex.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -120,7 +121,7 @@ struct HotkeyDiagnosticLog::Impl {
     if (writer.joinable()) writer.join();
     try {
       if (options.mayStartWriter && !options.mayStartWriter()) return false;
-      writer = std::thread([this, &self] { runWriter(self); });
+      writer = platform::startThread(platform::ThreadRole::logWriter, [this, &self] { runWriter(self); });
       writerRunning = true;
       return true;
     } catch (...) {

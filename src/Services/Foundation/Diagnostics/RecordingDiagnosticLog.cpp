@@ -11,6 +11,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/fs/File.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -36,7 +37,7 @@ struct RecordingDiagnosticLog::Impl {
     if (writer.joinable()) writer.join();
     try {
       if (mayStartWriter && !mayStartWriter()) return false;
-      writer = std::thread([this] { runWriter(); });
+      writer = platform::startThread(platform::ThreadRole::logWriter, [this] { runWriter(); });
       writerRunning = true;
       return true;
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialPoolDeadlines.h"
+#include "platform/core/Clock.h"
 
 namespace murmurquill {
 
@@ -93,6 +94,9 @@ class DueCallback final : public ISerialWorkItem {
   bool ran_ = false;
 };
 
+// How long a callback whose post failed waits before it is posted again.
+constexpr std::chrono::seconds failedPostRetry{1};
+
 // The pool thread that keeps the deadlines calls this once an arming's deadline has passed.
 class DuePost {
  public:
@@ -108,14 +112,28 @@ class DuePost {
     if (state.generation != entry.generation || !state.pending) return;
     state.refused = false;
     state.postingOn.store(std::this_thread::get_id());
+    bool failed = false;
     try {
       state.executor->post(std::make_unique<DueCallback>(owner, entry.generation));
     } catch (...) {
-      // No thread for the executor: this arming is lost.
-      state.refused = true;
-      writeRecordingDiagnostic("stage=deadline_timer_post_failed dropped=callback");
+      failed = true;
     }
     state.postingOn.store(std::thread::id{});
+    if (failed) {
+      // No thread for the executor just now. The services that arm again only from inside their
+      // callback (retention ticks, passes, schedules) would stop for the session if this arming
+      // ended here: it falls due again a little later instead.
+      state.refused = false;
+      try {
+        serial_pool::insertDeadline(platform::steadyNow() + failedPostRetry,
+                                    serial_pool::Deadline{owner, &state.slot, entry.generation, &DuePost::fire});
+        writeRecordingDiagnostic("stage=deadline_timer_post_failed late=callback");
+        return;
+      } catch (...) {
+        state.refused = true;
+        writeRecordingDiagnostic("stage=deadline_timer_post_failed dropped=callback");
+      }
+    }
     if (state.refused) {
       state.pending = false;
       dropped = std::move(state.callback);

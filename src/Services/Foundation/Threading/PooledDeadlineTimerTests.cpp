@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -182,6 +183,51 @@ TEST_F(DeadlineTimerOnManualClock, CallbackRefusedByAStoppedExecutorIsDestroyedU
   while (!capturedWatch.expired() && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(capturedWatch.expired()) << "the refused callback was kept";
   EXPECT_TRUE(journal.entries().empty());
+}
+
+// An executor with no thread to give for a while: its posts fail with the system's refusal.
+class RefusingSerialExecutor final : public ISerialExecutor {
+ public:
+  explicit RefusingSerialExecutor(ManualSerialExecutor& next) : next_(next) {}
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    if (refusals_.load() > 0) {
+      --refusals_;
+      item.reset();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    next_.post(std::move(item));
+  }
+  bool isCurrent() const override { return next_.isCurrent(); }
+  void refuse(int count) { refusals_ = count; }
+  int refusalsLeft() const { return refusals_.load(); }
+
+ private:
+  ManualSerialExecutor& next_;
+  std::atomic<int> refusals_{0};
+};
+
+// A service that arms its timer again only from inside the callback stops for the session if a
+// due callback its executor could not take were dropped: it is posted again later, once.
+TEST_F(DeadlineTimerOnManualClock, ACallbackWhosePostFailedIsPostedAgainLater) {
+  RefusingSerialExecutor refusing(executor);
+  PooledDeadlineTimer timer(refusing);
+  int ran = 0;
+  refusing.refuse(2);
+  timer.arm(platform::steadyNow() + 5s, [&] { ++ran; });
+  clock.advance(6s);
+  const auto limit = platform::realSteadyNow() + 10s;
+  while (refusing.refusalsLeft() == 2 && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(refusing.refusalsLeft(), 1) << "the due callback was never posted";
+  EXPECT_TRUE(timer.armed()) << "the arming ended with the failed post";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    clock.advance(2s);
+    std::this_thread::sleep_for(kSeveralSlices);
+  }
+  ASSERT_TRUE(waitForPosted(executor, 1)) << "the callback was dropped after its post failed";
+  std::this_thread::sleep_for(kSeveralSlices);
+  EXPECT_EQ(executor.runUntilIdle(), 1u) << "the callback was posted more than once";
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(timer.armed());
 }
 
 // A timer that posts to the pool: cancel and destruction wait for a callback that is running on a

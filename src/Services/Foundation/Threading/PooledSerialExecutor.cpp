@@ -294,38 +294,36 @@ void PooledSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
   // The item may release the executor's last owner on a pool thread before the scheduling below:
   // a share of the queue keeps what it touches alive.
   const std::shared_ptr<Queue> queue = queue_;
-  bool schedule = false;
+  std::unique_ptr<ISerialWorkItem> unrun;
   {
-    std::lock_guard lock(queue->mutex);
+    // Held while the pool takes the queue: a post from another thread meanwhile would count on
+    // this scheduling and return, and a refusal would then drop its item without a word.
+    std::unique_lock lock(queue->mutex);
     if (queue->stop) {
       // Stopped: the item is destroyed unrun below, here, outside the lock.
+      unrun = std::move(item);
     } else {
       queue->items.push_back(std::move(item));
-      schedule = !queue->scheduled;
-      queue->scheduled = true;
+      if (!queue->scheduled) {
+        queue->scheduled = true;
+        try {
+          SerialPool::instance().schedule(queue);
+        } catch (...) {
+          // No thread to run it: the queue was idle, so its one item is this post's, destroyed
+          // unrun here, outside the lock; the executor is idle again, so that a later post tries
+          // once more and a destruction does not wait forever.
+          unrun = std::move(queue->items.back());
+          queue->items.pop_back();
+          queue->scheduled = false;
+          queue->drained.notify_all();
+          lock.unlock();
+          unrun.reset();
+          throw;
+        }
+      }
     }
   }
-  if (item) {
-    item.reset();
-    return;
-  }
-  if (!schedule) return;
-  try {
-    SerialPool::instance().schedule(queue);
-  } catch (...) {
-    // No thread to run them: what is queued (this post's item and any posted meanwhile, which
-    // counted on this scheduling) is dropped, here, outside the lock, and the executor is idle
-    // again, so that a later post tries once more and a destruction does not wait forever.
-    std::deque<std::unique_ptr<ISerialWorkItem>> dropped;
-    {
-      std::lock_guard lock(queue->mutex);
-      dropped.swap(queue->items);
-      queue->scheduled = false;
-      queue->drained.notify_all();
-    }
-    dropped.clear();
-    throw;
-  }
+  unrun.reset();
 }
 
 bool PooledSerialExecutor::isCurrent() const {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
@@ -321,6 +323,86 @@ TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp
   for (auto& latch : reached) ASSERT_TRUE(latch.wait());
   executors.clear();  // each destruction waits for its executor's item
   EXPECT_EQ(finished.load(), chain);
+}
+
+// Occupies every thread of the pool with an item that waits for `release`, so that the next
+// executor with work needs a thread started for it. Bounded: false when the pool keeps an idle
+// thread after many blockers.
+bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& blockers, const TestLatch& release) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (serialExecutorPoolCounts().idle == 0 && !blockers.empty()) return true;
+    auto started = std::make_shared<TestLatch>();
+    blockers.push_back(std::make_unique<PooledSerialExecutor>());
+    blockers.back()->post(item([started, &release] {
+      started->signal();
+      EXPECT_TRUE(release.wait(std::chrono::seconds(20))) << "the test never let the blocking items go";
+    }));
+    if (!started->wait()) return false;
+  }
+  return serialExecutorPoolCounts().idle == 0;
+}
+
+// A post refused its thread fails with the refusal and destroys its item unrun on the posting
+// thread; the executor is idle again, not left listed for a thread: its later items each run once,
+// in order, never beside another of its items, whether the thread comes from its next post or from
+// a busy thread coming back; and destruction waits for the last.
+TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
+  struct Case {
+    const char* name;
+    bool releaseBusyThreadsFirst;  // else the executor's next post starts the thread
+  };
+  for (const Case& c : {Case{"the next post starts a thread", false}, Case{"a busy thread comes back", true}}) {
+    SCOPED_TRACE(c.name);
+    TestLatch release;
+    std::vector<std::unique_ptr<PooledSerialExecutor>> blockers;
+    auto log = std::make_unique<Log>();
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    TestLatch secondStarted, letSecondEnd;
+    auto step = [&](std::string name, TestLatch* started, const TestLatch* hold) {
+      return item([&, name, started, hold] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        log->add(name);
+        if (started) started->signal();
+        if (hold) EXPECT_TRUE(hold->wait());
+        running.fetch_sub(1);
+      });
+    };
+    std::unique_ptr<PooledSerialExecutor> executor;
+    // A thread of an earlier test may turn idle meanwhile and take the item without a start:
+    // then again, until the pool had to start one.
+    bool refused = false;
+    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+      executor.reset();
+      log = std::make_unique<Log>();
+      ASSERT_TRUE(occupyEveryPoolThread(blockers, release));
+      executor = std::make_unique<PooledSerialExecutor>();
+      platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
+      const auto poster = std::this_thread::get_id();
+      bool destroyedUnrunHere = false;
+      try {
+        executor->post(item([&] { log->add("refused"); },
+                            [&](bool ran) { destroyedUnrunHere = !ran && std::this_thread::get_id() == poster; }));
+      } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        EXPECT_TRUE(destroyedUnrunHere) << "the refused post's item was kept or run";
+        refused = true;
+      }
+    }
+    ASSERT_TRUE(refused) << "the test never made the pool start a thread";
+    if (c.releaseBusyThreadsFirst) release.signal();
+    executor->post(step("second", &secondStarted, &letSecondEnd));
+    ASSERT_TRUE(secondStarted.wait()) << "the executor took no work after the refused start";
+    executor->post(step("third", nullptr, nullptr));
+    // The busy threads come back to the ready executors while the second item still runs.
+    release.signal();
+    blockers.clear();
+    letSecondEnd.signal();
+    executor.reset();
+    EXPECT_EQ(running.load(), 0) << "the destruction returned while an item still ran";
+    EXPECT_FALSE(overlapped) << "two threads ran one executor's items at once";
+    EXPECT_EQ(log->entries(), (std::vector<std::string>{"second", "third"}));
+  }
 }
 
 TEST(PooledSerialExecutor, AtRestThePoolKeepsOneThreadHoweverManyExecutorsWorked) {

@@ -12,6 +12,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill {
@@ -199,7 +200,7 @@ std::shared_ptr<WindowsInputThread::Dispatch> WindowsInputThread::Dispatch::acqu
     auto dispatch = std::make_shared<Dispatch>();
     std::promise<void> started;
     auto ready = started.get_future();
-    dispatch->thread = std::thread([raw = dispatch.get(), &started] { raw->run(started); });
+    dispatch->thread = platform::startThread(platform::ThreadRole::inputEvents, [raw = dispatch.get(), &started] { raw->run(started); });
     ready.get();
     slot.running = std::move(dispatch);
   }
@@ -331,6 +332,12 @@ void WindowsInputThread::setTimer(std::uint32_t id, std::uint32_t intervalMs,
 void WindowsInputThread::killTimer(std::uint32_t id) { impl_->timers.erase(id); }
 
 void WindowsInputThread::stop() {
+  {
+    // An instance that is not running has no turn on the shared thread to wait for, so it stops
+    // there too: services that never started theirs are released by work running on it.
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->shared && impl_->stopping) return;
+  }
   if (onSharedDispatchThread()) throw std::logic_error("Input dispatch cannot stop itself");
   std::deque<std::unique_ptr<ISerialWorkItem>> discardedWindow;
   std::shared_ptr<Dispatch> shared;

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
@@ -208,6 +210,49 @@ TEST(WindowsInputThread, InstancesShareOneDispatchThreadThatEndsWithTheLastOfThe
     first.stop();
     EXPECT_TRUE(dispatchThreadEnds(next));
   }
+}
+
+// A service may own an instance it never started (or has stopped) and be released by work that
+// runs on the shared thread: its stop, and so its destruction, has nothing to wait for there.
+TEST(WindowsInputThread, AnInstanceNotRunningStopsAndIsDestroyedOnTheDispatchThread) {
+  WindowsInputThread running;
+  running.start({});
+  auto stopped = std::make_unique<WindowsInputThread>();
+  stopped->start({});
+  stopped->stop();
+  auto neverStarted = std::make_unique<WindowsInputThread>();
+  running.invoke([&] {
+    EXPECT_NO_THROW(neverStarted->stop());
+    EXPECT_NO_THROW(stopped->stop());
+    neverStarted.reset();
+    stopped.reset();
+  });
+  EXPECT_TRUE(running.isRunning());
+  running.stop();
+}
+
+// The system refuses the dispatch thread: that start fails with the refusal and leaves nothing
+// running; the next start begins the thread.
+TEST(WindowsInputThread, ARefusedDispatchThreadFailsThatStartAndTheNextStartBeginsIt) {
+  WindowsInputThread thread;
+  {
+    platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::inputEvents});
+    try {
+      thread.start({});
+      ADD_FAILURE() << "the start succeeded without a thread";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_FALSE(thread.isRunning());
+    bool destroyed = false;
+    thread.post(item([] {}, [&] { destroyed = true; }));
+    EXPECT_TRUE(destroyed) << "an instance that did not start took work";
+  }
+  bool ran = false;
+  thread.start([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(thread.isRunning());
+  thread.stop();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/input/Input.h"
 #include "platform/uia/DesktopWindows.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::pairs {
 namespace {
@@ -719,8 +720,8 @@ WindowsPairObservationService::WindowsPairObservationService(OperationObserver o
       }
     }
   }
-  worker_ = std::thread([state = state_] { state->runWorker(); });
-  watcher_ = std::thread([state = state_] { state->runWatcher(); });
+  worker_ = platform::startThread(platform::ThreadRole::worker, [state = state_] { state->runWorker(); });
+  watcher_ = platform::startThread(platform::ThreadRole::worker, [state = state_] { state->runWatcher(); });
   std::unique_lock guard(state_->lock);
   state_->lifecycle.wait(guard, [this] { return state_->watchQueue != nullptr; });
 }

@@ -7,6 +7,7 @@
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 
@@ -356,7 +357,7 @@ bool TextInjectionService::Impl::startWorkerLocked() {
   // An earlier thread that ended idle has let go of everything but its own return.
   if (worker.joinable()) worker.join();
   try {
-    worker = std::jthread([this] { run(); });
+    worker = platform::startJThread(platform::ThreadRole::worker, [this] { run(); });
   } catch (...) {
     writeRecordingDiagnostic("stage=text_injection_worker_start_failed reason=", platform::currentExceptionKind());
     return false;

@@ -13,6 +13,7 @@
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Streams.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::entryVisuals {
 namespace {
@@ -202,7 +203,7 @@ void loadArtwork(const std::shared_ptr<EntryArtwork>& artwork, const std::filesy
     runner = [](std::function<void()> work) {
       // Nobody waits for the pictures (the pages show stand-ins until they arrive): the window's
       // first frames come first.
-      std::thread([work = std::move(work)] {
+      platform::startThread(platform::ThreadRole::worker, [work = std::move(work)] {
         platform::lowerCurrentThreadPriority();
         work();
       }).detach();
