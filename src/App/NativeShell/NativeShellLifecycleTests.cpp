@@ -3,6 +3,8 @@
 // a real desktop.
 
 #include "App/NativeShell/NativeShellLifecycleTestSupport.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/WinuiTestSupport.h"
 
 namespace murmurquill::lifecycletest {
 namespace {
@@ -473,16 +475,22 @@ TEST_F(NativeShellLifecycleTest, AppearanceSetsTheContentAndTitleBarThemes) {
     AppearancePreference value;
     platform::winui::ElementTheme theme;
     platform::winui::TitleBarTheme titleBar;
+    std::uint32_t tint;  // the window's own tint over the backdrop, 0 where the desktop decides
   };
-  for (const Case& c :
-       {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark, platform::winui::TitleBarTheme::Dark},
-        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light, platform::winui::TitleBarTheme::Light},
-        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
-             platform::winui::TitleBarTheme::UseDefaultAppMode}}) {
+  for (const Case& c : {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark,
+                             platform::winui::TitleBarTheme::Dark, 0xAB181818u},
+                        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light,
+                             platform::winui::TitleBarTheme::Light, 0xE5EFEFF0u},
+                        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
+                             platform::winui::TitleBarTheme::UseDefaultAppMode, 0u}}) {
     SCOPED_TRACE(static_cast<int>(c.value));
     writeAppearancePreference(*preferences, *preferences, c.value, std::make_unique<IgnoreWrite>());
     EXPECT_TRUE(
         pumpUntil([&] { return content->requestedTheme() == c.theme && titleBar.preferredTheme == c.titleBar; }));
+    if (c.tint != 0) {
+      EXPECT_EQ(platform::winui::testing::argbOf(content->getValue(platform::winui::Panel::BackgroundProperty())),
+                c.tint);
+    }
   }
 }
 
