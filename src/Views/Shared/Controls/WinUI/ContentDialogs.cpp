@@ -71,6 +71,16 @@ std::shared_ptr<winui::Style> dialogButtonStyle(winui::ContentDialog& dialog, Bu
   return style;
 }
 
+namespace {
+
+// The appearance of the window's content the dialog lies over; Default when there is none yet.
+winui::ElementTheme windowContentTheme(const std::shared_ptr<winui::XamlRoot>& root) {
+  auto content = root ? std::dynamic_pointer_cast<winui::FrameworkElement>(root->content()) : nullptr;
+  return content ? content->actualTheme() : winui::ElementTheme::Default;
+}
+
+}  // namespace
+
 std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui::XamlRoot>& root,
                                                     std::u16string_view title, std::u16string_view body,
                                                     std::u16string_view primaryText, std::u16string_view closeText,
@@ -88,6 +98,15 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
     winui::invokeAsHandler([&] { keepDefaultButtonKind(sender); });
   });
   dialog->setXamlRoot(root);
+  dialog->setRequestedTheme(windowContentTheme(root));
+  // The user may change the appearance between the dialog's making and its opening (a dialog kept
+  // for the next showing): each opening takes the window's again.
+  dialog->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto shown = winui::as<winui::ContentDialog>(sender))
+        shown->setRequestedTheme(windowContentTheme(shown->xamlRoot()));
+    });
+  });
   dialog->setTitle(std::u16string(title));
   dialog->setContent(std::u16string(body));
   dialog->setPrimaryButtonText(std::u16string(primaryText));
