@@ -73,10 +73,11 @@ std::shared_ptr<winui::Style> dialogButtonStyle(winui::ContentDialog& dialog, Bu
 
 namespace {
 
-// The appearance of the window's content the dialog lies over; Default when there is none yet.
+// The appearance the window's content asks for (the user's); Default, which follows the
+// application's theme as the content does, when it asks for none or there is no content yet.
 winui::ElementTheme windowContentTheme(const std::shared_ptr<winui::XamlRoot>& root) {
   auto content = root ? std::dynamic_pointer_cast<winui::FrameworkElement>(root->content()) : nullptr;
-  return content ? content->actualTheme() : winui::ElementTheme::Default;
+  return content ? content->requestedTheme() : winui::ElementTheme::Default;
 }
 
 }  // namespace

@@ -300,6 +300,18 @@ TEST_F(ContentDialogTest, ADialogShowsInTheAppearanceOfTheWindowsContent) {
   EXPECT_NE(background(*d), dark);
   d->hide();
   closeOut();
+
+  // Content that asks for no appearance follows the desktop's theme, and so does the dialog.
+  root->setRequestedTheme(winui::ElementTheme::Default);
+  d->showAsync();
+  ui.queue().runUntilIdle();
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(d->actualTheme(), winui::ElementTheme::Dark) << "the desktop turned dark";
+  EXPECT_EQ(background(*d), dark);
+  d->hide();
+  closeOut();
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
 }
 
 TEST_F(ContentDialogTest, APrimaryClickClosesWithPrimaryAndTheSmokeTapWorksOnTheNextShowing) {
