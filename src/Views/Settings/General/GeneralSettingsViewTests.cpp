@@ -549,6 +549,7 @@ TEST_F(GeneralSettingsPageTest, EntryRequestsFocusTheirControl) {
 }
 
 TEST_F(GeneralSettingsPageTest, TheLanguageSelectorSearchesBothNamesAndSavesTheSelection) {
+  h.localizer.texts["Settings_LanguageNoMatch"] = u"No language matches \u201c{0}\u201d.";
   open();
   tapOn(*page->parts().languagesChange);
   ASSERT_EQ(page->dialogKind(), GeneralSettingsView::DialogKind::languageSelector);
@@ -560,8 +561,17 @@ TEST_F(GeneralSettingsPageTest, TheLanguageSelectorSearchesBothNamesAndSavesTheS
     typeSearch(search);
     EXPECT_EQ(visibleLanguages(), (std::vector<std::u16string>{u"English", u"Deutsch"}));
   }
+  const auto& noMatch = *page->parts().languageNoMatchText;
+  EXPECT_EQ(noMatch.visibility(), winui::Visibility::Collapsed) << "the search matched German";
   typeSearch(u"ÇAIS");
   EXPECT_EQ(visibleLanguages(), (std::vector<std::u16string>{u"English", u"Français"})) << "case folds beyond ASCII";
+  // A search that matches nothing the list could add says so; the chosen English still shows.
+  typeSearch(u"zz");
+  EXPECT_EQ(visibleLanguages(), (std::vector<std::u16string>{u"English"}));
+  EXPECT_EQ(noMatch.visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(noMatch.text(), u"No language matches \u201czz\u201d.");
+  typeSearch(u"fr");
+  EXPECT_EQ(noMatch.visibility(), winui::Visibility::Collapsed);
 
   // Choosing moves the option to the selected group on top; the search still shows it.
   typeSearch(u"");
