@@ -498,6 +498,9 @@ void NativeShellApplication::launchSystemRuntime() {
   if (auto* preferences = s.application()->localPreferencesService()) {
     s.preferencesConnection =
         preferences->addObserver({"ui.appearance"}, std::weak_ptr<ILocalPreferencesObserver>(s.events));
+    // The sign-in page of this start shows the appearance the user chose last, not the desktop's,
+    // until an account's preferences are read.
+    s.events->onLocalPreferencesChanged({});
   }
   startLauncherLink();
   s.trace("launch:launcherLink");
