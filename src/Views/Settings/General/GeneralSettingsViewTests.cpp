@@ -308,6 +308,41 @@ TEST_F(GeneralSettingsPageTest, RendersTheRecordAndCoalescesStatesIntoOneRender)
   EXPECT_FALSE(parts.microphoneChange->isEnabled());
 }
 
+// The presets' drop-down: a separator takes its own 12 pixels between the presets it parts, no
+// row of the presets' height (which showed as an empty row under "Left Alt").
+TEST_F(GeneralSettingsPageTest, ThePresetSeparatorsTakeOnlyTheirOwnRoom) {
+  open();
+  const auto& row = *feature(Feature::dictation).rows[0];
+  row.comboBox->setIsDropDownOpen(true);
+  settle();
+  struct Placed {
+    double top, bottom;
+    bool separator;
+  };
+  std::vector<Placed> placed;
+  const auto& items = row.comboBox->items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto container = winui::as<winui::FrameworkElement>(row.comboBox->containerFromIndex(static_cast<std::int32_t>(i)));
+    ASSERT_TRUE(container) << i;
+    const double top = container->transformToVisual(nullptr).transformPoint({0, 0}).y;
+    const bool separator = !container->isHitTestVisible();
+    placed.push_back({top, top + container->actualHeight(), separator});
+  }
+  ASSERT_GE(placed.size(), 3u);
+  bool sawSeparator = false;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!placed[i].separator) continue;
+    sawSeparator = true;
+    EXPECT_DOUBLE_EQ(placed[i].bottom - placed[i].top, 12.0);
+    if (i > 0) EXPECT_DOUBLE_EQ(placed[i].top, placed[i - 1].bottom) << "nothing between the preset above and it";
+    if (i + 1 < placed.size()) EXPECT_DOUBLE_EQ(placed[i + 1].top, placed[i].bottom);
+  }
+  EXPECT_TRUE(sawSeparator);
+  row.comboBox->setIsDropDownOpen(false);
+  settle();
+}
+
 TEST_F(GeneralSettingsPageTest, EachShortcutControlSendsItsCommand) {
   open();
   const auto& dictation = feature(Feature::dictation);
