@@ -271,6 +271,20 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   EXPECT_EQ(first.waitFor(30s), 0);
 }
 
+// Ctrl+C in the launcher's terminal is the user stopping it: the launcher ends the application
+// and itself, and says the stop went as asked.
+TEST_F(LauncherProgram, CtrlCEndsTheLauncherAndItsApplicationAsAStopThatSucceeded) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& launcher = launch({});
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1 && runs().front().contains("ready"); })) << launcherLog();
+  const int application = runs().front().at("pid").get<int>();
+  ::kill(static_cast<pid_t>(launcher.id()), SIGINT);
+  EXPECT_EQ(launcher.waitFor(60s), 0) << launcherLog();
+  EXPECT_NE(launcherLog().find("Stop requested: native_termination_requested signal=2"), std::string::npos)
+      << launcherLog();
+  EXPECT_TRUE(eventually([&] { return !signalInstalled(root, application, 0); })) << "the application was left running";
+}
+
 TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersCancel) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
   auto& launcher = launch({});

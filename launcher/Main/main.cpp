@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -186,15 +188,20 @@ int runNormalRole(const std::u16string& raw) {
       return std::make_unique<murmurquill::launcher::LaunchAnalytics>(root);
     };
     LauncherApplication application(std::move(settings));
+    // Ctrl+C in the launcher's terminal is the user ending it: a stop that went as asked, whatever
+    // the application it ended answered.
+    std::atomic<bool> interrupted{false};
     auto termination =
         murmurquill::platform::process::TerminationRequests::start(
-            [&application](const murmurquill::platform::process::TerminationRequest& request) {
+            [&application, &interrupted](const murmurquill::platform::process::TerminationRequest& request) {
               // The same words as the application's line, so one search finds both.
               application.log().write("Stop requested: native_termination_requested " +
                                       murmurquill::platform::process::describe(request));
+              if (request.signal == SIGINT) interrupted = true;
               application.requestStop();
             });
-    return application.run(commandLine, installationMode, retry, trigger);
+    const int code = application.run(commandLine, installationMode, retry, trigger);
+    return interrupted ? 0 : code;
   } catch (const std::exception& e) {
     if (installationMode) return 1;
     std::cerr << "mq_launcher: " << e.what() << "\n";

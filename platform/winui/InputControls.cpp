@@ -169,7 +169,9 @@ void ComboBox::realizeItems() {
       container = std::make_shared<ComboBoxItem>();
       container->setContent(items_[i]);
     }
-    container->setMinHeight(32);
+    // The rows' height as the default style gives it: an item the page sized itself (a 12 px
+    // separator) keeps its own.
+    container->setLayerValue(FrameworkElement::MinHeightProperty(), ValueLayer::DefaultStyle, 32.0);
     const auto index = static_cast<std::int32_t>(i);
     container->addHandler(UIElement::TappedEvent(),
                           [weak, index](const std::shared_ptr<Object>&, RoutedEventArgs& args) {

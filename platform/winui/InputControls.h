@@ -9,7 +9,8 @@
 //    items clears the selection. SelectionChanged is raised when the index changes, also by code.
 // 3. ComboBox template parts: the Popup "Popup" whose child holds the Border "PopupBorder"; an
 //    ItemsPresenter hosts the items panel made from ItemsPanel (a StackPanel by default) with one
-//    ComboBoxItem container per item; the TextBox "EditableText" shows while IsEditable, styled
+//    ComboBoxItem container per item, at least 32 px high unless an item that is its own container
+//    says otherwise (its MinHeight); the TextBox "EditableText" shows while IsEditable, styled
 //    by TextBoxStyle; the ContentPresenter "ContentPresenter" shows the selected item.
 // 4. Opening (IsDropDownOpen, or a pointer release on the box) opens the popup below the box
 //    (its VerticalOffset is the box's height), lays the window out and raises DropDownOpened; a

@@ -56,6 +56,14 @@ namespace page_check {
 // Layout rounding moves edges by up to half a device pixel; less than this is no defect.
 constexpr double slack = 0.5;
 constexpr double minimumTarget = 24;
+// A panel: a surface at least this many pixels each way (a card, a side panel, a dialog), not a
+// control's plate. In the dark theme its colour stays below this relative luminance (#BCBCBC).
+constexpr double panelSide = 120;
+constexpr double lightPanelLuminance = 0.5;
+// A plate: a round fill at most this many pixels each way. The theme's subtlest plate (its
+// subtle fill on the page background) stands apart from the page by about this much.
+constexpr double plateSide = 64;
+constexpr double plateContrast = 1.05;
 
 std::string utf8(std::u16string_view text) { return ::murmurquill::platform::utf16ToUtf8(text).value_or("?"); }
 
@@ -485,6 +493,7 @@ class Checker {
     }
     if (!outsideReported) outsideReported = checkOutside(*e, path);
     if (isInteractive(*e)) checkControl(*e, path);
+    checkTheme(*e, path);
     checkOverlap(*e, path);
     const auto& children = e->visualChildren();
     for (std::size_t i = 0; i < children.size(); ++i)
@@ -558,15 +567,11 @@ class Checker {
     return true;
   }
 
-  // 4. Contrast.
-  void checkContrast(const TextBlock& t, const std::string& path) {
-    if (!enabledChain(t) || decorative(t)) return;
-    auto fg = colourOf(t.foreground());
-    if (!fg) return;
-    double alpha = t.opacity();
-    // What lies behind the text, nearest first: at each level up, the earlier siblings that fill
-    // a box covering it (a template's background border), then the parent's own background.
-    const Box area = windowBox(t, textExtent(t, metrics_).rect);
+  // What lies behind `e` over `area`, composed from the nearest opaque layer out: at each level
+  // up, the earlier siblings that fill a box covering it (a template's background border), then
+  // the parent's own background; the window's backdrop when none is opaque. `alpha` is multiplied
+  // by the opacities of the ancestors above the layers met, which fade `e` itself.
+  SolidColour colourBehind(const UIElement& e, const Box& area, double& alpha) const {
     std::vector<SolidColour> layers;  // innermost first
     bool opaque = false;
     auto add = [&](const UIElement& x, std::optional<SolidColour> fill) {
@@ -575,8 +580,8 @@ class Checker {
       layers.push_back(*fill);
       opaque = fill->a >= 1;
     };
-    const UIElement* child = &t;
-    for (auto x = t.visualParent(); x && !opaque && !dynamic_cast<const Popup*>(x.get()); x = x->visualParent()) {
+    const UIElement* child = &e;
+    for (auto x = e.visualParent(); x && !opaque && !dynamic_cast<const Popup*>(x.get()); x = x->visualParent()) {
       const auto& siblings = x->visualChildren();
       auto at = std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == child; });
       while (at != siblings.begin() && !opaque) {
@@ -597,6 +602,57 @@ class Checker {
     }
     SolidColour background = backdrop_;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) background = over(*it, background);
+    return background;
+  }
+
+  // 7. Surfaces that ignore the theme. In the dark theme a panel filled with a light colour is a
+  // surface built with a fixed colour (or a light-only resource): the whole page is dark around
+  // it. And a round plate (an avatar's circle, a badge) whose fill hardly differs from what lies
+  // behind it does not show at all: the theme's own plates stand apart from the page by at
+  // least `plateContrast`.
+  void checkTheme(const UIElement& e, const std::string& path) {
+    if (highContrast_) return;
+    auto fill = fillOf(e);
+    if (!fill || fill->a <= 0) return;
+    fill->a *= e.opacity();
+    const Size size = e.renderSize();
+    if (size.width <= 0 || size.height <= 0) return;
+    double alpha = 1;
+    const Box area = windowBox(e);
+    const SolidColour behind = colourBehind(e, area, alpha);
+    SolidColour own = *fill;
+    own.a *= alpha;
+    const SolidColour drawn = over(own, behind);
+    if (theme_ == "dark" && size.width >= panelSide && size.height >= panelSide && own.a >= 0.9 &&
+        luminance(drawn) >= lightPanelLuminance) {
+      report(PageDefectKind::unthemed, e, path,
+             "a light panel (" + hex(argbOf(drawn)) + ", " + number(size.width) + " x " + number(size.height) +
+                 " px) in the dark theme");
+      return;
+    }
+    auto border = dynamic_cast<const Border*>(&e);
+    if (!border || size.width > plateSide || size.height > plateSide) return;
+    const auto corners = border->get<CornerRadius>(Border::CornerRadiusProperty());
+    const double round = std::min({corners.topLeft, corners.topRight, corners.bottomRight, corners.bottomLeft});
+    if (round + slack < std::min(size.width, size.height) / 2) return;
+    const auto stroke = border->borderThickness();
+    if (auto ink = colourOf(border->borderBrush());
+        ink && ink->a > 0 && stroke.left + stroke.top + stroke.right + stroke.bottom > 0)
+      return;
+    const double ratio = contrastRatio(drawn, behind);
+    if (ratio >= plateContrast) return;
+    report(PageDefectKind::unthemed, e, path,
+           "a plate " + hex(argbOf(drawn)) + " on " + hex(argbOf(behind)) + " is " + number(ratio) +
+               ":1, the theme's plates stand apart by " + number(plateContrast) + ":1");
+  }
+
+  // 4. Contrast.
+  void checkContrast(const TextBlock& t, const std::string& path) {
+    if (!enabledChain(t) || decorative(t)) return;
+    auto fg = colourOf(t.foreground());
+    if (!fg) return;
+    double alpha = t.opacity();
+    const SolidColour background = colourBehind(t, windowBox(t, textExtent(t, metrics_).rect), alpha);
     // The block's colour, and that of every inline drawn in its own.
     struct Ink {
       SolidColour colour;
@@ -794,6 +850,8 @@ std::string_view pageDefectKindName(PageDefectKind kind) noexcept {
       return "unreachable";
     case PageDefectKind::smallTarget:
       return "small-target";
+    case PageDefectKind::unthemed:
+      return "unthemed";
   }
   return "unknown";
 }

@@ -33,6 +33,11 @@
 // 6. Interactive controls: buttons and toggles, text boxes, password and rich edit boxes, combo
 //    boxes, toggle switches, and any other control that is a tab stop except the containers
 //    (scroll viewers, dialogs, tooltips, plain content controls).
+// 7. Surfaces that ignore the theme (not in high contrast): in the dark theme, a panel (120 x 120
+//    px or more, nearly opaque) whose colour as drawn is light (relative luminance 0.5 or more);
+//    in any theme, a round plate (a circle or pill of at most 64 x 64 px without a stroke, such as
+//    an avatar's circle) whose fill stands apart from what lies behind it by less than 1.05:1,
+//    which the theme's subtlest plate, its subtle fill on the page, still reaches.
 //
 // Each defect names its element (automation name, else its type), its path in the tree, the
 // theme and the scale. UI thread only; the tree is read, never changed.
@@ -50,8 +55,9 @@ namespace murmurquill::platform::winui {
 
 class DependencyObject;
 
-enum class PageDefectKind { clippedText, overlap, outsideWindow, contrast, unnamed, unreachable, smallTarget };
-// "clipped-text", "overlap", "outside-window", "contrast", "unnamed", "unreachable", "small-target".
+enum class PageDefectKind { clippedText, overlap, outsideWindow, contrast, unnamed, unreachable, smallTarget, unthemed };
+// "clipped-text", "overlap", "outside-window", "contrast", "unnamed", "unreachable", "small-target",
+// "unthemed".
 std::string_view pageDefectKindName(PageDefectKind kind) noexcept;
 
 struct PageDefect {

@@ -237,6 +237,67 @@ TEST_F(PageCheckTest, ContrastIsCheckedInTheThemeThePageIsShownIn) {
   EXPECT_EQ(found[0].theme, "dark");
 }
 
+// A surface that ignores the theme: a side panel given the light page colour keeps it in the
+// dark theme, and an avatar's circle filled with the colour of the bar it lies on does not show.
+// The same surfaces built on the page's theme resources pass in both themes.
+TEST_F(PageCheckTest, ASurfaceThatIgnoresTheThemeIsReported) {
+  const char16_t* resources =
+      uR"(<Grid.Resources><ResourceDictionary><ResourceDictionary.ThemeDictionaries>
+        <ResourceDictionary x:Key="Light"><SolidColorBrush x:Key="Panel" Color="#FFF8F8F6"/>
+          <SolidColorBrush x:Key="Bar" Color="#FFEFEFF0"/><SolidColorBrush x:Key="Plate" Color="#FFD5DCE3"/>
+          <SolidColorBrush x:Key="Ink" Color="#FF1E1E1E"/></ResourceDictionary>
+        <ResourceDictionary x:Key="Dark"><SolidColorBrush x:Key="Panel" Color="#FF181818"/>
+          <SolidColorBrush x:Key="Bar" Color="#FF1F1F1F"/><SolidColorBrush x:Key="Plate" Color="#FF4A4A4A"/>
+          <SolidColorBrush x:Key="Ink" Color="#FFFFFFFF"/></ResourceDictionary>
+      </ResourceDictionary.ThemeDictionaries></ResourceDictionary></Grid.Resources>)";
+  auto page = [&](std::u16string_view panel, std::u16string_view plate) {
+    std::u16string body = resources;
+    body += u"<Border Background=\"{ThemeResource Bar}\" Width=\"200\" HorizontalAlignment=\"Left\">";
+    body += u"<Border Width=\"28\" Height=\"28\" CornerRadius=\"14\" Margin=\"8\" VerticalAlignment=\"Bottom\" "
+            u"HorizontalAlignment=\"Left\" Background=\"";
+    body += plate;
+    body += u"\"><TextBlock Text=\"AL\" FontSize=\"11\" Foreground=\"{ThemeResource Ink}\" "
+            u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\"/></Border></Border>";
+    body += u"<Border Width=\"180\" Margin=\"210,0,0,0\" HorizontalAlignment=\"Left\" Background=\"";
+    body += panel;
+    body += u"\"/>";
+    return body;
+  };
+  struct Case {
+    const char* name;
+    ApplicationTheme theme;
+    const char16_t* panel;
+    const char16_t* plate;
+    std::vector<std::string> unthemed;  // the defects' element paths
+  };
+  const std::string plate = "Grid/Border[0]/Border[0]";
+  const std::string panel = "Grid/Border[1]";
+  const Case cases[] = {
+      {"themed, light", ApplicationTheme::Light, u"{ThemeResource Panel}", u"{ThemeResource Plate}", {}},
+      {"themed, dark", ApplicationTheme::Dark, u"{ThemeResource Panel}", u"{ThemeResource Plate}", {}},
+      {"the light page colour kept in the dark theme", ApplicationTheme::Dark, u"#FFF8F8F6",
+       u"{ThemeResource Plate}", {panel}},
+      {"a plate of the bar's own colour", ApplicationTheme::Light, u"{ThemeResource Panel}", u"#FFF0F2F5", {plate}},
+      {"a plate of the bar's own colour, dark", ApplicationTheme::Dark, u"{ThemeResource Panel}", u"#FF222222",
+       {plate}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.app().setRequestedTheme(c.theme);
+    ui.queue().runUntilIdle();
+    std::vector<std::string> unthemed;
+    std::string other;
+    for (const auto& d : check(page(c.panel, c.plate))) {
+      if (d.kind == PageDefectKind::unthemed)
+        unthemed.push_back(d.path);
+      else
+        other += describePageDefect(d) + "; ";
+    }
+    EXPECT_EQ(unthemed, c.unthemed);
+    EXPECT_EQ(other, "");
+  }
+}
+
 // A bitmap of one colour (straight BGRA), as a page's artwork would be.
 std::shared_ptr<WriteableBitmap> solidBitmap(std::uint32_t rgb) {
   auto bitmap = std::make_shared<WriteableBitmap>(8, 4);

@@ -142,6 +142,10 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
                            pointText(lParam) + " after " + lastHit);
           }
           if (message == 0x02A3) seen.push_back("leave");
+          if (message == 0x0100 || message == 0x0101) {
+            seen.push_back(std::string(message == 0x0100 ? "key down " : "key up ") + std::to_string(wParam) + " " +
+                           std::to_string((lParam >> 16) & 0x1FF));
+          }
           if (message == wm::wmPointerMovedOverWindow) seen.push_back("pointer moved");
           if (message == wm::wmActivate && (wParam & 0xFFFF) == 0) seen.push_back("deactivated");
           return next(message, wParam, lParam);
@@ -364,6 +368,30 @@ TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   activate();
   elsewhere.takeFocus();
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
+}
+
+// An active floating window (a menu open on the widget) holds the keyboard focus: the keys a menu
+// is worked with reach its procedure, as on a desktop whose windows hear the keyboard; the others
+// are not its business.
+TEST_P(X11FloatingWindowInputTest, AnActiveWindowHearsTheKeysAMenuIsWorkedWith) {
+  WindowBelow elsewhere({700, 500, 800, 600});
+  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
+  wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(wm::setForegroundWindow(w));
+  ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
+  seen.clear();
+  ASSERT_TRUE(user.press({'a'}));
+  ASSERT_TRUE(user.press({0xff1b /* Escape */}));
+  ASSERT_TRUE(user.press({0xff54 /* Down */}));
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("key up 40 336"); })) << "the Down arrow, extended";
+  std::vector<std::string> keys;
+  for (const auto& m : seen)
+    if (m.starts_with("key ")) keys.push_back(m);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key down 27 1", "key up 27 1", "key down 40 336", "key up 40 336"}))
+      << "the letter is no menu key";
 }
 
 TEST_P(X11FloatingWindowInputTest, OwnerAndBandShowInTheWindowsProperties) {

@@ -48,7 +48,10 @@
 //    button goes down anywhere the window does not take the pointer (XInput 2 raw presses, asked
 //    only while a window is active; the press itself reaches its window as usual, and a keyboard
 //    focus still on the window goes back to the pointer). The input hint of WM_HINTS follows
-//    WS_EX_NOACTIVATE.
+//    WS_EX_NOACTIVATE. While it has the focus, the keys a menu or a card is worked with reach its
+//    procedure as WM_KEYDOWN and WM_KEYUP (the virtual key in wParam, the scan code and the
+//    up flags in lParam): Escape, Enter, Tab, Space and the arrow keys, which stand at the same
+//    place on every layout.
 // 8. A top-level popup window with a system menu that is no tool window (the installation
 //    window, which draws its own caption) is an X window of its own in the same way, but of the
 //    normal type, listed in the taskbar and pager, above others only while topmost; its title

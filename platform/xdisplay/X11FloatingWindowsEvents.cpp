@@ -122,11 +122,58 @@ void X11FloatingWindows::State::followPointer(std::uint8_t type, const xcb_gener
   }
 }
 
+namespace {
+
+// The virtual key of an X keycode among the keys every layout keeps in place (the evdev code is
+// the keycode less 8, and its PC scan code below 0x59 the same number); 0 for any other key.
+struct PlacedKey {
+  std::uint8_t keycode;
+  std::uint32_t vk;
+  std::uint32_t scanCode;
+  bool extended;
+};
+constexpr PlacedKey placedKeys[] = {
+    {9, 0x1B, 0x01, false},    // Escape
+    {23, 0x09, 0x0F, false},   // Tab
+    {36, 0x0D, 0x1C, false},   // Enter
+    {65, 0x20, 0x39, false},   // Space
+    {111, 0x26, 0x48, true},   // Up
+    {113, 0x25, 0x4B, true},   // Left
+    {114, 0x27, 0x4D, true},   // Right
+    {116, 0x28, 0x50, true},   // Down
+};
+
+}  // namespace
+
+// A key of a focused floating window as the window messages a desktop sends, on its queue.
+void X11FloatingWindows::State::deliverKey(const xcb_key_press_event_t* event, bool pressed) {
+  const PlacedKey* key = nullptr;
+  for (const auto& k : placedKeys)
+    if (k.keycode == event->detail) key = &k;
+  if (!key) return;
+  wm::WindowHandle handle = 0;
+  winui::DispatcherQueue queue;
+  wm::Point origin{0, 0};
+  if (!windowOf(event->event, handle, queue, origin)) return;
+  // Repeat count 1, the scan code and its extended flag; a release has its previous-state and
+  // transition bits set.
+  std::uint64_t flags = 1 | (static_cast<std::uint64_t>(key->scanCode) << 16) | (key->extended ? 1ull << 24 : 0);
+  if (!pressed) flags |= (1ull << 30) | (1ull << 31);
+  const std::uint32_t message = pressed ? wmKeyDown : wmKeyUp;
+  const std::uint64_t vk = key->vk;
+  const auto lParam = static_cast<std::int64_t>(flags);
+  queue.tryEnqueue([handle, message, vk, lParam] { wm::sendMessage(handle, message, vk, lParam); });
+}
+
 // The pointer event as the window messages a desktop sends, on the window's queue.
 void X11FloatingWindows::State::deliver(const xcb_generic_event_t* event) {
   const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
   if (type == XCB_FOCUS_OUT) {
     focusLeft(reinterpret_cast<const xcb_focus_out_event_t*>(event));
+    return;
+  }
+  if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+    deliverKey(reinterpret_cast<const xcb_key_press_event_t*>(event), type == XCB_KEY_PRESS);
     return;
   }
   followPointer(type, event);

@@ -43,6 +43,8 @@ constexpr std::uint32_t wmMButtonUp = 0x0208;
 constexpr std::uint32_t wmMouseWheel = 0x020A;
 constexpr std::uint32_t wmMouseHWheel = 0x020E;
 constexpr std::uint32_t wmMouseLeave = 0x02A3;
+constexpr std::uint32_t wmKeyDown = 0x0100;
+constexpr std::uint32_t wmKeyUp = 0x0101;
 constexpr std::intptr_t htTransparent = -1;
 constexpr std::uint64_t mkLButton = 0x0001, mkRButton = 0x0002, mkShift = 0x0004, mkControl = 0x0008,
                         mkMButton = 0x0010;
@@ -194,6 +196,7 @@ struct X11FloatingWindows::State {
   void focusLeft(const xcb_focus_out_event_t* out);
   bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue, wm::Point& origin);
   void deliver(const xcb_generic_event_t* event);
+  void deliverKey(const xcb_key_press_event_t* event, bool pressed);
   void followPointer(std::uint8_t type, const xcb_generic_event_t* event);
   bool compositorOwnsSelection();
   void applyBoundingShape(const Floating& f);

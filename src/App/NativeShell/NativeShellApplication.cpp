@@ -30,6 +30,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/WindowsLoginStartupService.h"
 #include "Services/System/WindowsSystemIntegrationService.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "platform/clipboard/TextBoxPaste.h"
@@ -466,7 +467,9 @@ void NativeShellApplication::launchSystemRuntime() {
   }
   s.runtimeConnection = s.runtime->addObserver(std::weak_ptr<INativeShellRuntimeObserver>(s.events));
 
-  s.rootGrid = std::make_shared<winui::Grid>();
+  // The window's own tint lies over the backdrop: without it the sidebar sits on the backdrop's
+  // bare fill, which follows the desktop rather than the application's theme.
+  s.rootGrid = winUI::markupElement<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqWindowTint}\"");
   s.rootGrid->setLanguage(o.stringsFile.stem().u16string());
   auto titleRow = std::make_shared<winui::RowDefinition>();
   titleRow->setHeight(winui::GridLength{48, winui::GridUnitType::Pixel});
@@ -495,6 +498,9 @@ void NativeShellApplication::launchSystemRuntime() {
   if (auto* preferences = s.application()->localPreferencesService()) {
     s.preferencesConnection =
         preferences->addObserver({"ui.appearance"}, std::weak_ptr<ILocalPreferencesObserver>(s.events));
+    // The sign-in page of this start shows the appearance the user chose last, not the desktop's,
+    // until an account's preferences are read.
+    s.events->onLocalPreferencesChanged({});
   }
   startLauncherLink();
   s.trace("launch:launcherLink");

@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <any>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/CompositorHotkeyActivation.h"
@@ -14,8 +17,10 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/Preferences/PreferenceAccess.h"
 #include "platform/core/Utf.h"
+#include "platform/registry/Registry.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Window.h"
 
@@ -34,6 +39,30 @@ bool onUiThreadOnly(const std::shared_ptr<NativeShellApplication>& app, Call cal
   if (!queue || queue.hasThreadAccess()) return false;
   queue.tryEnqueue(std::move(call));
   return true;
+}
+
+// The appearance shown while no account's preferences are read (the sign-in page after a sign-out
+// or at a start, the moments an account's file loads): the last one an account's preferences gave,
+// kept for this user of the computer beside the installation's other values.
+constexpr std::string_view lastAppearanceKey = "Software\\MurmurQuill";
+constexpr std::string_view lastAppearanceValue = "LastAppearance";
+
+AppearancePreference shownAppearance(ILocalPreferencesSource& preferences) {
+  // Kept in the preference file's own form, which the preference's definition reads and writes.
+  const AppearancePreferenceDefinition form;
+  auto hive = platform::registry::currentUserHive();
+  std::string stored;
+  const bool known = hive.getString(lastAppearanceKey, lastAppearanceValue, stored) == platform::win32::success;
+  if (preferences.status().state != LocalPreferencesState::ready) {
+    const auto read = known ? form.decode(stored) : std::nullopt;
+    const auto* appearance = read ? std::any_cast<AppearancePreference>(&*read) : nullptr;
+    return appearance ? *appearance : AppearancePreference::System;
+  }
+  const auto appearance = readAppearancePreference(preferences);
+  const std::string text = form.encode(std::any(appearance));
+  // Not kept (a full disk): the next start only shows the desktop's theme until the account loads.
+  if (!known || stored != text) (void)hive.setString(lastAppearanceKey, lastAppearanceValue, text);
+  return appearance;
 }
 
 // The event's integers are signed; a count beyond their range is sent as the largest one.
@@ -140,7 +169,7 @@ void NativeShellEvents::onLocalPreferencesChanged(const LocalPreferencesChange& 
   auto* application = app->state().application();
   auto window = app->mainWindow();
   if (!application || !window || !application->localPreferencesService()) return;
-  const auto appearance = readAppearancePreference(*application->localPreferencesService());
+  const auto appearance = shownAppearance(*application->localPreferencesService());
   auto content = std::dynamic_pointer_cast<winui::FrameworkElement>(window->content());
   if (!content) return;
   auto& titleBar = window->appWindow().titleBar();

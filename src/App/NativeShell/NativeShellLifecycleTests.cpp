@@ -4,6 +4,8 @@
 
 #include "App/NativeShell/NativeShellLifecycleTestSupport.h"
 #include "platform/fs/File.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/WinuiTestSupport.h"
 
 namespace murmurquill::lifecycletest {
 namespace {
@@ -463,38 +465,83 @@ struct IgnoreWrite final : ILocalPreferenceWriteCallback {
   void onWriteCompleted(LocalPreferenceWriteResult) override {}
 };
 
-TEST_F(NativeShellLifecycleTest, AppearanceSetsTheContentAndTitleBarThemes) {
-  launchReady();
-  auto* preferences = app->state().application()->localPreferencesService();
-  ASSERT_NE(preferences, nullptr);
-  preferences->bindAccount({"production", "user_1"});
-  auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
-  ASSERT_NE(content, nullptr);
-  auto& titleBar = app->mainWindow()->appWindow().titleBar();
-  auto pumpUntil = [this](auto done) {
+// The window's appearance as the account's preferences give it, once they are read.
+class NativeShellAppearanceTest : public NativeShellLifecycleTest {
+ protected:
+  // Runs the UI thread until `done`, while the preferences' own thread reads and writes the file.
+  template <typename Done>
+  bool pumpUntil(Done done) {
     const auto deadline = platform::realSteadyNow() + 30s;
     while (!done() && platform::realSteadyNow() < deadline) {
       queue.runUntilIdle();
       std::this_thread::yield();
     }
     return done();
-  };
-  ASSERT_TRUE(pumpUntil([&] { return preferences->status().state == LocalPreferencesState::ready; }));
+  }
+  // Launched, with an account's preferences bound and read; null when they could not be.
+  LocalPreferencesService* launchWithAccountPreferences() {
+    launchReady();
+    auto* preferences = app->state().application()->localPreferencesService();
+    if (!preferences) return nullptr;
+    preferences->bindAccount({"production", "user_1"});
+    if (!pumpUntil([&] { return preferences->status().state == LocalPreferencesState::ready; })) return nullptr;
+    return preferences;
+  }
+  std::shared_ptr<platform::winui::FrameworkElement> content() const {
+    return std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
+  }
+};
+
+TEST_F(NativeShellAppearanceTest, AppearanceSetsTheContentAndTitleBarThemes) {
+  auto* preferences = launchWithAccountPreferences();
+  ASSERT_NE(preferences, nullptr);
+  const auto content = this->content();
+  ASSERT_NE(content, nullptr);
+  auto& titleBar = app->mainWindow()->appWindow().titleBar();
   struct Case {
     AppearancePreference value;
     platform::winui::ElementTheme theme;
     platform::winui::TitleBarTheme titleBar;
+    std::uint32_t tint;  // the window's own tint over the backdrop, 0 where the desktop decides
   };
-  for (const Case& c :
-       {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark, platform::winui::TitleBarTheme::Dark},
-        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light, platform::winui::TitleBarTheme::Light},
-        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
-             platform::winui::TitleBarTheme::UseDefaultAppMode}}) {
+  for (const Case& c : {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark,
+                             platform::winui::TitleBarTheme::Dark, 0xAB181818u},
+                        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light,
+                             platform::winui::TitleBarTheme::Light, 0xE5EFEFF0u},
+                        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
+                             platform::winui::TitleBarTheme::UseDefaultAppMode, 0u}}) {
     SCOPED_TRACE(static_cast<int>(c.value));
     writeAppearancePreference(*preferences, *preferences, c.value, std::make_unique<IgnoreWrite>());
     EXPECT_TRUE(
         pumpUntil([&] { return content->requestedTheme() == c.theme && titleBar.preferredTheme == c.titleBar; }));
+    if (c.tint != 0) {
+      EXPECT_EQ(platform::winui::testing::argbOf(content->getValue(platform::winui::Panel::BackgroundProperty())),
+                c.tint);
+    }
   }
+}
+
+// The appearance an account chose stays while no account's preferences are read: on the sign-in
+// page after the sign-out, and at the next start, whose first page is the sign-in page too.
+TEST_F(NativeShellAppearanceTest, TheLastChosenAppearanceStaysOnTheSignInPageAfterASignOutAndARestart) {
+  auto* preferences = launchWithAccountPreferences();
+  ASSERT_NE(preferences, nullptr);
+  auto content = this->content();
+  ASSERT_NE(content, nullptr);
+  writeAppearancePreference(*preferences, *preferences, AppearancePreference::Dark, std::make_unique<IgnoreWrite>());
+  ASSERT_TRUE(pumpUntil([&] { return content->requestedTheme() == platform::winui::ElementTheme::Dark; }));
+
+  preferences->unbindAccount();
+  queue.runUntilIdle();
+  events().onLocalPreferencesChanged({});
+  EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Dark) << "signed out";
+  EXPECT_EQ(app->mainWindow()->appWindow().titleBar().preferredTheme, platform::winui::TitleBarTheme::Dark);
+
+  end();
+  launchReady();
+  content = this->content();
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Dark) << "the next start";
 }
 
 TEST_F(NativeShellLifecycleTest, NotificationsFromOtherThreadsAreHandledOnTheUiThread) {

@@ -179,24 +179,24 @@ std::u16string messageText(const std::string& utf8) {
   return text;
 }
 
-// Offers Notes in a main view model while "windows-notes" is on for its account: the flag may
-// arrive after the main content was made (flags do not hold up the start), or turn off later.
+// Offers Notes in a main view model while "windows-notes" is on for the signed-in account: the flag
+// may arrive after the main content was made (flags do not hold up the start), or turn off later.
+// A snapshot evaluated for another account (the flags re-bind a moment after a sign-in) decides
+// nothing for this one.
 class NotesFlagFollower final : public IFeatureFlagObserver {
  public:
-  NotesFlagFollower(std::weak_ptr<IMainPageModel> model, std::string account)
-      : model_(std::move(model)), account_(std::move(account)) {}
-  void apply(bool enabled) {
-    if (auto model = model_.lock()) model->setNotesAccount(enabled ? account_ : std::string());
-  }
+  NotesFlagFollower(std::weak_ptr<IMainPageModel> model, const IAuthenticationStateSource& authentication)
+      : model_(std::move(model)), authentication_(authentication) {}
   void onFeatureFlagsChanged(const FeatureFlagSnapshot& snapshot) override {
-    const auto it = snapshot.flags.find("windows-notes");
-    apply(it != snapshot.flags.end() && it->second.enabled);
+    const auto account = authentication_.snapshot().accountId;
+    const bool on = featureEnabledForAccount(snapshot, "windows-notes", account);
+    if (auto model = model_.lock()) model->setNotesAccount(on ? *account : std::string());
   }
   ObserverConnection connection;
 
  private:
   std::weak_ptr<IMainPageModel> model_;
-  std::string account_;
+  const IAuthenticationStateSource& authentication_;
 };
 
 class ShellRootWindow final : public IShellRootWindow {
@@ -218,11 +218,10 @@ class ShellRootWindow final : public IShellRootWindow {
                                          MainAnalyticsSink{application.metrics(), true});
       // Notes is offered only while its flag is on for the signed-in account.
       notesFlagFollower_.reset();
-      const auto snapshot = application.authenticationState().snapshot();
-      if (snapshot.accountId) {
-        auto follower = std::make_shared<NotesFlagFollower>(model, *snapshot.accountId);
-        follower->apply(application.isFeatureEnabled("windows-notes"));
-        if (auto* flags = application.featureFlagService()) follower->connection = flags->addObserver(follower);
+      if (auto* flags = application.featureFlagService()) {
+        auto follower = std::make_shared<NotesFlagFollower>(model, application.authenticationState());
+        follower->onFeatureFlagsChanged(flags->snapshot());
+        follower->connection = flags->addObserver(follower);
         notesFlagFollower_ = std::move(follower);
       }
       return model;

@@ -10,6 +10,14 @@
 
 namespace murmurquill {
 
+bool featureEnabledForAccount(const FeatureFlagSnapshot& snapshot, std::string_view key,
+                              const std::optional<std::string>& accountId) {
+  const auto it = snapshot.flags.find(std::string(key));
+  if (it == snapshot.flags.end()) throw std::invalid_argument("Unregistered feature flag");
+  return it->second.enabled && accountId && !snapshot.accountFingerprint.empty() &&
+         snapshot.accountFingerprint == sha256Hex(*accountId);
+}
+
 void FeatureFlagService::Impl::start(FeatureFlagStartContext context,
                                      std::unique_ptr<IFeatureFlagPreparationCallback> callback) {
   if (started || !accepting || !callback || !isFlagIdentifier(context.environmentId) ||

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Services/FeatureFlags/FeatureFlagRegistry.h"
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
@@ -43,6 +44,14 @@ struct FeatureFlagSnapshot {
   std::string accountFingerprint;  // SHA-256 hex of the bound account key, or empty
   friend bool operator==(const FeatureFlagSnapshot&, const FeatureFlagSnapshot&) = default;
 };
+
+// Whether the flag `key` is on for `accountId` in `snapshot`: only when the snapshot was evaluated
+// for that account (its fingerprint is the SHA-256 hex of the id). Between a sign-in and the flags
+// binding the new account the snapshot still holds the previous account's values, which must not
+// decide for the new one. Throws std::invalid_argument "Unregistered feature flag" when the
+// snapshot does not know `key`.
+bool featureEnabledForAccount(const FeatureFlagSnapshot& snapshot, std::string_view key,
+                              const std::optional<std::string>& accountId);
 
 enum class FeatureFlagPreparationOutcome : std::uint32_t { ready = 0, degraded = 1, timedOut = 2 };
 

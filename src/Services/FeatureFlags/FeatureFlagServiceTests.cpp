@@ -528,5 +528,40 @@ TEST_F(FeatureFlagServiceTest, EmptyRegistryLoadsNothing) {
   EXPECT_TRUE(service->snapshot().flags.empty());
 }
 
+// A flag is on for an account only in a snapshot evaluated for that account: right after a
+// sign-in the published snapshot may still be the previous account's, or no account's.
+TEST(FeatureFlagForAccount, OnlyTheAccountTheSnapshotWasEvaluatedForSeesItsValue) {
+  FeatureFlagSnapshot snapshot;
+  snapshot.flags["windows-notes"] = {true, FeatureFlagSource::remote};
+  snapshot.accountFingerprint = sha256Hex("user_a");
+  struct Case {
+    std::string_view name;
+    bool enabled;
+    std::string fingerprint;
+    std::optional<std::string> account;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"evaluated for the account", true, sha256Hex("user_a"), "user_a", true},
+      {"evaluated for the previous account", true, sha256Hex("user_a"), "user_b", false},
+      {"evaluated for no account", true, "", "user_a", false},
+      {"no account signed in", true, sha256Hex("user_a"), std::nullopt, false},
+      {"off for the account", false, sha256Hex("user_a"), "user_a", false},
+      {"the id itself is not its fingerprint", true, "user_a", "user_a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapshot.flags["windows-notes"].enabled = c.enabled;
+    snapshot.accountFingerprint = c.fingerprint;
+    EXPECT_EQ(featureEnabledForAccount(snapshot, "windows-notes", c.account), c.expected);
+  }
+  try {
+    featureEnabledForAccount(snapshot, "windows-unknown", "user_a");
+    ADD_FAILURE() << "an unknown flag was answered";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Unregistered feature flag");
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -435,7 +435,10 @@ void DesktopWidgetViewModel::buildStatusTexts() {
     case Kind::lastDictationFallback:
       textKey = "DesktopWidget_FallbackTitle";
       accessibleKey = "DesktopWidget_AccessibleLastDictation";
-      delay = 5000;
+      // The card holds the only copy of text that did not land: it stays until the user copies
+      // or closes it or dictates again. Gone on its own, a click meant for its Copy went to the
+      // window beneath.
+      delay = 0;
       break;
     default:
       break;

@@ -1,6 +1,7 @@
 #include "Views/Dictionary/DictionaryView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <utility>
 
@@ -38,6 +39,8 @@ namespace {
 namespace winui = platform::winui;
 
 constexpr std::u16string_view ns = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
+// Two lines of the editor's 12 px reason text (16 px each).
+constexpr double draftProblemRoom = 32;
 
 template <class T>
 std::shared_ptr<T> element(std::u16string_view tag, std::u16string_view attributes) {
@@ -619,8 +622,23 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
     content->children().append(fields);
     draftProblem_ = text(12, u"MqErrorText");
     draftProblem_->setName(u"DictionaryDraftProblem");
+    blockLines(*draftProblem_, draftProblemRoom / 2);
     setVisible(*draftProblem_, false);
-    content->children().append(draftProblem_);
+    // The dialog keeps the size it opened with. The boxes keep the width they were first laid out
+    // at, rather than grow with a long entry, and the reason takes room kept for it, two lines
+    // under the boxes and no wider than they are: a long entry and its reason would otherwise
+    // widen the dialog (the boxes and the switch move) and grow it (the centred dialog moves up).
+    auto problemRoom = std::make_shared<winui::Grid>();
+    problemRoom->setMinHeight(draftProblemRoom);
+    problemRoom->children().append(draftProblem_);
+    content->children().append(problemRoom);
+    revokers.push_back(fields->sizeChanged.addRevocable(
+        [boxes = std::weak_ptr<winui::Grid>(fields), problem = std::weak_ptr<winui::TextBlock>(draftProblem_)](
+            const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+          if (e.newSize.width <= 0) return;
+          if (auto row = boxes.lock(); row && std::isnan(row->width())) row->setWidth(e.newSize.width);
+          if (auto shown = problem.lock()) shown->setMaxWidth(e.newSize.width);
+        }));
     if (!state.editorLearnedText.empty()) {
       auto learned = text(12, u"MqTextSecondary");
       learned->setText(state.editorLearnedText);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Views/Dictionary/DictionaryViewTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -28,9 +31,14 @@ namespace {
 namespace winui = platform::winui;
 using dictionaryviewtest::entry;
 
+// Each key as its own text, unless a test gives it one.
 class KeyLocalizer final : public IStringLocalizer {
  public:
-  std::u16string localize(std::string_view key) const override { return std::u16string(key.begin(), key.end()); }
+  std::u16string localize(std::string_view key) const override {
+    if (const auto it = texts.find(std::string(key)); it != texts.end()) return it->second;
+    return std::u16string(key.begin(), key.end());
+  }
+  std::map<std::string, std::u16string> texts;
 };
 
 class DictionaryViewTest : public winUI::testing::KitFixture {
@@ -191,6 +199,7 @@ TEST_F(DictionaryViewTest, AddingAWordAndACorrectionThroughTheEditorThenFocusRet
 }
 
 TEST_F(DictionaryViewTest, ATooLongWordIsRefusedInTheEditorWithItsReason) {
+  localizer.texts["Dictionary_TooLong"] = u"Keep each word or phrase to 100 characters or fewer.";
   make();
   view->addButton()->invoke();
   settle();
@@ -198,10 +207,20 @@ TEST_F(DictionaryViewTest, ATooLongWordIsRefusedInTheEditorWithItsReason) {
   ASSERT_TRUE(dialog);
   ASSERT_TRUE(view->editorDraftProblem());
   EXPECT_EQ(view->editorDraftProblem()->visibility(), winui::Visibility::Collapsed);
+  // Where the editor's parts lie: the reason's coming moves none of them.
+  const auto placeOf = [&](const winui::FrameworkElement& e) {
+    window->xamlRoot()->updateLayout();
+    const auto at = e.transformToVisual(nullptr).transformPoint({0, 0});
+    return std::tuple{at.x, at.y, e.renderSize().width};
+  };
+  const auto input = placeOf(*view->editorInputBox());
+  const auto kind = placeOf(*view->editorTypeSwitch());
   view->editorInputBox()->setText(std::u16string(2'000'000, u'x'));
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->editorDraftProblem()->visibility(), winui::Visibility::Visible);
-  EXPECT_EQ(view->editorDraftProblem()->text(), u"Dictionary_TooLong");
+  EXPECT_EQ(view->editorDraftProblem()->text(), u"Keep each word or phrase to 100 characters or fewer.");
+  EXPECT_EQ(placeOf(*view->editorInputBox()), input) << "the box moved or widened";
+  EXPECT_EQ(placeOf(*view->editorTypeSwitch()), kind) << "the switch moved";
   EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
   winui::ContentDialogButtonClickEventArgs args;
   dialog->primaryButtonClick.invoke(dialog, args);

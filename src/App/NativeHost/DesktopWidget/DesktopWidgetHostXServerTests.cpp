@@ -210,8 +210,9 @@ TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThe
 }
 
 // On a real X server, as a user: the pointer over the capsule expands it (no cursor poll), a right
-// click opens the page's menu, and a click anywhere else closes it again.
-TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
+// click opens the page's menu, Escape closes it, and so does a click anywhere else.
+TEST_F(DesktopWidgetHostTest, OnTheXServerEscapeAndAClickOutsideCloseTheMenu) {
+  constexpr std::uint8_t escapeKeycode = 9;  // the evdev keymap the test server runs
   const auto program = webview::installedHeadlessBrowser();
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   using webview::headless_testing::turnUntil;
@@ -289,6 +290,16 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
     std::free(focus);
     return focused;
   })) << "the widget with its menu open took the keyboard focus";
+  // Escape closes the menu, whose page hears no keys on this desktop.
+  xcb_test_fake_input(user, XCB_KEY_PRESS, escapeKeycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(user, XCB_KEY_RELEASE, escapeKeycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))
+      << "Escape closed the menu";
+  move(600, 400);
+  click(3);
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }))
+      << "the right click opened the menu again";
   move(5, 5);
   click(1);
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))

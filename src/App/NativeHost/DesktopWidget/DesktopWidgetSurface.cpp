@@ -17,6 +17,8 @@ using winmsg::Point;
 using winmsg::Rect;
 
 constexpr std::uintptr_t surfaceSubclassId = 0x5157;
+constexpr std::uint32_t wmKeyDown = 0x0100;
+constexpr std::uint64_t vkEscape = 0x1B;
 constexpr std::uint32_t wmSettingChange = 0x001A;
 constexpr std::uint32_t wmMouseActivate = 0x0021;
 constexpr std::uint32_t wmDisplayChange = 0x007E;
@@ -701,6 +703,14 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
         break;
       case wmNcHitTest:
         return hitTest(pointOfLParam(lParam));
+      case wmKeyDown:
+        // The open menu holds the keyboard focus: Escape closes it and gives the focus back, as
+        // it does in the page, which on a desktop that draws the page off screen hears no keys.
+        if (wParam == vkEscape && menuOpen_) {
+          dismissContextMenu(true);
+          return 0;
+        }
+        break;
       case wmMouseActivate: {
         const auto mouse = static_cast<std::uint32_t>((lParam >> 16) & 0xFFFF);
         if (!menuOpen_ && (mouse == wmLButtonDown || mouse == wmRButtonDown)) return maNoActivate;

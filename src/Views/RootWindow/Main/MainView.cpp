@@ -17,6 +17,8 @@
 #include "Views/Shared/Controls/WinUI/Menus.h"
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "platform/winui/Composition.h"
+#include "platform/winui/CompositionShapes.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -32,7 +34,8 @@ namespace {
 
 namespace winui = platform::winui;
 
-constexpr double sidebarWidth = 232;
+constexpr double sidebarWidth = 220;
+constexpr double pageCornerRadius = 24;
 constexpr winui::TimeSpan refreshInterval{300'000'000};  // 30 s
 
 std::u16string_view iconOf(MainTab tab) {
@@ -74,7 +77,7 @@ winUI::NavigationButton sidebarRow(const MainNavigationItem& item) {
 }
 
 std::shared_ptr<winui::Button> accountButton() {
-  auto account = winUI::button(u"", winUI::ButtonOptions{.kind = winUI::ButtonKind::text});
+  auto account = winUI::menuItem(u"");
   account->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   account->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Left);
   return account;
@@ -95,7 +98,7 @@ AccountAvatar accountAvatar() {
   avatar.root->setHeight(28);
   avatar.root->setVerticalAlignment(winui::VerticalAlignment::Center);
   auto plate = winui::XamlReader::load<winui::Border>(
-      winUI::oneElement(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"14\""));
+      winUI::oneElement(u"Border", u"Background=\"{ThemeResource MqAvatarFill}\" CornerRadius=\"14\""));
   avatar.initials = winui::XamlReader::load<winui::TextBlock>(
       winUI::oneElement(u"TextBlock",
                         u"Foreground=\"{ThemeResource MqTextPrimary}\" FontSize=\"11\" FontWeight=\"SemiBold\" "
@@ -171,7 +174,7 @@ void MainView::build() {
 
   p.sidebar = std::make_shared<winui::Grid>();
   p.sidebar->setName(u"MainSidebar");
-  p.sidebar->setPadding({12, 0, 12, 12});
+  p.sidebar->setPadding({12, 0, 12, 0});
   for (auto height : {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star},
                       winui::GridLength{1, winui::GridUnitType::Auto}}) {
     auto row = std::make_shared<winui::RowDefinition>();
@@ -197,10 +200,24 @@ void MainView::build() {
   p.sidebar->children().append(p.navigation);
   p.root->children().append(p.sidebar);
 
+  p.pageArea = winUI::markupElement<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqPageBackground}\" CornerRadius=\"24\" Margin=\"0,0,8,8\"");
+  p.pageArea->setName(u"MainPageArea");
+  winui::Grid::setColumn(*p.pageArea, 1);
+  // The pages draw their own square backgrounds: the plate's corners are kept by a clip of its
+  // shape, which follows the plate's size.
+  auto visual = winui::ElementCompositionPreview::getElementVisual(*p.pageArea);
+  auto shape = visual->compositor()->createRoundedRectangleGeometry();
+  shape->cornerRadius = {static_cast<float>(pageCornerRadius), static_cast<float>(pageCornerRadius)};
+  visual->clip = visual->compositor()->createGeometricClip(shape);
+  pageAreaSized_ = p.pageArea->sizeChanged.addRevocable(
+      [shape](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        shape->size = {static_cast<float>(e.newSize.width), static_cast<float>(e.newSize.height)};
+      });
   p.pageHost = winUI::pageContentHost(winUI::PageLayout::Standard);
   p.pageHost->setName(u"MainPageHost");
-  winui::Grid::setColumn(*p.pageHost, 1);
-  p.root->children().append(p.pageHost);
+  p.pageArea->setChild(p.pageHost);
+  p.root->children().append(p.pageArea);
 }
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
@@ -314,6 +331,7 @@ void MainView::showPage(const std::shared_ptr<winui::UIElement>& page, bool cove
   }
   const auto visibility = coversContent ? winui::Visibility::Collapsed : winui::Visibility::Visible;
   p.sidebar->setVisibility(visibility);
+  p.pageArea->setVisibility(visibility);
   p.pageHost->setVisibility(visibility);
 }
 
@@ -369,15 +387,20 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
       p.accountName->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
       p.accountName->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
       p.accountName->setVerticalAlignment(winui::VerticalAlignment::Center);
-      p.accountName->setMaxWidth(150);
+      p.accountName->setMaxWidth(128);
       auto content = std::make_shared<winui::StackPanel>();
       content->setOrientation(winui::Orientation::Horizontal);
       content->setSpacing(8);
       content->children().append(p.avatar);
       content->children().append(p.accountName);
       p.account->setContent(std::static_pointer_cast<winui::Object>(content));
-      winui::Grid::setRow(*p.account, 2);
-      p.sidebar->children().append(p.account);
+      p.accountArea = winUI::markupElement<winui::Border>(
+          u"Border", u"BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"0,1,0,0\" Padding=\"0,8,0,0\" "
+                     u"Margin=\"8,0,8,8\"");
+      p.accountArea->setName(u"MainAccountArea");
+      p.accountArea->setChild(p.account);
+      winui::Grid::setRow(*p.accountArea, 2);
+      p.sidebar->children().append(p.accountArea);
       std::weak_ptr<MainView> weak = weak_from_this();
       accountClick_ = p.account->click.addRevocable(
           render_.guard().unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -524,6 +547,7 @@ void MainView::close() {
   if (refreshTimer_) refreshTimer_.stop();
   tabClicks_.clear();
   accountClick_.revoke();
+  pageAreaSized_.revoke();
   menuClicks_.clear();
   render_.close();
   if (accountMenu_) accountMenu_->close();

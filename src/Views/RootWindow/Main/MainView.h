@@ -129,6 +129,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     // The product's logo and name at the top of the sidebar.
     std::shared_ptr<platform::winui::StackPanel> brand;
     std::shared_ptr<platform::winui::TextBlock> brandName;
+    // The account area under the tabs: a line over it, the account button (the kit's menu item).
+    std::shared_ptr<platform::winui::Border> accountArea;
     std::shared_ptr<platform::winui::Button> account;
     // The account button's content: the avatar (initials, and the picture over them) and the name.
     std::shared_ptr<platform::winui::Grid> avatar;
@@ -136,7 +138,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     std::shared_ptr<platform::winui::Border> avatarPicture;
     std::shared_ptr<platform::winui::TextBlock> accountName;
     std::shared_ptr<platform::winui::MenuFlyout> accountMenu;
-    // The page area; its content is the page of the selected tab or secondary page.
+    // The page area: a rounded plate on the window's tint, which shows the page only within its
+    // corners; the host in it holds the page of the selected tab or secondary page.
+    std::shared_ptr<platform::winui::Border> pageArea;
     std::shared_ptr<platform::winui::ContentControl> pageHost;
     // The Settings page while it shows: over both columns, the sidebar and the page area collapsed.
     std::shared_ptr<platform::winui::UIElement> cover;
@@ -169,6 +173,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   winUI::PageRender render_;
   std::vector<platform::winui::EventRevoker> tabClicks_;
   platform::winui::EventRevoker accountClick_;
+  platform::winui::EventRevoker pageAreaSized_;
   std::vector<platform::winui::EventRevoker> menuClicks_;
   std::shared_ptr<IAccountMenu> accountMenu_;
   std::vector<std::pair<std::string, std::string>> toneShares_;

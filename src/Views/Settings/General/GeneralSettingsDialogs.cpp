@@ -97,7 +97,16 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     panel->children().append(parts_.searchBox);
     auto scroller = std::make_shared<winui::ScrollViewer>();
     scroller->setHeight(320);
-    scroller->setContent(parts_.languageOptionsPanel);
+    parts_.languageNoMatchText = settingsText(u"", {.fontSize = 14, .muted = true});
+    parts_.languageNoMatchText->setName(u"LanguageNoMatch");
+    parts_.languageNoMatchText->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
+    parts_.languageNoMatchText->setMargin({0, 12, 0, 12});
+    parts_.languageNoMatchText->setVisibility(winui::Visibility::Collapsed);
+    parts_.languageNoMatchText->setValue(winui::AutomationProperties::LiveSettingProperty(), std::int32_t{1});
+    auto list = std::make_shared<winui::StackPanel>();
+    list->children().append(parts_.languageOptionsPanel);
+    list->children().append(parts_.languageNoMatchText);
+    scroller->setContent(list);
     panel->children().append(scroller);
     auto footer = std::make_shared<winui::Grid>();
     parts_.languageCountText = settingsText(selector.selectionStatus, {.fontSize = 12, .muted = true});
@@ -238,6 +247,7 @@ void GeneralSettingsView::renderLanguageOptions() {
   const std::u16string needle = viewModel_->foldForSearch(search);
   parts_.languageCountText->setText(selector.selectionStatus);
   std::size_t nextRow = selector.selectedOptionIds.size();
+  bool anyMatch = false;
   auto& rows = parts_.languageOptionsPanel->rowDefinitions();
   const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
   for (const auto& option : selector.options) {
@@ -276,6 +286,7 @@ void GeneralSettingsView::renderLanguageOptions() {
         viewModel_->foldForSearch(option.name + u" " + option.nativeName).find(needle) != std::u16string::npos;
     box.setVisibility(shown ? winui::Visibility::Visible : winui::Visibility::Collapsed);
     if (!shown) continue;
+    if (!option.selected) anyMatch = true;
     const auto selectedAt = std::find(selector.selectedOptionIds.begin(), selector.selectedOptionIds.end(), option.id);
     const std::size_t row = selectedAt != selector.selectedOptionIds.end()
                                 ? static_cast<std::size_t>(selectedAt - selector.selectedOptionIds.begin())
@@ -288,6 +299,16 @@ void GeneralSettingsView::renderLanguageOptions() {
     winui::Grid::setRow(box, static_cast<std::int32_t>(row));
   }
   while (rows.size() > nextRow) rows.removeAt(rows.size() - 1);
+  // The chosen languages stay in the list whatever the search: without this line a search that
+  // matches nothing else looks like one that matched them.
+  const bool noMatch = !needle.empty() && !anyMatch;
+  std::u16string said;
+  if (noMatch) {
+    said = selector.noMatchFormat;
+    if (const auto at = said.find(u"{0}"); at != std::u16string::npos) said.replace(at, 3, search);
+  }
+  if (parts_.languageNoMatchText->text() != said) parts_.languageNoMatchText->setText(said);
+  parts_.languageNoMatchText->setVisibility(noMatch ? winui::Visibility::Visible : winui::Visibility::Collapsed);
 }
 
 void GeneralSettingsView::onLanguageToggled(const std::string& key) {

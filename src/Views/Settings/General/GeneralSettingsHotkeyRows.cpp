@@ -69,7 +69,6 @@ std::shared_ptr<winui::ComboBoxItem> separatorItem() {
 }  // namespace
 
 void GeneralSettingsView::renderHotkeys() {
-  // Another preference revision with the same shortcuts only moves the revision the rows act under.
   auto comparable = withoutMessageIds(state_.hotkeys);
   comparable.desktopNotice.clear();  // a section of its own, under the dictation row
   if (renderedHotkeys_ && *renderedHotkeys_ == comparable && renderedHotkeyRevision_ == state_.preferenceRevision)
@@ -189,12 +188,18 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
   }
   if (handsFree) controls.doubleTapBox->setText(state_.hotkeys.dictationShortcutText);
 
+  // A row belongs to the preferences it was made for: another revision (an account switch) makes
+  // every row again, so nothing the user left open on a row, such as its drop-down, acts for the
+  // other account. The old rows' drop-downs are closed before the rows go.
+  for (const auto& row : controls.rows)
+    if (row->preferenceRevision != state_.preferenceRevision) row->comboBox->setIsDropDownOpen(false);
   std::vector<winUI::KeyedList<HotkeyRowItem>::Row> items;
   items.reserve(rows.size());
   for (const auto& rowState : rows) {
     HotkeyRowItem item{rowState, state_.preferenceRevision, state_.hotkeys.preferencesReady};
     if (item.state.message) item.state.message->id = 0;
-    items.push_back({std::to_string(rowState.renderKey), std::move(item)});
+    items.push_back(
+        {std::to_string(state_.preferenceRevision) + ":" + std::to_string(rowState.renderKey), std::move(item)});
   }
   controls.made.clear();
   try {

@@ -174,7 +174,10 @@ TEST_F(GeneralSettingsPageModelViewTest, ClosingThePageClosesItsModelOnce) {
   EXPECT_TRUE(model->commands.empty());
 }
 
-TEST_F(GeneralSettingsPageModelViewTest, AnotherPreferenceChangeKeepsTheShortcutRowsAndTheFocusInThem) {
+// A record that keeps the preference revision (a language or microphone change) leaves the
+// shortcut rows and the focus in them alone; another revision (the preferences of another
+// account) makes every row again, so that nothing left open on a row acts for that account.
+TEST_F(GeneralSettingsPageModelViewTest, OnlyAnotherPreferenceRevisionMakesTheShortcutRowsAgain) {
   const auto rowsOf = [&](SettingsHotkeyFeature feature) {
     std::vector<std::shared_ptr<winui::StackPanel>> panels;
     for (const auto& row : view->hotkeyFeature(feature).rows) panels.push_back(row->rowPanel);
@@ -186,10 +189,8 @@ TEST_F(GeneralSettingsPageModelViewTest, AnotherPreferenceChangeKeepsTheShortcut
   combo->focus(winui::FocusState::Programmatic);
   ASSERT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), combo);
 
-  // A language or microphone change moves the preference revision; the shortcuts read the same.
   GeneralSettingsUiState next = model->shown;
   ++next.revision;
-  ++next.preferenceRevision;
   model->publish(next);
   ui.queue().runUntilIdle();
   EXPECT_EQ(rowsOf(SettingsHotkeyFeature::dictation), dictation) << "no shortcut row is built again";
@@ -197,7 +198,19 @@ TEST_F(GeneralSettingsPageModelViewTest, AnotherPreferenceChangeKeepsTheShortcut
   EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), combo) << "focus survived";
   EXPECT_TRUE(model->commands.empty());
 
-  // A kept row acts under the revision it now shows.
+  combo->setIsDropDownOpen(true);
+  ++next.revision;
+  ++next.preferenceRevision;
+  model->publish(next);
+  ui.queue().runUntilIdle();
+  const auto rebuilt = rowsOf(SettingsHotkeyFeature::dictation);
+  ASSERT_EQ(rebuilt.size(), dictation.size());
+  for (std::size_t i = 0; i < rebuilt.size(); ++i) EXPECT_NE(rebuilt[i], dictation[i]) << "row " << i;
+  EXPECT_NE(rowsOf(SettingsHotkeyFeature::handsFree), handsFree);
+  EXPECT_FALSE(combo->isDropDownOpen()) << "the drop-down closed with its row";
+  EXPECT_TRUE(model->commands.empty());
+
+  // The new rows act under the revision they were made for.
   winui::RoutedEventArgs click;
   const auto remove = view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[1]->removeButton;
   remove->click.invoke(remove, click);

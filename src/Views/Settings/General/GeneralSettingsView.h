@@ -163,6 +163,8 @@ class GeneralSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::ContentDialog> dialog;
     std::shared_ptr<platform::winui::TextBox> searchBox;
     std::shared_ptr<platform::winui::Grid> languageOptionsPanel;
+    // Over the list: says that a search matched none of the languages the list could add.
+    std::shared_ptr<platform::winui::TextBlock> languageNoMatchText;
     std::shared_ptr<platform::winui::TextBlock> languageCountText;
     std::shared_ptr<platform::winui::ContentControl> languageMessageHost;
     std::shared_ptr<platform::winui::ListView> microphoneList;

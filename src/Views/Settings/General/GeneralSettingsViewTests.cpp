@@ -247,14 +247,16 @@ TEST_F(GeneralSettingsPageTest, RendersTheRecordAndCoalescesStatesIntoOneRender)
   EXPECT_EQ(parts.languagesSummary->text(), u"English");
   EXPECT_TRUE(parts.languagesChange->isEnabled());
   ASSERT_EQ(feature(Feature::dictation).rows.size(), 1u);
-  const auto& row = *feature(Feature::dictation).rows[0];
-  EXPECT_EQ(row.comboBox->visibility(), winui::Visibility::Visible);
-  EXPECT_EQ(row.captureBox->visibility(), winui::Visibility::Collapsed);
-  EXPECT_EQ(row.removeButton->visibility(), winui::Visibility::Collapsed) << "the only shortcut cannot go";
-  EXPECT_EQ(page->firstFocusTarget(), row.comboBox);
+  const auto firstAccountsRow = feature(Feature::dictation).rows[0];
+  const auto& first = *firstAccountsRow;
+  EXPECT_EQ(first.comboBox->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(first.captureBox->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(first.removeButton->visibility(), winui::Visibility::Collapsed) << "the only shortcut cannot go";
+  EXPECT_EQ(page->firstFocusTarget(), first.comboBox);
   ASSERT_TRUE(feature(Feature::dictation).addButton) << "there is a dictation row";
   EXPECT_EQ(feature(Feature::handsFree).doubleTapBox->text(),
-            h.hotkeys.effectiveConfiguration().dictation.empty() ? u"" : row.state.displayText);
+            h.hotkeys.effectiveConfiguration().dictation.empty() ? u"" : first.state.displayText);
+  first.comboBox->setIsDropDownOpen(true);
 
   // Two changes before the UI thread runs (the account is signed out, then another signs in,
   // each telling the page at once): the page renders once, and shows the second.
@@ -269,8 +271,18 @@ TEST_F(GeneralSettingsPageTest, RendersTheRecordAndCoalescesStatesIntoOneRender)
   settle();
   EXPECT_EQ(page->shownState().preferenceRevision, h.preferences.status().revision);
   EXPECT_TRUE(parts.languagesChange->isEnabled()) << "and show once they are read";
-  EXPECT_EQ(feature(Feature::dictation).rows[0].get(), &row) << "an unchanged shortcut part keeps its controls";
+  // The other account's rows are its own, even for the same shortcut: the drop-down left open on
+  // the first account's row closed with it.
+  ASSERT_EQ(feature(Feature::dictation).rows.size(), 1u);
+  EXPECT_NE(feature(Feature::dictation).rows[0], firstAccountsRow) << "every row is made again";
+  EXPECT_FALSE(first.comboBox->isDropDownOpen());
+  EXPECT_EQ(first.rowPanel->visualParent(), nullptr) << "and the old one taken out";
+  const auto& row = *feature(Feature::dictation).rows[0];
   EXPECT_EQ(page->firstFocusTarget(), row.comboBox);
+  const auto renderedRow = feature(Feature::dictation).rows[0];
+  h.ui.runUntilIdle();
+  settle();
+  EXPECT_EQ(feature(Feature::dictation).rows[0], renderedRow) << "renders of the same revision keep the row";
 
   // A row message that only changes its id (as every render gives it) rebuilds nothing: an open
   // drop-down stays open.
@@ -294,6 +306,41 @@ TEST_F(GeneralSettingsPageTest, RendersTheRecordAndCoalescesStatesIntoOneRender)
   ui.queue().runUntilIdle();
   EXPECT_FALSE(parts.languagesChange->isEnabled());
   EXPECT_FALSE(parts.microphoneChange->isEnabled());
+}
+
+// The presets' drop-down: a separator takes its own 12 pixels between the presets it parts, no
+// row of the presets' height (which showed as an empty row under "Left Alt").
+TEST_F(GeneralSettingsPageTest, ThePresetSeparatorsTakeOnlyTheirOwnRoom) {
+  open();
+  const auto& row = *feature(Feature::dictation).rows[0];
+  row.comboBox->setIsDropDownOpen(true);
+  settle();
+  struct Placed {
+    double top, bottom;
+    bool separator;
+  };
+  std::vector<Placed> placed;
+  const auto& items = row.comboBox->items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto container = winui::as<winui::FrameworkElement>(row.comboBox->containerFromIndex(static_cast<std::int32_t>(i)));
+    ASSERT_TRUE(container) << i;
+    const double top = container->transformToVisual(nullptr).transformPoint({0, 0}).y;
+    const bool separator = !container->isHitTestVisible();
+    placed.push_back({top, top + container->actualHeight(), separator});
+  }
+  ASSERT_GE(placed.size(), 3u);
+  bool sawSeparator = false;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!placed[i].separator) continue;
+    sawSeparator = true;
+    EXPECT_DOUBLE_EQ(placed[i].bottom - placed[i].top, 12.0);
+    if (i > 0) EXPECT_DOUBLE_EQ(placed[i].top, placed[i - 1].bottom) << "nothing between the preset above and it";
+    if (i + 1 < placed.size()) EXPECT_DOUBLE_EQ(placed[i + 1].top, placed[i].bottom);
+  }
+  EXPECT_TRUE(sawSeparator);
+  row.comboBox->setIsDropDownOpen(false);
+  settle();
 }
 
 TEST_F(GeneralSettingsPageTest, EachShortcutControlSendsItsCommand) {
@@ -382,7 +429,8 @@ TEST_F(GeneralSettingsPageTest, EachShortcutControlSendsItsCommand) {
 
 TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheApplicationGoesOn) {
   open();
-  const auto combo = feature(Feature::dictation).rows[0]->comboBox;
+  const auto oldRow = feature(Feature::dictation).rows[0];
+  const auto combo = oldRow->comboBox;
   // The account changes; the page has not rendered the new record yet (it waits on the UI thread).
   const auto shownRevision = page->shownState().preferenceRevision;
   h.preferences.unbindAccount();
@@ -413,10 +461,31 @@ TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheAppli
   EXPECT_FALSE(page->parts().dialog);
   settle();
   EXPECT_EQ(page->shownState().preferenceRevision, h.preferences.status().revision) << "the next render catches up";
-  // The other account's row is the same shortcut: it keeps its controls and now acts for that account.
+  // The other account's row is its own, made for its preferences, even for the same shortcut.
   ASSERT_EQ(feature(Feature::dictation).rows.size(), 1u);
-  EXPECT_EQ(feature(Feature::dictation).rows[0]->comboBox, combo) << "the row is brought up to date in place";
+  EXPECT_NE(feature(Feature::dictation).rows[0]->comboBox, combo) << "the row is made again for the account";
   EXPECT_EQ(feature(Feature::dictation).rows[0]->preferenceRevision, h.preferences.status().revision);
+  // A choice on the first account's row, whose drop-down was open across the switch, changes
+  // nothing of the other account's shortcuts.
+  const auto before = stored();
+  const auto refusedBefore = refusals();
+  bool chosen = false;
+  std::int32_t preset = 0;  // a preset other than the shortcut the row shows
+  for (const auto& option : oldRow->state.options)
+    if (!option.selected && (option.id == 1 || option.id == 3 || option.id == 4) && preset == 0) preset = option.id;
+  for (const auto& [id, item] : oldRow->items) {
+    if (id != preset) continue;
+    const auto& entries = combo->items();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].object() == item) {
+        combo->setSelectedIndex(static_cast<std::int32_t>(i));
+        chosen = true;
+      }
+  }
+  ASSERT_TRUE(chosen);
+  settle();
+  EXPECT_EQ(stored(), before) << "the choice reached the other account";
+  EXPECT_EQ(refusals(), refusedBefore);
 }
 
 // The desktop's word on the recording shortcut stands under the dictation shortcuts, in the
@@ -515,6 +584,7 @@ TEST_F(GeneralSettingsPageTest, EntryRequestsFocusTheirControl) {
 }
 
 TEST_F(GeneralSettingsPageTest, TheLanguageSelectorSearchesBothNamesAndSavesTheSelection) {
+  h.localizer.texts["Settings_LanguageNoMatch"] = u"No language matches \u201c{0}\u201d.";
   open();
   tapOn(*page->parts().languagesChange);
   ASSERT_EQ(page->dialogKind(), GeneralSettingsView::DialogKind::languageSelector);
@@ -526,8 +596,17 @@ TEST_F(GeneralSettingsPageTest, TheLanguageSelectorSearchesBothNamesAndSavesTheS
     typeSearch(search);
     EXPECT_EQ(visibleLanguages(), (std::vector<std::u16string>{u"English", u"Deutsch"}));
   }
+  const auto& noMatch = *page->parts().languageNoMatchText;
+  EXPECT_EQ(noMatch.visibility(), winui::Visibility::Collapsed) << "the search matched German";
   typeSearch(u"ÇAIS");
   EXPECT_EQ(visibleLanguages(), (std::vector<std::u16string>{u"English", u"Français"})) << "case folds beyond ASCII";
+  // A search that matches nothing the list could add says so; the chosen English still shows.
+  typeSearch(u"zz");
+  EXPECT_EQ(visibleLanguages(), (std::vector<std::u16string>{u"English"}));
+  EXPECT_EQ(noMatch.visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(noMatch.text(), u"No language matches \u201czz\u201d.");
+  typeSearch(u"fr");
+  EXPECT_EQ(noMatch.visibility(), winui::Visibility::Collapsed);
 
   // Choosing moves the option to the selected group on top; the search still shows it.
   typeSearch(u"");

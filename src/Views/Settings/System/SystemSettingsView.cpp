@@ -90,8 +90,9 @@ void SystemSettingsView::build() {
   rows->children().append(
       settingsRow(settingsTitleBlock(state_.widgetTitle, state_.widgetDescription, 0), widgetAlwaysSwitch_, 64));
   rows->children().append(settingsSeparator());
-  auto loginRow = settingsRow(settingsTitleBlock(state_.loginStartupTitle, u"", 0), loginStartupSwitch_, 68);
-  loginRow->setPadding({0, 8, 0, 8});
+  // Described like the rows above it, so that it is as tall as they are.
+  auto loginRow = settingsRow(settingsTitleBlock(state_.loginStartupTitle, state_.loginStartupDescription, 0),
+                              loginStartupSwitch_, 64);
   for (const auto height :
        {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {
     auto line = std::make_shared<winui::RowDefinition>();

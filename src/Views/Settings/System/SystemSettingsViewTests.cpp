@@ -140,7 +140,7 @@ TEST_F(SystemSettingsViewTest, TheStartupAppsLinkAndItsStatusLineAnnounceAFailur
 }
 
 // The login switch sits on its label's line, whatever the row shows under the label.
-TEST_F(SystemSettingsViewTest, TheLoginSwitchSitsOnItsLabelsLine) {
+TEST_F(SystemSettingsViewTest, TheLoginSwitchSitsOnItsLabelAndDescription) {
   h.loginStartup->current = {false, true, 4, false, 1};
   open();
   const auto centreY = [](const winui::FrameworkElement& e) {
@@ -168,7 +168,11 @@ TEST_F(SystemSettingsViewTest, TheLoginSwitchSitsOnItsLabelsLine) {
     view->root()->xamlRoot()->updateLayout();
     const auto text = label();
     ASSERT_TRUE(text) << c.what;
-    EXPECT_NEAR(centreY(*view->loginStartupSwitch()), centreY(*text), 1.0) << c.what;
+    // The label and its description line, as in the rows above: the link and the status line
+    // under them do not push the switch down to their middle.
+    const auto block = std::dynamic_pointer_cast<winui::FrameworkElement>(text->visualParent());
+    ASSERT_TRUE(block) << c.what;
+    EXPECT_NEAR(centreY(*view->loginStartupSwitch()), centreY(*block), 1.0) << c.what;
   }
 }
 

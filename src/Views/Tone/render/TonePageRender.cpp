@@ -2,7 +2,9 @@
 // of a real window on its Tone tab, fed by a scripted tone session (three applications, one card
 // open), in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by
 // the page checker; then the same window with the preset editor open over the page, the learned
-// rules panel, one rule's evidence, the share dialog of a preset, and the empty catalogue. The
+// rules panel, one rule's evidence, the rules panel in the user's dark appearance on a light
+// desktop (main-window-tone-rules-appearance-dark), the share dialog of a preset, and the empty
+// catalogue. The
 // Notes application is known to the desktop by a desktop entry whose icon comes from the icon
 // theme of a private data folder: its card shows that picture, the others their letters.
 //
@@ -236,6 +238,30 @@ int main(int argc, char** argv) {
       drawThemes(report, *app, *window, queue, "main-window-tone-evidence");
       tone->openDialog()->hide();
       settle();
+
+      // As the running application shows it: the user's dark appearance on a light desktop is the
+      // window content's own theme, and the rules panel opened then shows in it, not in the desktop's.
+      if (auto content = std::dynamic_pointer_cast<winui::FrameworkElement>(window->content())) {
+        app->setRequestedTheme(winui::ApplicationTheme::Light);
+        app->setHighContrast(false);
+        content->setRequestedTheme(winui::ElementTheme::Dark);
+        settle();
+        tone->parts().rulesButton->invoke();
+        queue.runUntilIdle();
+        while (!session.ruleReads.empty()) session.answerRules(rules);
+        settle();
+        if (!tone->liveRulesContainer()) throw std::runtime_error("the rules panel did not open again");
+        for (double scale : {1.0, 2.0}) {
+          window->xamlRoot()->setRasterizationScale(scale);
+          window->xamlRoot()->updateLayout();
+          queue.runUntilIdle();
+          report.draw(*window->xamlRoot(), "main-window-tone-rules-appearance", scale);
+        }
+        tone->openDialog()->hide();
+        settle();
+        content->setRequestedTheme(winui::ElementTheme::Default);
+        settle();
+      }
 
       // The share dialog of the user's own Mail preset, with a link made from its first example.
       const mq::ToneView::Card* mailCard = tone->card("mail.exe");

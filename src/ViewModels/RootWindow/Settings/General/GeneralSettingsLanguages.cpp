@@ -258,6 +258,7 @@ void GeneralSettingsViewModel::renderLanguages() {
   selector.title = localizer_.localize("Common_LanguagesTitle");
   selector.description = localizer_.localize("Settings_LanguagesDescription");
   selector.searchPlaceholder = localizer_.localize("Settings_SearchLanguages");
+  selector.noMatchFormat = localizer_.localize("Settings_LanguageNoMatch");
   selector.saveLabel = localizer_.localize("Common_Save");
   selector.cancelLabel = localizer_.localize("Common_Cancel");
   selector.selectionStatus =

@@ -87,6 +87,8 @@ struct LanguageSelectorUiState {
   bool open = false;
   bool canApply = false;
   std::u16string title, description, searchPlaceholder, selectionStatus, saveLabel, cancelLabel;
+  // Shown when a search matches no language; "{0}" stands for the search text.
+  std::u16string noMatchFormat;
   std::vector<LanguageOptionUiState> options;
   std::vector<std::string> selectedOptionIds;
   bool busy = false;

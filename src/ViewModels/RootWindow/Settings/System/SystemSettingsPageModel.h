@@ -36,6 +36,7 @@ struct SystemSettingsUiState {
   bool widgetToggleEnabled = false;
   bool widgetWritePending = false;
   std::u16string loginStartupTitle;
+  std::u16string loginStartupDescription;
   std::u16string muteTitle;
   bool muteWhileDictating = false;
   bool muteToggleEnabled = false;

@@ -150,6 +150,7 @@ void SystemSettingsViewModel::onLocalPreferencesChanged(const LocalPreferencesCh
 void SystemSettingsViewModel::onLoginStartupStateChanged(const LoginStartupState&) {
   const LoginStartupState current = loginStartup_ ? loginStartup_->state() : LoginStartupState{};
   state_.loginStartupTitle = localizer_.localize("Settings_LoginStartup");
+  state_.loginStartupDescription = localizer_.localize("Settings_LoginStartupDescription");
   state_.loginStartupEnabled = current.known && current.enabled;
   state_.loginStartupToggleEnabled = current.known && !current.pending;
   state_.loginStartupRevision = current.revision;

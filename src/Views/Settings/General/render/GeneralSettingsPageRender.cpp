@@ -2,7 +2,9 @@
 // main view of a real window, opened on Settings from the account menu's entry, whose General
 // section is the real page over its view model (preferences in a temporary folder, the hotkey
 // service over the scripted input bus, a small microphone catalogue); then with the language
-// selector open and with the microphone dialog open from the microphone entry request; and once
+// selector open (and searched for what no language matches: …-languages-no-match), with the
+// dictation shortcut's presets open (…-general-shortcut-presets) and with the microphone dialog
+// open from the microphone entry request; and once
 // more on a desktop whose recording shortcut needs the compositor's key binding, with that line
 // under the shortcut setting. Every picture in the light, dark and high-contrast themes at scales
 // 1 and 2, checked by the page checker.
@@ -31,6 +33,7 @@
 #include "platform/fs/FsTestSupport.h"
 #include "platform/input/InputTestControl.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/InputControls.h"
 
 namespace mq = murmurquill;
 
@@ -109,8 +112,12 @@ int main(int argc, char** argv) {
                 nullptr,
                 nullptr,
                 {}};
-            services.viewModel.languageOptions = {
-                {"en", u"English", u"English"}, {"de", u"German", u"Deutsch"}, {"fr", u"French", u"Français"}};
+            // Names in the scripts whose fonts a desktop may lack draw from the installed faces.
+            services.viewModel.languageOptions = {{"en", u"English", u"English"},
+                                                  {"am", u"Amharic", u"\u12A0\u121B\u122D\u129B"},
+                                                  {"as", u"Assamese", u"\u0985\u09B8\u09AE\u09C0\u09AF\u09BC\u09BE"},
+                                                  {"de", u"German", u"Deutsch"},
+                                                  {"fr", u"French", u"Français"}};
             services.viewModel.deviceCatalog = &catalog;
             services.viewModel.shortcutNotice = shortcutNotice;
             general =
@@ -130,10 +137,24 @@ int main(int argc, char** argv) {
           session.drawEveryTheme(*main.window, "main-window-settings-general", settle);
           mq::drawBelowMinimumSize(session, *main.window, "main-window-settings-general", settle);
 
+          // The dictation shortcut's presets, its drop-down open.
+          const auto& dictationRows = general->hotkeyFeature(mq::SettingsHotkeyFeature::dictation).rows;
+          if (dictationRows.empty()) throw std::runtime_error("no dictation shortcut row");
+          const auto presets = dictationRows.front()->comboBox;
+          presets->setIsDropDownOpen(true);
+          settle();
+          session.drawEveryTheme(*main.window, "main-window-settings-general-shortcut-presets", settle);
+          presets->setIsDropDownOpen(false);
+          settle();
+
           general->parts().languagesChange->invoke();
           settle();
           if (!general->parts().dialog) throw std::runtime_error("the language selector did not open");
           session.drawEveryTheme(*main.window, "main-window-settings-languages", settle);
+          // A search that matches none of the languages the list could add says so.
+          general->parts().searchBox->setText(u"zz");
+          settle();
+          session.drawEveryTheme(*main.window, "main-window-settings-languages-no-match", settle);
           general->parts().dialog->hide();
           queue.advanceBy(std::chrono::milliseconds(300));
           settle();

@@ -71,6 +71,17 @@ std::shared_ptr<winui::Style> dialogButtonStyle(winui::ContentDialog& dialog, Bu
   return style;
 }
 
+namespace {
+
+// The appearance the window's content asks for (the user's); Default, which follows the
+// application's theme as the content does, when it asks for none or there is no content yet.
+winui::ElementTheme windowContentTheme(const std::shared_ptr<winui::XamlRoot>& root) {
+  auto content = root ? std::dynamic_pointer_cast<winui::FrameworkElement>(root->content()) : nullptr;
+  return content ? content->requestedTheme() : winui::ElementTheme::Default;
+}
+
+}  // namespace
+
 std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui::XamlRoot>& root,
                                                     std::u16string_view title, std::u16string_view body,
                                                     std::u16string_view primaryText, std::u16string_view closeText,
@@ -88,6 +99,15 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
     winui::invokeAsHandler([&] { keepDefaultButtonKind(sender); });
   });
   dialog->setXamlRoot(root);
+  dialog->setRequestedTheme(windowContentTheme(root));
+  // The user may change the appearance between the dialog's making and its opening (a dialog kept
+  // for the next showing): each opening takes the window's again.
+  dialog->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto shown = winui::as<winui::ContentDialog>(sender))
+        shown->setRequestedTheme(windowContentTheme(shown->xamlRoot()));
+    });
+  });
   dialog->setTitle(std::u16string(title));
   dialog->setContent(std::u16string(body));
   dialog->setPrimaryButtonText(std::u16string(primaryText));

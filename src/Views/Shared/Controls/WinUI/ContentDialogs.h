@@ -24,7 +24,9 @@ struct DialogOptions {
   bool confirmationLayout = false;
 };
 
-// A new dialog on `root`, not yet shown (the caller calls showAsync). Throws
+// A new dialog on `root`, not yet shown (the caller calls showAsync). It lies in a popup, outside
+// the window's content, so it takes the theme of the window's content (the user's appearance, which
+// may differ from the desktop's) when it is made and again each time it opens. Throws
 // hresult_invalid_argument "Generated dialog resources require MqDialogButtonStyle" when a kind's
 // dialog dictionary has no button style, and "Single-button dialogs require exactly one visible
 // action" when a single-action dialog has not exactly one non-empty button text.

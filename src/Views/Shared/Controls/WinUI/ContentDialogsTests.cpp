@@ -277,6 +277,43 @@ TEST_F(ContentDialogTest, TheSmokeFollowsAThemeChangeWhileTheDialogIsOpen) {
   EXPECT_EQ(fill(), light);
 }
 
+// The user's appearance is the window content's theme, not the desktop's: a dialog, which lies in
+// a popup outside that content, shows in it, also when the appearance changed after the dialog was
+// made.
+TEST_F(ContentDialogTest, ADialogShowsInTheAppearanceOfTheWindowsContent) {
+  ASSERT_EQ(ui.app().requestedTheme(), winui::ApplicationTheme::Light) << "the desktop is light";
+  const auto background = [](const winui::ContentDialog& d) { return colourOf(d, u"ContentDialogBackground"); };
+  root->setRequestedTheme(winui::ElementTheme::Dark);
+  auto d = make({});
+  EXPECT_EQ(d->actualTheme(), winui::ElementTheme::Dark);
+  d->showAsync();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(d->actualTheme(), winui::ElementTheme::Dark);
+  const auto dark = background(*d);
+  d->hide();
+  closeOut();
+
+  root->setRequestedTheme(winui::ElementTheme::Light);
+  d->showAsync();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(d->actualTheme(), winui::ElementTheme::Light) << "the appearance changed before this showing";
+  EXPECT_NE(background(*d), dark);
+  d->hide();
+  closeOut();
+
+  // Content that asks for no appearance follows the desktop's theme, and so does the dialog.
+  root->setRequestedTheme(winui::ElementTheme::Default);
+  d->showAsync();
+  ui.queue().runUntilIdle();
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(d->actualTheme(), winui::ElementTheme::Dark) << "the desktop turned dark";
+  EXPECT_EQ(background(*d), dark);
+  d->hide();
+  closeOut();
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
+}
+
 TEST_F(ContentDialogTest, APrimaryClickClosesWithPrimaryAndTheSmokeTapWorksOnTheNextShowing) {
   auto d = make({});
   int loads = 0;

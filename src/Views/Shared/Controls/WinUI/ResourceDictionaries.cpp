@@ -385,6 +385,9 @@ std::u16string sharedText() {
       {u"MqToneStrike", {u"#FFFF0000", u"#FFFF0000", u"WindowText"}},
       {u"MqTextDisabled", {u"#FFC6C6C6", u"#FF5A5A5A", u"GrayText"}},
       {u"MqFillSubtle", {u"#FFF0F2F5", u"#FF2E2E2E", u"ButtonFace"}},
+      // An avatar's circle on the sidebar, which lies on the window's tint: the subtle fill is the
+      // tint's own colour in the light theme, and the circle would not show.
+      {u"MqAvatarFill", {u"#FFD9DFE5", u"#FF3F3F3F", u"ButtonFace"}},
       {u"MqInputBorderFocus", {u"#FF007AFF", u"#FF0A84FF", u"Highlight"}},
       {u"MqSurfaceHover", {u"#FFE7E7E7", u"#FF393939", u"Window"}},
       {u"MqRecordingHover", {u"#FFF3F3F3", u"#FF2E2E2E", u"Window"}},
