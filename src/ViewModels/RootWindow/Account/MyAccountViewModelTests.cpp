@@ -185,6 +185,22 @@ TEST(MyAccountViewModel, TheConfirmationSurvivesSnapshotsAndIsKeptWhileSigningOu
   EXPECT_FALSE(h.state().signOutDialog);
 }
 
+TEST(MyAccountViewModel, TheMenuHearsTheNewestRecordOfABurstOnTheUiExecutor) {
+  Harness h;
+  auto renamed = signedIn();
+  renamed.profile->displayName = "Ada King";
+  h.authentication.publish(renamed);
+  h.model->requestSignOut();
+  EXPECT_TRUE(h.observer->seen.empty()) << "nothing is told inline";
+  ASSERT_EQ(h.seen().size(), 1u);
+  EXPECT_EQ(h.seen()[0], h.state()) << "one delivery, of the newest record";
+  EXPECT_EQ(h.seen()[0].displayName, u"Ada King");
+  EXPECT_TRUE(h.seen()[0].signOutDialog);
+
+  h.authentication.publish(renamed);
+  EXPECT_EQ(h.seen().size(), 1u) << "the same record again is not delivered";
+}
+
 TEST(MyAccountViewModel, APictureUpdateThatEndsWellRaisesTheImageRevision) {
   Harness h;
   auto running = signedIn();
