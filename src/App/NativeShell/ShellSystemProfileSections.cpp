@@ -73,8 +73,8 @@ class RuntimeAccountMenu final : public IAccountMenu {
                      std::shared_ptr<winUI::MessageToast> toast)
       : signOut_(std::make_unique<ControllerSignOut>(controller)),
         menu_(AccountMenu::create(
-            MyAccountViewModel::create(controller, *signOut_, application.localizer()), std::move(button),
-            std::move(main),
+            MyAccountViewModel::create(controller, *signOut_, application.localizer(), application.uiExecutor()),
+            std::move(button), std::move(main),
             {[&application](const std::optional<std::string>& accountScope) {
                return std::make_shared<ContactUsViewModel>(
                    application.localizer(),

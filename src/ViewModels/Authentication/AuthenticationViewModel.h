@@ -15,6 +15,12 @@
 // 4. Passwords and codes are not kept: they go to the account commands as SensitiveString, and the
 //    caller's text is overwritten with zeros before the command returns.
 // 5. The page holds the only strong reference; the sources hold the view model weakly.
+//
+// Why it keeps its own observer list rather than the page state publisher: the page sends each
+// command with the `routeGeneration` it rendered, and a stale one throws (2). Told synchronously,
+// the page holds the new generation before the command that moved the route returns; a delivery
+// posted for later would leave its buttons on the old generation meanwhile, and a click in that
+// window would be refused.
 
 #include <memory>
 #include <string>

@@ -20,6 +20,12 @@
 //    Reports that would add text, are stale or out of range are ignored.
 // 4. Saving the shortcut or the languages writes the preferences against the revision read just
 //    before; failures show "Onboarding_SaveFailed" and leave the step as it is.
+//
+// Why it keeps its own observer list rather than the page state publisher: the page answers a
+// practice report request (3) inside the callback, so a push-to-talk press has its report, and
+// the practice its start, before the release is handled. Delivered later and only as the newest
+// record, a short press would be gone with its release before the page heard the request, and
+// the practice would never start.
 
 #include <cstdint>
 #include <memory>

@@ -8,6 +8,12 @@
 //    something, after all its changes.
 // 2. A command that is refused (an unavailable tab, an unknown action) throws and changes nothing.
 // 3. Creation sends "dashboard" "open" for Home, destruction "close" without a tab.
+//
+// Why it keeps its own observer list rather than the page state publisher: the main view acts
+// inside the callback (it commits the notes editor it leaves, closes the Settings page and reports
+// the Notes page opened) and the command then sends its navigation event, so the page's work and
+// the event keep the order of the click. A delivery posted for later would send the event before
+// the page it names is shown and the notes draft is committed.
 
 #include <cstdint>
 #include <functional>

@@ -11,6 +11,11 @@
 // 3. Every authentication, onboarding and update notification publishes the whole state, also
 //    when it did not change; a runtime notification publishes only when "running" flips.
 // 4. Registration delivers nothing: an observer reads `uiState` itself first.
+//
+// Why it keeps its own observer list rather than the page state publisher: the window swaps its
+// whole content in the callback, before the notification that caused it returns (1), so the page
+// being left is gone before the next source speaks; and an unchanged record is published again
+// (3), which the publisher, delivering only changes, would drop.
 
 #include <cstdint>
 #include <memory>

@@ -57,8 +57,11 @@ std::u16string memberSinceText(const std::optional<std::int64_t>& createdAt, con
 
 std::shared_ptr<MyAccountViewModel> MyAccountViewModel::create(IAuthenticationStateSource& authentication,
                                                                IAccountSignOut& signOut,
-                                                               const IStringLocalizer& localizer) {
+                                                               const IStringLocalizer& localizer,
+                                                               ISerialExecutor& uiExecutor) {
   std::shared_ptr<MyAccountViewModel> model(new MyAccountViewModel(authentication, signOut, localizer));
+  model->publisher_ = PageStatePublisher<MyAccountUiState, IMyAccountUiStateObserver>::create(
+      uiExecutor, &IMyAccountUiStateObserver::onMyAccountUiStateChanged, model->accountState_);
   model->controllerConnection_ =
       authentication.addObserver(std::weak_ptr<IAuthenticationStateObserver>(model->shared_from_this()));
   return model;
@@ -72,15 +75,15 @@ MyAccountViewModel::MyAccountViewModel(IAuthenticationStateSource& authenticatio
 
 MyAccountViewModel::~MyAccountViewModel() {
   controllerConnection_.reset();
-  observers_.close();
+  if (publisher_) publisher_->close();
 }
 
 ObserverConnection MyAccountViewModel::addObserver(std::weak_ptr<IMyAccountUiStateObserver> observer) {
-  return observers_.add(observer);
+  return publisher_->addObserver(std::move(observer));
 }
 
 void MyAccountViewModel::notify() {
-  observers_.notify(&IMyAccountUiStateObserver::onMyAccountUiStateChanged, accountState_);
+  publisher_->publish(accountState_);
 }
 
 void MyAccountViewModel::build() {

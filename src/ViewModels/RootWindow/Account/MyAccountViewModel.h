@@ -5,7 +5,9 @@
 // 1. UI thread only: the authentication state and the commands come there.
 // 2. The confirmation survives every rebuild from a snapshot; it cannot be dismissed while the
 //    sign-out runs. Commands in the wrong state change nothing and notify nobody.
-// 3. Publishes the whole state after every change; nothing is sent on registration.
+// 3. Publishes the whole state after every change through the page state publisher: on the UI
+//    executor, the newest of a burst, only when it changed. Nothing is sent on registration; the
+//    first record is `uiState()`.
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +16,9 @@
 #include <vector>
 
 #include "Services/Authentication/AuthenticationStateSource.h"
-#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
 #include "ViewModels/RootWindow/Account/MyAccountPageModel.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
 
@@ -42,9 +45,11 @@ class MyAccountViewModel final : public IMyAccountPageModel,
                                  public IAuthenticationStateObserver,
                                  public std::enable_shared_from_this<MyAccountViewModel> {
  public:
-  // The state source, the sign-out and the localizer outlive the view model.
+  // The state source, the sign-out, the localizer and `uiExecutor` outlive the view model;
+  // records reach observers on `uiExecutor`.
   static std::shared_ptr<MyAccountViewModel> create(IAuthenticationStateSource& authentication,
-                                                    IAccountSignOut& signOut, const IStringLocalizer& localizer);
+                                                    IAccountSignOut& signOut, const IStringLocalizer& localizer,
+                                                    ISerialExecutor& uiExecutor);
   ~MyAccountViewModel() override;
   MyAccountViewModel(const MyAccountViewModel&) = delete;
   MyAccountViewModel& operator=(const MyAccountViewModel&) = delete;
@@ -67,7 +72,7 @@ class MyAccountViewModel final : public IMyAccountPageModel,
   const IStringLocalizer& localizer_;
   AuthenticationSnapshot lastSnapshot_;
   MyAccountUiState accountState_;
-  ObserverList<IMyAccountUiStateObserver> observers_;
+  std::shared_ptr<PageStatePublisher<MyAccountUiState, IMyAccountUiStateObserver>> publisher_;
   ObserverConnection controllerConnection_;
   std::uint64_t imageRevision_ = 0;
 };

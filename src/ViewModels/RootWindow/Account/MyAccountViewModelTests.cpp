@@ -9,6 +9,7 @@
 
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/LocaleFormat.h"
 
 namespace murmurquill {
@@ -46,10 +47,16 @@ AuthenticationSnapshot signedIn() {
 struct Harness {
   explicit Harness(AuthenticationSnapshot first = signedIn()) {
     authentication.setSilently(first);
-    model = MyAccountViewModel::create(authentication, signOut, localizer);
+    model = MyAccountViewModel::create(authentication, signOut, localizer, ui);
     connection = model->addObserver(observer);
   }
   MyAccountUiState state() const { return model->uiState(); }
+  // What the observer heard once the UI executor ran what was posted to it.
+  const std::vector<MyAccountUiState>& seen() {
+    ui.runUntilIdle();
+    return observer->seen;
+  }
+  ManualSerialExecutor ui;
   testing::ScriptedAuthenticationStateSource authentication;
   RecordingSignOut signOut;
   TableLocalizer localizer;
@@ -114,7 +121,7 @@ TEST(MyAccountViewModel, IdentityAndConnectedAccountsFromTheProfile) {
   EXPECT_EQ(state.connectedAccounts[0].providerKind, 1);
   EXPECT_EQ(state.connectedAccounts[1].monogram, u"E");
   EXPECT_EQ(state.connectedAccounts[1].statusText, u"MyAccount_ConnectedAccountConnected");
-  EXPECT_TRUE(h.observer->seen.empty()) << "nothing on registration";
+  EXPECT_TRUE(h.seen().empty()) << "nothing on registration";
 
   auto none = signedIn();
   none.profile.reset();
@@ -130,13 +137,13 @@ TEST(MyAccountViewModel, SignOutRunsBehindTheConfirmationWhichCannotBeDismissedW
   h.model->requestSignOut();
   ASSERT_TRUE(h.state().signOutDialog);
   EXPECT_EQ(h.state().signOutDialog->message, u"SignOut_Description");
-  const auto published = h.observer->seen.size();
+  const auto published = h.seen().size();
   h.model->requestSignOut();
-  EXPECT_EQ(h.observer->seen.size(), published) << "a second request does nothing";
+  EXPECT_EQ(h.seen().size(), published) << "a second request does nothing";
 
   h.model->confirmSignOut();
   EXPECT_EQ(h.signOut.calls, 1);
-  const auto& confirmed = h.observer->seen.back();
+  const auto& confirmed = h.seen().back();
   EXPECT_FALSE(confirmed.signOutDialog);
   EXPECT_TRUE(confirmed.signOutAction.busy) << "busy before the controller answers";
   EXPECT_FALSE(confirmed.signOutAction.enabled);
@@ -176,6 +183,22 @@ TEST(MyAccountViewModel, TheConfirmationSurvivesSnapshotsAndIsKeptWhileSigningOu
   h.authentication.publish(signedIn());
   h.model->dismissDialog();
   EXPECT_FALSE(h.state().signOutDialog);
+}
+
+TEST(MyAccountViewModel, TheMenuHearsTheNewestRecordOfABurstOnTheUiExecutor) {
+  Harness h;
+  auto renamed = signedIn();
+  renamed.profile->displayName = "Ada King";
+  h.authentication.publish(renamed);
+  h.model->requestSignOut();
+  EXPECT_TRUE(h.observer->seen.empty()) << "nothing is told inline";
+  ASSERT_EQ(h.seen().size(), 1u);
+  EXPECT_EQ(h.seen()[0], h.state()) << "one delivery, of the newest record";
+  EXPECT_EQ(h.seen()[0].displayName, u"Ada King");
+  EXPECT_TRUE(h.seen()[0].signOutDialog);
+
+  h.authentication.publish(renamed);
+  EXPECT_EQ(h.seen().size(), 1u) << "the same record again is not delivered";
 }
 
 TEST(MyAccountViewModel, APictureUpdateThatEndsWellRaisesTheImageRevision) {

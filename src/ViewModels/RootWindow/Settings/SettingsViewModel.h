@@ -2,6 +2,12 @@
 // The Settings frame's view model: its five sections in navigation order, which one is selected,
 // the presentation generation that lets the page refuse a click made on an outdated rendering,
 // and the way back out of Settings. UI thread only (see ISettingsPageModel).
+//
+// Why it keeps its own observer list rather than the page state publisher: a selection with an
+// outdated generation throws, and the page renders the new section and generation inside
+// `selectTab` (the main view's entry request lands through `applyEntryFocus` the same way). A
+// delivery posted for later would leave the navigation holding the old generation meanwhile, and
+// a click in that window would be refused.
 
 #include <functional>
 #include <memory>

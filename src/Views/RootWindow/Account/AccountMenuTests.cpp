@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
 #include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
@@ -67,7 +68,7 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     main = MainViewModel::create(authentication, localizer, {&metrics, true});
     button = std::make_shared<winui::Button>();
     show(button);
-    menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer), button, main,
+    menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer, executor), button, main,
                                {[this](const std::optional<std::string>& accountScope) {
                                  return std::make_shared<ContactUsViewModel>(
                                      localizer, u"help@example.com",
@@ -149,6 +150,7 @@ class AccountMenuTest : public winUI::testing::KitFixture {
 
   testing::ScriptedAuthenticationStateSource authentication;
   KeyLocalizer localizer;
+  DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
   testing::RecordingMetrics metrics;
   RecordingSignOut signOut;
   std::shared_ptr<MainViewModel> main;

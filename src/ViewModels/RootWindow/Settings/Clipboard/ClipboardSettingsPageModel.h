@@ -7,6 +7,12 @@
 //    thread, after the command returned.
 // 2. A command for a clip the history no longer lists completes with false (an empty picture).
 // 3. Clip texts never reach a log line.
+//
+// Why the page reads its state here rather than receiving a record through the page state
+// publisher: what it lists depends on its own search text (`visibleClips`) and on the moment it
+// draws (a clip's age in `subtitle`), so the answers are computed when the page asks, from the
+// history as it is then; `onChanged` only says that something changed. A record published ahead
+// would carry ages frozen at publication and the clips for one search only.
 
 #include <cstdint>
 #include <functional>

@@ -9,7 +9,15 @@
 // 3. A picture result counts only for the account and the controller operation that were
 //    current when the picker opened. A picker request the service drops without an answer
 //    unlocks the page again.
-// 4. Publishes the whole state after every change; nothing is sent on registration.
+// 4. Publishes the whole state after every change; nothing is sent on registration. A save that
+//    changes nothing (refused, empty, or the names already stored) publishes the record as it is.
+//
+// Why it keeps its own observer list rather than the page state publisher: the page renders each
+// account snapshot before the source's call returns, and what it does with the boxes the user is
+// typing in (which one keeps its text, when a lock takes both) is decided against that order;
+// the unchanged record of such a save (4) is what puts the stored names back in a box the user
+// left. Delivered later, the boxes would take each snapshot a turn after it came, when the focus
+// they are decided by may have moved.
 
 #include <cstdint>
 #include <memory>

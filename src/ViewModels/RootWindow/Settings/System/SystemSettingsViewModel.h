@@ -8,6 +8,12 @@
 // 3. The mute switch shows the value being written; the widget switch keeps the stored value
 //    until its write completes. Either is disabled while its write runs.
 // 4. Publishes the whole state after every change; nothing is sent on registration.
+//
+// Why it keeps its own observer list rather than the page state publisher: the switches quote the
+// preference revision the page rendered, and an outdated one is ignored (2). Told synchronously,
+// the page holds the new revision as soon as the preferences report it; a delivery posted for
+// later would leave the switches on the old revision meanwhile, and a flip in that window would
+// be dropped without a word.
 
 #include <cstdint>
 #include <memory>

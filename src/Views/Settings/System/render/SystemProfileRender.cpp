@@ -15,6 +15,7 @@
 #include <vector>
 #include <stdexcept>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         const auto& strings = session.strings();
         mq::platform::testing::TempFolder folder;
         mq::ManualSerialExecutor uiExecutor;
+        mq::DispatcherQueueSerialExecutor executor{mq::platform::winui::DispatcherQueue::getForCurrentThread()};
         mq::ManualSerialExecutor storeExecutor;
         uiExecutor.bindToCurrentThread();
         const auto runStore = [&] {
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
             [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::IMainPageModel> weak,
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
-              mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
+              mq::MyAccountViewModel::create(authentication, signOut, strings, executor), std::move(button), std::move(weak),
               {[&](const std::optional<std::string>&) {
                  return std::make_shared<mq::ContactUsViewModel>(strings, u"support@murmurquill.com",
                                                                  [&feedback] { return &feedback; });
