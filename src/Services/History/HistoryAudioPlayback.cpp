@@ -67,15 +67,19 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   std::optional<std::chrono::steady_clock::time_point> cycleArmedFor;
   bool cycling = false;
 
-  // Set by the history's change notice, cleared when the worker takes the entries for a rebuild.
-  bool historyChangedSinceRefresh = false;
+  // The playable set wants a rebuild: at the start, after the history's change notice (the
+  // store's publications carry every change of a recording it makes, its retention included),
+  // and after a load took an entry out. Cleared when the worker takes the entries for it. Nothing
+  // else rebuilds the set: a rebuild asks the recording store about every file of two weeks of
+  // dictations, and at rest, once a second, that was a profile's every recording opened all day.
+  // A file that goes without the store's knowledge is noticed by the toggle that tries it.
+  bool refreshWanted = true;
 
   // Touched by the worker only.
   std::chrono::steady_clock::time_point nextAvailabilityRefresh{};
-  // Whether the last rebuild saw an entry whose recording could be offered. Without one the set
-  // stays empty whatever the clock or the files do (age only ever takes entries out), so an idle
-  // worker skips the refresh until the history changes.
-  bool anyRecordedEntry = true;
+  // When the oldest offered entry passes the playable age, which takes it out of the set with no
+  // change of the history; none while nothing is offered.
+  std::optional<std::chrono::steady_clock::time_point> agingRefresh;
 
   // Wakes an idle worker when the history changes; holds the playback weakly.
   class HistoryWatch final : public IHistoryStoreObserver {
@@ -84,7 +88,7 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     void onHistoryChanged(const HistoryChange&) override {
       if (const auto playback = playback_.lock()) {
         std::lock_guard lock(playback->mutex);
-        playback->historyChangedSinceRefresh = true;
+        playback->refreshWanted = true;
         playback->wakeWorkerLocked();
       }
     }
@@ -251,20 +255,28 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     }
     bool setChanged = false;
     const auto now = platform::steadyNow();
+    bool refreshDue = false;
     if (now >= nextAvailabilityRefresh) {
-      {
-        std::lock_guard lock(mutex);
-        historyChangedSinceRefresh = false;
-      }
+      std::lock_guard lock(mutex);
+      refreshDue = refreshWanted || (agingRefresh && now >= *agingRefresh);
+      if (refreshDue) refreshWanted = false;
+    }
+    if (refreshDue) {
       std::unordered_set<std::string> fresh;
-      bool recorded = false;
       const std::int64_t ticks = platform::systemTimeUnixTicks();
+      std::optional<std::int64_t> firstLeaves;
       for (const HistoryItem& entry : historyStore.entries()) {
         if (!isPlayableRecording(entry, ticks)) continue;
-        recorded = true;
-        if (artifactStore.exists(*entry.recordingArtifactId)) fresh.insert(entry.id);
+        if (!artifactStore.exists(*entry.recordingArtifactId)) continue;
+        fresh.insert(entry.id);
+        const std::int64_t leaves = entry.createdAt + playableAgeTicks + 1;
+        firstLeaves = std::min(firstLeaves.value_or(leaves), leaves);
       }
-      anyRecordedEntry = recorded;
+      agingRefresh.reset();
+      if (firstLeaves) {
+        using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+        agingRefresh = now + std::chrono::ceil<std::chrono::steady_clock::duration>(Ticks(*firstLeaves - ticks));
+      }
       {
         std::lock_guard lock(mutex);
         if (closed) return;
@@ -306,7 +318,9 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
             resetPlaybackLocked();
           }
         } else {
+          // Back at the next rebuild, a second at most from the last, if its file still reads.
           playableEntryIds.erase(currentEntryId);
+          refreshWanted = true;
           resetPlaybackLocked();
         }
       }
@@ -344,8 +358,8 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // While something loads, plays or is paused a cycle runs every interval; while idle the next
-  // waits for a request or the playable set's refresh, and with no recorded entry in the history
-  // for a request or a change of the history.
+  // waits for a request, a wanted rebuild (at the refresh's pace) or the oldest offered entry's
+  // ageing out: at rest, nothing.
   void cycle() {
     std::uint64_t wakesAtStart = 0;
     {
@@ -371,11 +385,12 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
       cycling = false;
       const bool idle = idleLocked();
       const bool woken = wakeRequests != wakesAtStart;
-      const bool refreshing = anyRecordedEntry || historyChangedSinceRefresh;
       if (!idle || woken) {
         armCycleLocked(cycleDue);
-      } else if (refreshing) {
+      } else if (refreshWanted) {
         armCycleLocked(std::max(cycleDue, nextAvailabilityRefresh));
+      } else if (agingRefresh) {
+        armCycleLocked(std::max({cycleDue, nextAvailabilityRefresh, *agingRefresh}));
       }
     }
     cycleDone.notify_all();

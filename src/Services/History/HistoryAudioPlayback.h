@@ -3,7 +3,9 @@
 // aside for the microphone: while any capture runs, playback is stopped and refused.
 //
 // Threads: one worker polls every 100 ms of the platform clock while an entry loads, plays or is
-// paused; idle, it sleeps until a toggle or the playable set's next refresh (once a second).
+// paused; idle, it sleeps until a toggle or a rebuild of the playable set is due. The set is rebuilt
+// (at most once a second) when the history changes, when a load took an entry out, and when the
+// oldest offered entry ages out; at rest nothing runs and no recording is opened.
 // Engine creation and voice starts happen on it. Toggles, stops and the capture interlock run on their callers'
 // threads. Lock order: the playback's mutex before the history store's, before the recording store's. Observers are
 // called outside the mutex, on the worker or on the thread that changed the state.

@@ -236,10 +236,12 @@ TEST_F(PlaybackTest, OnlyRecentEntriesWithTheirRecordingPresentAreOffered) {
   HistoryItem fileGone = entry("gone");
   start({entry("fresh"), entry("almost14days", 14 * dayTicks - 36'000'000'000), entry("14days", 14 * dayTicks), expired,
          unavailable, noRecording, fileGone});
+  EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"almost14days", "fresh", "gone"}));
+  // The store's change notice carries every change of a recording it makes (its retention's
+  // included): the set follows it, at most once a second.
   recordings.drop(*fileGone.recordingArtifactId);
-  for (int i = 0; i < 9; ++i) cycle();
-  EXPECT_TRUE(playback->state().playableEntryIds.contains("gone")) << "the set is rebuilt once a second";
-  cycle();
+  store.change(store.entries());
+  for (int i = 0; i < 10; ++i) cycle();
   EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"almost14days", "fresh"}));
 
   const std::size_t before = log->count();
@@ -248,8 +250,9 @@ TEST_F(PlaybackTest, OnlyRecentEntriesWithTheirRecordingPresentAreOffered) {
   EXPECT_EQ(playback->state().entryId, "");
 }
 
-TEST_F(PlaybackTest, IdleWorkerSleepsUntilAToggleOrTheNextRefresh) {
-  start({entry("a")});
+TEST_F(PlaybackTest, IdleWorkerSleepsUntilAToggleOrTheOldestEntryAgesOut) {
+  const std::int64_t hourTicks = 36'000'000'000;
+  start({entry("a"), entry("old", 14 * dayTicks - hourTicks)});
   // Cycles the worker runs on its own, without a wait for cycles that would wake it.
   const auto cyclesWithin = [&](std::uint64_t after, std::chrono::milliseconds realTime) {
     const auto until = platform::realSteadyNow() + realTime;
@@ -257,13 +260,17 @@ TEST_F(PlaybackTest, IdleWorkerSleepsUntilAToggleOrTheNextRefresh) {
     return playback->completedCycles() > after;
   };
   std::uint64_t done = playback->completedCycles();
-  clock.advance(900ms);  // nine poll intervals with nothing to poll, the refresh not yet due
+  clock.advance(900ms);  // nine poll intervals with nothing to poll
   EXPECT_FALSE(cyclesWithin(done, 300ms)) << "the idle worker polled";
+  clock.advance(59min);
+  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "the idle worker looked at the recordings again with nothing changed";
+  EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"a", "old"}));
 
-  clock.advance(100ms);
-  ASSERT_TRUE(cyclesWithin(done, 10s)) << "the refresh deadline still wakes it";
+  clock.advance(1min);
+  ASSERT_TRUE(cyclesWithin(done, 10s)) << "the oldest entry's ageing out wakes it";
+  EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"a"}));
   done = playback->completedCycles();
-  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "one cycle per refresh";
+  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "one cycle per deadline";
 
   clock.advance(100ms);
   EXPECT_FALSE(cyclesWithin(done, 300ms)) << "a poll interval alone does not wake it";
@@ -300,8 +307,9 @@ TEST_F(PlaybackTest, WithoutARecordedEntryTheIdleWorkerSleepsUntilTheHistoryChan
   ASSERT_TRUE(cyclesWithin(done, 10s)) << "a change of the history wakes it";
   EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"new"}));
 
-  // With a recorded entry the once-a-second refresh runs again: a vanished file is noticed.
+  // A file gone with the history's next change is noticed with it.
   recordings.drop(artifactFor("new"));
+  store.change({entry("new"), noRecording, expired});
   for (int i = 0; i < 10; ++i) cycle();
   EXPECT_TRUE(playback->state().playableEntryIds.empty());
 }
@@ -411,6 +419,12 @@ TEST_F(PlaybackTest, EntryThatVanishesOrLosesItsRecordingGoesIdle) {
   cycle();
   EXPECT_EQ(playback->state().entryId, "");
   EXPECT_FALSE(playback->state().playableEntryIds.contains("b")) << "out until the next rebuild";
+
+  // That rebuild comes a second at most after the last, without a change of the history: a file
+  // that reads again is offered again.
+  recordings.put(artifactFor("b"), ramp(1600));
+  for (int i = 0; i < 10; ++i) cycle();
+  EXPECT_TRUE(playback->state().playableEntryIds.contains("b"));
 }
 
 TEST_F(PlaybackTest, StopAlwaysNotifiesAndShutdownJoinsSilently) {

@@ -152,6 +152,55 @@ TEST_F(HistoryViewTest, ARevealAskedBeforeThePageIsShownHighlightsOnceItLoads) {
   EXPECT_FALSE(highlighted());
 }
 
+TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreScrolledToOrRevealed) {
+  // 2,000 dictations of one day, ten seconds apart: one expanded day of 2,000 rows.
+  std::vector<HistoryItem> entries;
+  for (int i = 0; i < 2000; ++i) entries.push_back(entry("e" + std::to_string(i), u"A dictation", 60 + i * 10));
+  history.setEntries(entries);
+  make(false);
+  view->root()->setHeight(800);  // the window's height: the list scrolls
+  show(view->root());
+  // A frame's layout after each change, as the window's rendering runs it, until the rows settle.
+  const auto settle = [&] {
+    for (std::size_t built = 0, rounds = 0; rounds < 20 && built != view->builtRows(); ++rounds) {
+      built = view->builtRows();
+      view->list()->updateLayout();
+      ui.queue().runUntilIdle();
+    }
+  };
+  settle();
+  ASSERT_EQ(view->keys().size(), 2001u);
+  // Every row that shows in the window is built.
+  const auto everyVisibleRowBuilt = [&] {
+    for (int index = 1; index <= 2000; ++index) {
+      const auto container = view->list()->containerFromIndex(index);
+      const double top = container->transformToVisual(nullptr).transformPoint({0, 0}).y;
+      if (top + container->actualHeight() <= 0 || top >= 800) continue;
+      if (!view->presentation("e" + std::to_string(index - 1))) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(everyVisibleRowBuilt());
+  EXPECT_FALSE(view->presentation("e1999")) << "a row far out of view was built";
+  const std::size_t shown = view->builtRows();
+  EXPECT_LT(shown, 30u);
+
+  const auto last = view->list()->containerFromIndex(2000);
+  ASSERT_TRUE(last);
+  winui::startBringIntoView(*last);
+  settle();
+  ASSERT_TRUE(view->presentation("e1999")) << "the row scrolled to was not built";
+  EXPECT_TRUE(everyVisibleRowBuilt());
+  EXPECT_EQ(hostOf(2000)->content().get<std::shared_ptr<winui::Object>>(), view->presentation("e1999")->root());
+  EXPECT_LT(view->builtRows(), shown + 30) << "the rows passed on the way were built";
+  EXPECT_TRUE(view->presentation("e0")) << "a built row keeps its presentation";
+
+  view->viewModel()->reveal("audio-e1000");
+  settle();
+  EXPECT_TRUE(view->presentation("e1000")) << "the revealed row was not built";
+  EXPECT_TRUE(view->pendingReveal().empty());
+}
+
 TEST_F(HistoryViewTest, AfterCloseStatesRenderNothing) {
   make();
   const auto keys = view->keys();

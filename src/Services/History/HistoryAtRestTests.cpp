@@ -1,0 +1,152 @@
+// A signed-in account's history at rest, put together as the runtime does (the store and the
+// playback on pooled executors over the real recording store and database): once settled, nothing
+// runs that opens a recording, writes a file or starts a thread, however long the history.
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/History/HistoryAudioPlayback.h"
+#include "Services/History/HistoryRecordingsAdapter.h"
+#include "Services/History/HistoryStoreTestSupport.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every open, read and change of a file in the watched folders, by anyone in this process.
+class FolderActivity {
+ public:
+  FolderActivity() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~FolderActivity() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderActivity(const FolderActivity&) = delete;
+  FolderActivity& operator=(const FolderActivity&) = delete;
+
+  bool watch(const std::filesystem::path& folder) {
+    return fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(),
+                                           IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE |
+                                               IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
+  }
+  // What happened since the last call, one line per event.
+  std::vector<std::string> drain() {
+    std::vector<std::string> events;
+    alignas(inotify_event) std::array<char, 16384> buffer{};
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        std::string line = (event->mask & IN_OPEN)     ? "open"
+                           : (event->mask & IN_ACCESS) ? "read"
+                                                       : "change";
+        if (event->len > 0) line += std::string(" ") + event->name;
+        events.push_back(std::move(line));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string artifactId(int i) {
+  std::string id = "00000000-0000-4000-8000-000000000000";
+  const std::string digits = std::to_string(i);
+  id.replace(id.size() - digits.size(), digits.size(), digits);
+  return id;
+}
+
+class HistoryAtRest : public ::testing::TestWithParam<int> {
+ protected:
+  platform::ManualClock clock{historytest::nowMs};
+  platform::ScopedClockOverride clockOverride{clock};
+  std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemScope{system};
+  platform::testing::TempFolder folder;
+};
+
+TEST_P(HistoryAtRest, ASettledHistoryOpensWritesAndStartsNothingForAMinute) {
+  const int recordings = GetParam();
+  const auto recordingsFolder = folder / "Recordings";
+  const auto historyFolder = folder / "History";
+  std::filesystem::create_directories(historyFolder);
+  {
+    // Finished recordings the store adopts at open, as a lived-in profile holds them.
+    RecordingArtifactStore writer(recordingsFolder);
+    const std::vector<std::int16_t> second(16000, 100);
+    for (int i = 0; i < recordings; ++i) {
+      auto file = writer.createWriter(artifactId(i), 16000, 1, 16);
+      ASSERT_TRUE(file && file->append(second) && file->commit()) << i;
+    }
+  }
+
+  RecordingArtifactStore artifacts(recordingsFolder);
+  HistoryRecordingsAdapter adapter(artifacts);
+  historytest::FakeBackend backend;
+  PooledSerialExecutor executor;
+  auto store = HistoryStore::create(executor, historyFolder / "history.sqlite3", "scope", adapter, backend,
+                                    AudioRetentionPolicy{1209600, 1000000000});
+  auto playback = HistoryAudioPlayback::create(*store, artifacts);
+
+  // Settled: every recording listed and offered for playback. The store's load comes after the
+  // playback's first look, so its rebuild waits for the refresh's pace.
+  const auto settled = [&] {
+    return store->entries().size() == static_cast<std::size_t>(recordings) &&
+           playback->state().playableEntryIds.size() == static_cast<std::size_t>(recordings);
+  };
+  for (const auto until = platform::realSteadyNow() + 20s; !settled() && platform::realSteadyNow() < until;) {
+    clock.advance(100ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(settled()) << store->entries().size() << " listed, " << playback->state().playableEntryIds.size()
+                         << " offered";
+  // A cycle still finishing its rebuild ends before the counts start.
+  for (std::uint64_t done = playback->completedCycles();;) {
+    std::this_thread::sleep_for(100ms);
+    if (playback->completedCycles() == done) break;
+    done = playback->completedCycles();
+  }
+
+  FolderActivity activity;
+  ASSERT_TRUE(activity.watch(recordingsFolder) && activity.watch(historyFolder));
+  const auto threadsBefore = platform::threadStartCounts().started;
+  const auto cyclesBefore = playback->completedCycles();
+  // A minute of the platform clock, a second at a time, each given the time a due deadline takes
+  // to be seen (the pooled timer looks at a test's clock every 50 ms).
+  for (int second = 0; second < 60; ++second) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(60ms);
+  }
+  const auto events = activity.drain();
+  EXPECT_TRUE(events.empty()) << events.size() << " file events, the first: " << events.front();
+  EXPECT_EQ(platform::threadStartCounts().started - threadsBefore, 0u);
+  EXPECT_EQ(playback->completedCycles(), cyclesBefore) << "the playback's worker ran at rest";
+  EXPECT_EQ(playback->state().playableEntryIds.size(), static_cast<std::size_t>(recordings));
+
+  playback->shutdown();
+}
+
+// The cost at rest does not grow with the history.
+INSTANTIATE_TEST_SUITE_P(Histories, HistoryAtRest, ::testing::Values(3, 40));
+
+}  // namespace
+}  // namespace murmurquill
