@@ -747,6 +747,18 @@ bool LauncherApplication::askRetry() {
   // The box is a window of our own UI layer; a terminal that started the launcher is told too.
   std::cerr << "mq_launcher: the application ended too often; a box asks Retry or Cancel (stopping the "
                "launcher cancels)\n";
+  return askRetryBox();
+}
+
+bool LauncherApplication::askRetryAfterRefusedStarts() {
+  if (signals_.stopping) return false;
+  log_.write("Application starts refused for 30 s while another start of it runs; asking whether to start it again");
+  std::cerr << "mq_launcher: the application refused to start for 30 s (exit code 4) while another start of it "
+               "held the start-up; a box asks Retry or Cancel (stopping the launcher cancels)\n";
+  return askRetryBox();
+}
+
+bool LauncherApplication::askRetryBox() {
   // Retry restarts at once; any other answer (Cancel, no box) ends the launcher with the exit code.
   const int answer = platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
                                                   platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,

@@ -152,6 +152,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   bool isApplicationExitFinal() override;
   std::optional<std::chrono::milliseconds> reserveRestartAttempt() override;
   bool askRetry() override;
+  bool askRetryAfterRefusedStarts() override;
   void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) override;
   void readinessConfirmed() override;
   void startupSampleDue() override;
@@ -181,6 +182,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
  private:
   void startForwarded(const std::u16string& arguments);
+  // The restore-failure box with Retry and Cancel: true for Retry.
+  bool askRetryBox();
 
   struct Started;
   Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Checks scripts/desktop's runtime folders: two sessions started side by side from folders deep in
+a checkout each get one of their own, private, with room for the sockets the application makes
+there (its windows', whose path ends at 107 bytes), and removed by `stop`; the runtime folder of a
+session that ended without `stop` (its test killed) is removed by the next start. Exits 0 when
+every case passed; a failing run keeps its folder and names it."""
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESKTOP = os.path.join(HERE, "..", "desktop")
+# Where the application puts a window's socket in its runtime folder (platform/winmsg).
+WINDOW_SOCKET = os.path.join("murmurquill-windows", "0123456789abcdef.win")
+
+
+def desktop(*arguments, folder):
+    return subprocess.run([DESKTOP, *arguments, folder], env=dict(os.environ, MQ_DESKTOP_WM="none"),
+                          capture_output=True, text=True, timeout=120)
+
+
+def environment(printed):
+    values = {}
+    for line in printed.splitlines():
+        if line.startswith("export ") and "=" in line:
+            name, value = line[len("export "):].split("=", 1)
+            values[name] = value.strip("'")
+    return values
+
+
+def main():
+    failures = []
+    work = tempfile.mkdtemp(prefix="mq-test-desktop-session-")
+    # As deep as a walk's session folder in a checkout of an ordinary depth.
+    deep = os.path.join(work, "a-checkout-of-murmurquill", "build", "journey-wayland-portal")
+    folders = [os.path.join(deep, f"desktop-{n}") for n in range(2)]
+    started = []
+    try:
+        runs = [subprocess.Popen([DESKTOP, "start", folder], env=dict(os.environ, MQ_DESKTOP_WM="none"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for folder in folders]
+        runtimes = []
+        for folder, run in zip(folders, runs):
+            out, err = run.communicate(timeout=120)
+            if run.returncode != 0:
+                failures.append(f"{folder}: the start failed ({run.returncode}): {err}")
+                continue
+            started.append(folder)
+            runtime = environment(out).get("XDG_RUNTIME_DIR", "")
+            runtimes.append(runtime)
+            info = os.lstat(runtime) if os.path.isdir(runtime) else None
+            if info is None or not stat.S_ISDIR(info.st_mode) or stat.S_IMODE(info.st_mode) != 0o700 \
+                    or info.st_uid != os.getuid():
+                failures.append(f"{folder}: the runtime folder {runtime!r} is not a private folder of this user")
+                continue
+            if environment(out).get("DBUS_SESSION_BUS_ADDRESS") != f"unix:path={runtime}/bus":
+                failures.append(f"{folder}: the session bus is not in the runtime folder: {out}")
+            os.makedirs(os.path.join(runtime, os.path.dirname(WINDOW_SOCKET)), mode=0o700, exist_ok=True)
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+                    listener.bind(os.path.join(runtime, WINDOW_SOCKET))
+            except OSError as error:
+                failures.append(f"{folder}: no room for the application's window socket in {runtime!r}: {error}")
+        if len(runtimes) == 2 and runtimes[0] == runtimes[1]:
+            failures.append(f"the two sessions share the runtime folder {runtimes[0]}")
+
+        for folder, runtime in zip(started, runtimes):
+            desktop("stop", folder=folder)
+            if os.path.exists(runtime):
+                failures.append(f"{folder}: `stop` left the runtime folder {runtime}")
+        started = []
+
+        # A session whose test was killed: its processes end, `stop` never runs.
+        killed = os.path.join(deep, "killed")
+        out = desktop("start", folder=killed)
+        if out.returncode != 0:
+            failures.append(f"the start of the killed session failed: {out.stderr}")
+        else:
+            runtime = environment(out.stdout)["XDG_RUNTIME_DIR"]
+            with open(os.path.join(killed, "pids")) as saved:
+                for line in saved:
+                    try:
+                        os.kill(int(line.split()[1]), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+            later = desktop("start", folder=folders[0])
+            if later.returncode != 0:
+                failures.append(f"the start after the killed session failed: {later.stderr}")
+            else:
+                started.append(folders[0])
+            if os.path.exists(runtime):
+                failures.append(f"the runtime folder {runtime} of a session that ended without `stop` was left")
+    finally:
+        for folder in started:
+            desktop("stop", folder=folder)
+        desktop("stop", folder=os.path.join(deep, "killed"))
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        print(f"desktop_session: the sessions' folders are kept in {work}")
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("desktop_session: every case passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
