@@ -1,9 +1,14 @@
 #!/usr/bin/python3
-"""Checks scripts/desktop's runtime folders: two sessions started side by side from folders deep in
-a checkout each get one of their own, private, with room for the sockets the application makes
-there (its windows', whose path ends at 107 bytes), and removed by `stop`; the runtime folder of a
-session that ended without `stop` (its test killed) is removed by the next start. Exits 0 when
-every case passed; a failing run keeps its folder and names it."""
+"""Checks scripts/desktop's sessions side by side.
+- Runtime folders: two sessions started side by side from folders deep in a checkout each get one
+  of their own, private, with room for the sockets the application makes there (its windows',
+  whose path ends at 107 bytes), removed by `stop`; the runtime folder of a session that ended
+  without `stop` (its test killed) is removed by the next start.
+- Displays: X11 and Wayland sessions starting and stopping side by side each come up on a display
+  whose two sockets their own server answers; a Wayland session whose display socket file another
+  server removes while it starts (as an X server ending on a number does) starts again on a
+  display of its own rather than failing.
+Exits 0 when every case passed; a failing run keeps its folder and names it."""
 import os
 import shutil
 import signal
@@ -12,6 +17,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP = os.path.join(HERE, "..", "desktop")
@@ -19,9 +26,90 @@ DESKTOP = os.path.join(HERE, "..", "desktop")
 WINDOW_SOCKET = os.path.join("murmurquill-windows", "0123456789abcdef.win")
 
 
-def desktop(*arguments, folder):
-    return subprocess.run([DESKTOP, *arguments, folder], env=dict(os.environ, MQ_DESKTOP_WM="none"),
+def desktop(*arguments, folder, session="x11"):
+    return subprocess.run([DESKTOP, *arguments, folder],
+                          env=dict(os.environ, MQ_DESKTOP_WM="none", MQ_DESKTOP_SESSION=session),
                           capture_output=True, text=True, timeout=120)
+
+
+def saved(folder, name):
+    """The process number `start` saved under `name`, or None."""
+    try:
+        with open(os.path.join(folder, "pids")) as pids:
+            for line in pids:
+                fields = line.split()
+                if fields and fields[0] == name:
+                    return int(fields[1])
+    except OSError:
+        pass
+    return None
+
+
+def own_display(folder, server, printed, failures):
+    """The session's display must be answered, on both its sockets, by its own server."""
+    display = environment(printed).get("DISPLAY", "")[1:]
+    check = subprocess.run([sys.executable, os.path.join(HERE, "x_display_owner.py"), display,
+                            str(saved(folder, server))], capture_output=True, text=True, timeout=30)
+    if check.returncode != 0:
+        failures.append(f"{folder}: its display :{display} is not its own: {check.stderr.strip()}")
+
+
+def side_by_side(deep, failures):
+    """Four X11 and four Wayland sessions, each started and stopped three times, all at once."""
+    def walk(kind, n):
+        folder = os.path.join(deep, f"side-{kind}-{n}")
+        server = "sway" if kind == "wayland" else "xvfb"
+        for round in range(3):
+            out = desktop("start", folder=folder, session=kind)
+            if out.returncode != 0:
+                failures.append(f"{folder}: start {round + 1} failed: {out.stderr.strip()}")
+            else:
+                own_display(folder, server, out.stdout, failures)
+            desktop("stop", folder=folder, session=kind)
+    walkers = [threading.Thread(target=walk, args=(kind, n)) for n in range(4) for kind in ("x11", "wayland")]
+    for walker in walkers:
+        walker.start()
+    for walker in walkers:
+        walker.join()
+
+
+def removed_socket(deep, failures):
+    """The socket file of the display a Wayland session's compositor takes is removed as it starts."""
+    folder = os.path.join(deep, "removed-socket")
+    config = os.path.join(folder, "sway.conf")
+    struck = []
+    done = threading.Event()
+
+    def strike():
+        # The compositor binds its display's sockets as it starts, before its start is checked.
+        while not done.wait(0.005) and not struck:
+            for name in os.listdir("/tmp/.X11-unix"):
+                lock = f"/tmp/.{name}-lock"
+                try:
+                    with open(lock) as owner:
+                        pid = int(owner.read().strip(" \0\n"))
+                    with open(f"/proc/{pid}/cmdline", "rb") as command:
+                        ours = config.encode() in command.read()
+                except (OSError, ValueError):
+                    continue
+                if ours:
+                    os.unlink(os.path.join("/tmp/.X11-unix", name))
+                    struck.append(name)
+                    break
+    striker = threading.Thread(target=strike)
+    striker.start()
+    try:
+        out = desktop("start", folder=folder, session="wayland")
+    finally:
+        done.set()
+        striker.join()
+    if not struck:
+        failures.append("removed socket: the compositor's display socket was never seen, so never removed")
+    if out.returncode != 0:
+        failures.append(f"removed socket: the start failed: {out.stderr.strip()}")
+    else:
+        own_display(folder, "sway", out.stdout, failures)
+    desktop("stop", folder=folder, session="wayland")
 
 
 def environment(printed):
@@ -94,6 +182,9 @@ def main():
                 started.append(folders[0])
             if os.path.exists(runtime):
                 failures.append(f"the runtime folder {runtime} of a session that ended without `stop` was left")
+
+        side_by_side(deep, failures)
+        removed_socket(deep, failures)
     finally:
         for folder in started:
             desktop("stop", folder=folder)
