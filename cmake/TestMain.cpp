@@ -6,7 +6,16 @@
 // The watchdog thread sleeps on a condition until the running test's deadline; it does not wake
 // while tests pass. To print a stack it signals each thread in turn and waits for that thread's
 // handler, a bounded time, so a thread that blocks the signal costs two seconds and no more.
+//
+// What a test process and the programs it starts put in the system's temporary folder goes into
+// a folder of the process's own there ("mq-tests-XXXXXX", its TMPDIR), removed when the run ends,
+// so a day of runs leaves nothing behind: the tests' own folders, a browser's profile and its
+// shared-memory files, a sound client's runtime folder, the scripts' folders. A run the watchdog
+// ends keeps its folder and names it (removed a day later); one killed outright (ctest's time-out)
+// is removed by the next test process's start, which removes every such folder whose process is
+// gone.
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,8 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,6 +68,95 @@ void printThisThreadsStack(int) {
   }
   stackPrinted.store(true);
 }
+
+namespace fs = std::filesystem;
+
+constexpr const char* runFolderPrefix = "mq-tests-";
+constexpr auto keptRunFolderAge = std::chrono::hours(24);
+
+// The start of process `pid` (field 22 of /proc/PID/stat), or nothing once it is gone.
+std::string processStart(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 3 && (field == "Z" || field == "X")) return {};
+    if (i == 22) return field;
+  }
+  return {};
+}
+
+// Removes `folder` whole, also where a test took away its own permissions on a part of it.
+void removeFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (!error) return;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(folder, error);
+}
+
+// The folder of this process's run in the system's temporary folder, its TMPDIR from the start.
+class RunFolder {
+ public:
+  static RunFolder* make() {
+    fs::path base = "/tmp";
+    if (const char* given = std::getenv("TMPDIR"); given != nullptr && given[0] == '/') base = given;
+    reapEnded(base);
+    std::string pattern = (base / (std::string(runFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
+    const auto self = static_cast<long>(::getpid());
+    std::ofstream(fs::path(pattern) / "owner") << self << ' ' << processStart(self) << '\n';
+    ::setenv("TMPDIR", pattern.c_str(), 1);
+    return new RunFolder(pattern);
+  }
+  ~RunFolder() {
+    if (!kept_) removeFolder(path_);
+  }
+  // A run that ends without its destructor (the watchdog's) leaves the folder for a look.
+  void keep() {
+    kept_ = true;
+    std::ofstream(path_ / "kept") << "kept\n";
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit RunFolder(fs::path path) : path_(std::move(path)) {}
+
+  // Folders of runs whose process is gone; a kept one once it is a day old. A folder whose owner
+  // is not yet written belongs to a run that is starting.
+  static void reapEnded(const fs::path& base) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(base, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(runFolderPrefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
+      std::ifstream owner(entry.path() / "owner");
+      long pid = 0;
+      std::string start;
+      if (!(owner >> pid >> start)) continue;
+      if (processStart(pid) == start) continue;
+      if (fs::exists(entry.path() / "kept", error)) {
+        const auto written = fs::last_write_time(entry.path() / "kept", error);
+        if (error || fs::file_time_type::clock::now() - written < keptRunFolderAge) continue;
+      }
+      removeFolder(entry.path());
+    }
+  }
+
+  fs::path path_;
+  bool kept_ = false;
+};
+
+RunFolder* runFolder = nullptr;
 
 std::chrono::seconds watchdogBound() {
   const char* text = std::getenv("MQ_TEST_WATCHDOG_SECONDS");
@@ -144,6 +244,12 @@ class Watchdog : public testing::EmptyTestEventListener {
     }
     const int m = std::snprintf(line, sizeof line, "\n[  FAILED  ] %s (the test watchdog ended the run)\n", name.c_str());
     if (m > 0) writeAll(line, std::min(static_cast<std::size_t>(m), sizeof line - 1));
+    if (runFolder != nullptr) {
+      runFolder->keep();
+      const int k = std::snprintf(line, sizeof line, "The run's temporary files are kept in %s\n",
+                                  runFolder->path().c_str());
+      if (k > 0) writeAll(line, std::min(static_cast<std::size_t>(k), sizeof line - 1));
+    }
     std::fflush(nullptr);
     // Past the leak checker and every destructor: the hung test still owns what it owns.
     std::_Exit(1);
@@ -163,9 +269,15 @@ class Watchdog : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   const auto bound = watchdogBound();
-  // Listing the tests (ctest does so for every executable when it starts) runs none.
-  if (bound.count() > 0 && !testing::GTEST_FLAG(list_tests)) {
+  // Listing the tests (ctest does so for every executable when it starts) runs none; a death
+  // test's child runs in its parent's folder.
+  const bool runs = !testing::GTEST_FLAG(list_tests);
+  if (runs && testing::GTEST_FLAG(internal_run_death_test).empty()) runFolder = RunFolder::make();
+  if (bound.count() > 0 && runs) {
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(bound));
   }
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  delete runFolder;
+  runFolder = nullptr;
+  return status;
 }

@@ -172,6 +172,9 @@ def main(argv):
     else:
         address = "http://127.0.0.1:%d/" % port
     profile = tempfile.mkdtemp(prefix="desktop-browser-")
+    # Ended by a signal (a test's harness closing it), it still ends the browser and removes the
+    # profile.
+    signal.signal(signal.SIGTERM, lambda *unused: sys.exit(143))
     arguments = [browser, "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
                  "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
                  "--disable-features=" + disabled, "--window-size=520,360",
@@ -180,7 +183,9 @@ def main(argv):
         arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
     # Chromium joins the accessibility bus only when told accessibility is wanted, as a screen
     # reader's session would tell it.
-    environment = dict(os.environ, ACCESSIBILITY_ENABLED="1")
+    # Its own temporary files (its single-instance socket, shared memory) go with the profile.
+    os.mkdir(os.path.join(profile, "tmp"))
+    environment = dict(os.environ, ACCESSIBILITY_ENABLED="1", TMPDIR=os.path.join(profile, "tmp"))
     child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True, env=environment)
     window = window_of(title, 60) if loaded.wait(60) else 0

@@ -8,6 +8,8 @@
   whose two sockets their own server answers; a Wayland session whose display socket file another
   server removes while it starts (as an X server ending on a number does) starts again on a
   display of its own rather than failing.
+- The fields helpers a test closes with SIGTERM (a terminal, a browser page) end what they started
+  and leave nothing in the temporary folder.
 Exits 0 when every case passed; a failing run keeps its folder and names it."""
 import os
 import shutil
@@ -52,6 +54,58 @@ def own_display(folder, server, printed, failures):
                             str(saved(folder, server))], capture_output=True, text=True, timeout=30)
     if check.returncode != 0:
         failures.append(f"{folder}: its display :{display} is not its own: {check.stderr.strip()}")
+
+
+def helpers_leave_nothing(deep, failures):
+    """A terminal's and a browser page's helper, ended as the tests' harness ends them."""
+    folder = os.path.join(deep, "helpers")
+    out = desktop("start", folder=folder)
+    if out.returncode != 0:
+        failures.append(f"helpers: the session did not start: {out.stderr.strip()}")
+        return
+    try:
+        for helper in ("desktop-terminal.py", "desktop-browser.py"):
+            temporary = os.path.join(folder, "tmp-" + helper)
+            os.mkdir(temporary)
+            env = dict(os.environ, **environment(out.stdout), TMPDIR=temporary)
+            process = subprocess.Popen([sys.executable, os.path.join(HERE, helper)], env=env, text=True,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            first = process.stdout.readline()
+            if first.startswith("unavailable "):
+                process.wait(30)
+                continue
+            if not first.startswith("ready "):
+                failures.append(f"helpers: {helper} did not show its window: {first!r}")
+            started = {p for p in os.listdir("/proc") if p.isdigit()}
+            process.stdin.close()
+            process.terminate()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                failures.append(f"helpers: {helper} did not end within 30 s of SIGTERM")
+                process.kill()
+                process.wait()
+            left = os.listdir(temporary)
+            if left:
+                failures.append(f"helpers: {helper} ended by SIGTERM left {left} in the temporary folder")
+            orphans = []
+            for pid in started:
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as variables:
+                        given = f"TMPDIR={temporary}".encode()
+                        if any(v == given or v.startswith(given + b"/") for v in variables.read().split(b"\0")):
+                            orphans.append(pid)
+                except OSError:
+                    pass
+            if orphans:
+                failures.append(f"helpers: {helper} ended by SIGTERM left its programs running: {orphans}")
+                for pid in orphans:
+                    try:
+                        os.kill(int(pid), signal.SIGKILL)
+                    except OSError:
+                        pass
+    finally:
+        desktop("stop", folder=folder)
 
 
 def side_by_side(deep, failures):
@@ -185,6 +239,7 @@ def main():
 
         side_by_side(deep, failures)
         removed_socket(deep, failures)
+        helpers_leave_nothing(deep, failures)
     finally:
         for folder in started:
             desktop("stop", folder=folder)
