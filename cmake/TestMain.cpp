@@ -111,6 +111,9 @@ class RunFolder {
   static RunFolder* make() {
     fs::path base = "/tmp";
     if (const char* given = std::getenv("TMPDIR"); given != nullptr && given[0] == '/') base = given;
+    // A test executable a test of this run started (to play a second process) shares the run's
+    // folder, where the test that started it looks for what it leaves.
+    if (ownerRuns(base)) return nullptr;
     reapEnded(base);
     std::string pattern = (base / (std::string(runFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
@@ -132,6 +135,15 @@ class RunFolder {
  private:
   explicit RunFolder(fs::path path) : path_(std::move(path)) {}
 
+  // Whether `folder` is a run folder whose process still runs.
+  static bool ownerRuns(const fs::path& folder) {
+    if (!folder.filename().string().starts_with(runFolderPrefix)) return false;
+    std::ifstream owner(folder / "owner");
+    long pid = 0;
+    std::string start;
+    return owner >> pid >> start && processStart(pid) == start;
+  }
+
   // Folders of runs whose process is gone; a kept one once it is a day old. A folder whose owner
   // is not yet written belongs to a run that is starting.
   static void reapEnded(const fs::path& base) {
@@ -139,11 +151,7 @@ class RunFolder {
     for (const auto& entry : fs::directory_iterator(base, error)) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with(runFolderPrefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
-      std::ifstream owner(entry.path() / "owner");
-      long pid = 0;
-      std::string start;
-      if (!(owner >> pid >> start)) continue;
-      if (processStart(pid) == start) continue;
+      if (!fs::exists(entry.path() / "owner", error) || ownerRuns(entry.path())) continue;
       if (fs::exists(entry.path() / "kept", error)) {
         const auto written = fs::last_write_time(entry.path() / "kept", error);
         if (error || fs::file_time_type::clock::now() - written < keptRunFolderAge) continue;
@@ -269,10 +277,9 @@ class Watchdog : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   const auto bound = watchdogBound();
-  // Listing the tests (ctest does so for every executable when it starts) runs none; a death
-  // test's child runs in its parent's folder.
+  // Listing the tests (ctest does so for every executable when it starts) runs none.
   const bool runs = !testing::GTEST_FLAG(list_tests);
-  if (runs && testing::GTEST_FLAG(internal_run_death_test).empty()) runFolder = RunFolder::make();
+  if (runs) runFolder = RunFolder::make();
   if (bound.count() > 0 && runs) {
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(bound));
   }

@@ -63,7 +63,9 @@ struct ChildRun {
 
 // Starts this executable on one child test (`mode` for it) with a one-second watchdog, reading
 // what it writes until it ends, `killAt` appears in it or `limit` passes (then it is killed).
-ChildRun runChild(const char* test, const char* mode, std::chrono::seconds limit, const std::string& killAt = {}) {
+// A child started in `temporary` (its TMPDIR) rather than in this run's folder makes its own.
+ChildRun runChild(const char* test, const char* mode, std::chrono::seconds limit, const std::string& killAt = {},
+                  const std::filesystem::path& temporary = {}) {
   ChildRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -74,6 +76,7 @@ ChildRun runChild(const char* test, const char* mode, std::chrono::seconds limit
     ::dup2(out[1], STDERR_FILENO);
     ::setenv(childSwitch, mode, 1);
     ::setenv("MQ_TEST_WATCHDOG_SECONDS", "1", 1);
+    if (!temporary.empty()) ::setenv("TMPDIR", temporary.c_str(), 1);
     const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(127);
@@ -130,32 +133,41 @@ std::filesystem::path namedFolder(const std::string& output) {
 
 TEST(TestWatchdog, ARunsTemporaryFolderGoesAtItsEndStaysNamedAfterTheWatchdogAndGoesAfterAKill) {
   if (std::getenv(childSwitch) != nullptr) GTEST_SKIP();
-  const auto system = std::filesystem::temp_directory_path();
+  // The children's system temporary folder: a plain folder in this run's.
+  std::string pattern = (std::filesystem::temp_directory_path() / "system-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path system = pattern;
 
-  const ChildRun ended = runChild("WritesATemporaryFile", "end", std::chrono::seconds(120));
+  const ChildRun ended = runChild("WritesATemporaryFile", "end", std::chrono::seconds(120), {}, system);
   ASSERT_TRUE(ended.ended) << ended.output;
   const auto endedFolder = namedFolder(ended.output);
   ASSERT_FALSE(endedFolder.empty()) << ended.output;
   EXPECT_EQ(endedFolder.parent_path(), system) << "a folder of the run's own in the temporary folder";
   EXPECT_FALSE(std::filesystem::exists(endedFolder)) << "removed at the run's end";
 
-  const ChildRun hung = runChild("WritesATemporaryFile", "hang", std::chrono::seconds(120));
+  // An executable a test starts inside a running run's folder stays in it.
+  const ChildRun inner = runChild("WritesATemporaryFile", "end", std::chrono::seconds(120));
+  ASSERT_TRUE(inner.ended) << inner.output;
+  EXPECT_EQ(namedFolder(inner.output), std::filesystem::temp_directory_path()) << inner.output;
+
+  const ChildRun hung = runChild("WritesATemporaryFile", "hang", std::chrono::seconds(120), {}, system);
   ASSERT_TRUE(hung.ended) << hung.output;
   const auto hungFolder = namedFolder(hung.output);
   EXPECT_NE(hung.output.find("The run's temporary files are kept in " + hungFolder.string()), std::string::npos)
       << hung.output;
   EXPECT_TRUE(std::filesystem::exists(hungFolder / "written")) << "kept for a look";
 
-  const ChildRun killed = runChild("WritesATemporaryFile", "wait", std::chrono::seconds(120), "temporary folder ");
+  const ChildRun killed =
+      runChild("WritesATemporaryFile", "wait", std::chrono::seconds(120), "temporary folder ", system);
   const auto killedFolder = namedFolder(killed.output);
   ASSERT_FALSE(killedFolder.empty()) << killed.output;
   ASSERT_TRUE(std::filesystem::exists(killedFolder / "written")) << killed.output;
   // The next run's start removes the folder of the one killed, and keeps the one named for a look.
-  const ChildRun next = runChild("WritesATemporaryFile", "end", std::chrono::seconds(120));
+  const ChildRun next = runChild("WritesATemporaryFile", "end", std::chrono::seconds(120), {}, system);
   ASSERT_TRUE(next.ended) << next.output;
   EXPECT_FALSE(std::filesystem::exists(killedFolder)) << next.output;
   EXPECT_TRUE(std::filesystem::exists(hungFolder / "written"));
-  std::filesystem::remove_all(hungFolder);
+  std::filesystem::remove_all(system);
 }
 
 }  // namespace
