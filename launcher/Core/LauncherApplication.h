@@ -182,8 +182,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
  private:
   void startForwarded(const std::u16string& arguments);
-  // The restore-failure box with Retry and Cancel: true for Retry.
-  bool askRetryBox();
+  // The restore-failure box with Retry and Cancel, once the log and a terminal were told why:
+  // true for Retry.
+  bool askRetryBox(std::string_view logLine, std::string_view why);
 
   struct Started;
   Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);

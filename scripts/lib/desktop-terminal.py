@@ -114,6 +114,8 @@ def run_terminal(argv, title, folder, say):
                     break
                 say("done " + line.split(" ", 1)[0].strip())
     finally:
+        # A SIGTERM now (its stdin closed, then the signal) must not cut the cleaning short.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         terminal.terminate()
         try:
             terminal.wait(10)

@@ -85,9 +85,10 @@ def helpers_leave_nothing(deep, failures):
                 failures.append(f"helpers: {helper} did not end within 30 s of SIGTERM")
                 process.kill()
                 process.wait()
-            left = os.listdir(temporary)
+            left = [os.path.relpath(os.path.join(root, name), temporary)
+                    for root, folders, files in os.walk(temporary) for name in folders + files]
             if left:
-                failures.append(f"helpers: {helper} ended by SIGTERM left {left} in the temporary folder")
+                failures.append(f"helpers: {helper} ended by SIGTERM left {left[:8]} in the temporary folder")
             orphans = []
             for pid in started:
                 try:
