@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 // The sanitizers' own stack printer, which names frames through llvm-symbolizer; absent in a
 // build without sanitizers.
@@ -117,8 +118,12 @@ class RunFolder {
     reapEnded(base);
     std::string pattern = (base / (std::string(runFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
+    // Written whole under another name first: a run beside this one that reads a half-written
+    // owner must not take the folder for an ended run's.
     const auto self = static_cast<long>(::getpid());
-    std::ofstream(fs::path(pattern) / "owner") << self << ' ' << processStart(self) << '\n';
+    std::ofstream(fs::path(pattern) / "owner.new") << self << ' ' << processStart(self) << '\n';
+    std::error_code renamed;
+    fs::rename(fs::path(pattern) / "owner.new", fs::path(pattern) / "owner", renamed);
     ::setenv("TMPDIR", pattern.c_str(), 1);
     return new RunFolder(pattern);
   }
@@ -135,13 +140,20 @@ class RunFolder {
  private:
   explicit RunFolder(fs::path path) : path_(std::move(path)) {}
 
-  // Whether `folder` is a run folder whose process still runs.
-  static bool ownerRuns(const fs::path& folder) {
-    if (!folder.filename().string().starts_with(runFolderPrefix)) return false;
+  // The owner named in a run folder: its process number and start; nothing while it is unwritten.
+  static std::optional<std::pair<long, std::string>> ownerOf(const fs::path& folder) {
     std::ifstream owner(folder / "owner");
     long pid = 0;
     std::string start;
-    return owner >> pid >> start && processStart(pid) == start;
+    if (!(owner >> pid >> start)) return std::nullopt;
+    return std::make_pair(pid, start);
+  }
+
+  // Whether `folder` is a run folder whose process still runs.
+  static bool ownerRuns(const fs::path& folder) {
+    if (!folder.filename().string().starts_with(runFolderPrefix)) return false;
+    const auto owner = ownerOf(folder);
+    return owner && processStart(owner->first) == owner->second;
   }
 
   // Folders of runs whose process is gone; a kept one once it is a day old. A folder whose owner
@@ -151,7 +163,8 @@ class RunFolder {
     for (const auto& entry : fs::directory_iterator(base, error)) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with(runFolderPrefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
-      if (!fs::exists(entry.path() / "owner", error) || ownerRuns(entry.path())) continue;
+      const auto owner = ownerOf(entry.path());
+      if (!owner || processStart(owner->first) == owner->second) continue;
       if (fs::exists(entry.path() / "kept", error)) {
         const auto written = fs::last_write_time(entry.path() / "kept", error);
         if (error || fs::file_time_type::clock::now() - written < keptRunFolderAge) continue;

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -162,11 +164,29 @@ TEST(TestWatchdog, ARunsTemporaryFolderGoesAtItsEndStaysNamedAfterTheWatchdogAnd
   const auto killedFolder = namedFolder(killed.output);
   ASSERT_FALSE(killedFolder.empty()) << killed.output;
   ASSERT_TRUE(std::filesystem::exists(killedFolder / "written")) << killed.output;
-  // The next run's start removes the folder of the one killed, and keeps the one named for a look.
+  // Beside it, the folders of runs that are starting (their owner not yet written whole) or still
+  // running (this one's).
+  const auto starting = system / "mq-tests-starting";
+  const auto running = system / "mq-tests-running";
+  std::filesystem::create_directories(starting);
+  std::ofstream(starting / "owner").close();
+  std::filesystem::create_directories(running);
+  {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field, start;
+    for (int i = 3; i <= 22 && fields >> field; ++i) start = field;
+    std::ofstream(running / "owner") << ::getpid() << ' ' << start << '\n';
+  }
+  // The next run's start removes the folder of the one killed, keeps the one named for a look and
+  // leaves those of runs starting or running alone.
   const ChildRun next = runChild("WritesATemporaryFile", "end", std::chrono::seconds(120), {}, system);
   ASSERT_TRUE(next.ended) << next.output;
   EXPECT_FALSE(std::filesystem::exists(killedFolder)) << next.output;
   EXPECT_TRUE(std::filesystem::exists(hungFolder / "written"));
+  EXPECT_TRUE(std::filesystem::exists(starting)) << "a run that is starting keeps its folder";
+  EXPECT_TRUE(std::filesystem::exists(running)) << "a run that runs keeps its folder";
   std::filesystem::remove_all(system);
 }
 

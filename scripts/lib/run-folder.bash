@@ -8,7 +8,9 @@ mq_run_folder=""
 
 mq_make_run_folder() {
   mq_run_folder="$(mktemp -d "${TMPDIR:-/tmp}/mq-tests-XXXXXX")" || return 1
-  echo "$$ $(mq_pid_start $$)" >"$mq_run_folder/owner"
+  # Written whole under another name first, so a run beside it never reads half an owner.
+  echo "$$ $(mq_pid_start $$)" >"$mq_run_folder/owner.new"
+  mv "$mq_run_folder/owner.new" "$mq_run_folder/owner"
   export TMPDIR="$mq_run_folder"
 }
 
