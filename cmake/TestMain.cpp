@@ -293,11 +293,16 @@ int main(int argc, char** argv) {
   // Listing the tests (ctest does so for every executable when it starts) runs none.
   const bool runs = !testing::GTEST_FLAG(list_tests);
   if (runs) runFolder = RunFolder::make();
+  // Removed after the objects the tests made on the way are destroyed (a log's writer that writes
+  // its last lines as it goes would make its folder again), so at exit, not at main's return.
+  if (runFolder != nullptr) {
+    std::atexit([] {
+      delete runFolder;
+      runFolder = nullptr;
+    });
+  }
   if (bound.count() > 0 && runs) {
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(bound));
   }
-  const int status = RUN_ALL_TESTS();
-  delete runFolder;
-  runFolder = nullptr;
-  return status;
+  return RUN_ALL_TESTS();
 }
