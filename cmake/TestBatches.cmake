@@ -30,10 +30,14 @@ set(MQ_BATCH_COSTS
   "SoundServerDictation=12")
 
 # Entries that hold a real desktop to a budget in real time (the application's 250 ms to resolve the
-# focused field over the accessibility bus): each counts as this many of a parallel run's jobs, so
-# the run starts fewer others beside it and the machine's load stays near what a user's desktop has.
+# focused field over the accessibility bus, its 80 ms to read a browser page's address): each counts
+# as this many of a parallel run's jobs, so the run starts fewer others beside it and the machine's
+# load stays near what a user's desktop has; "alone" runs the entry with no other of the run beside
+# it. A share of the jobs is no share of the machine once a run starts more jobs than it has cores
+# (`ctest -j45` on 15): there the browser page's address, read by another application over the bus,
+# missed its 80 ms, so the entry whose dictations name it runs alone.
 set(MQ_BATCH_PROCESSORS
-  "AtspiDesktopDictation=6")
+  "AtspiDesktopDictation=alone")
 
 # mq_test_batches(<target> LABELS <labels...> [BASE_TIMEOUT <s>] [TEST_TIMEOUT <s>]
 #                 [DISCOVERY_TIMEOUT <s>])

@@ -749,11 +749,21 @@ std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAtte
 }
 
 bool LauncherApplication::askRetry() {
+  return askRetryBox("Restart budget used up; asking whether to start the application again",
+                     "the application ended too often");
+}
+
+bool LauncherApplication::askRetryAfterRefusedStarts() {
+  return askRetryBox(
+      "Application starts refused for 30 s while another start of it runs; asking whether to start it again",
+      "the application refused to start for 30 s (exit code 4) while another start of it held the start-up");
+}
+
+bool LauncherApplication::askRetryBox(std::string_view logLine, std::string_view why) {
   if (signals_.stopping) return false;
-  log_.write("Restart budget used up; asking whether to start the application again");
+  log_.write(logLine);
   // The box is a window of our own UI layer; a terminal that started the launcher is told too.
-  std::cerr << "mq_launcher: the application ended too often; a box asks Retry or Cancel (stopping the "
-               "launcher cancels)\n";
+  std::cerr << "mq_launcher: " << why << "; a box asks Retry or Cancel (stopping the launcher cancels)\n";
   // Retry restarts at once; any other answer (Cancel, no box) ends the launcher with the exit code.
   const int answer = platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
                                                   platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,

@@ -151,6 +151,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   bool isApplicationExitFinal() override;
   std::optional<std::chrono::milliseconds> reserveRestartAttempt() override;
   bool askRetry() override;
+  bool askRetryAfterRefusedStarts() override;
   void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) override;
   void readinessConfirmed() override;
   void startupSampleDue() override;
@@ -180,6 +181,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
  private:
   void startForwarded(const std::u16string& arguments);
+  // The restore-failure box with Retry and Cancel, once the log and a terminal were told why:
+  // true for Retry.
+  bool askRetryBox(std::string_view logLine, std::string_view why);
 
   struct Started;
   Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);

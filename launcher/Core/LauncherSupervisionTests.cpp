@@ -545,6 +545,56 @@ TEST_F(Supervision, AStartFailureReportIsNeverRestarted) {
   EXPECT_EQ(host.reports, (std::vector<std::string>{"unknown/exited_before_ready/4"}));
 }
 
+// A start refused because another start of the same user held the start-up gate past its wait
+// (exit code 4 before readiness, nothing reported over the link) is made again with the same
+// arguments, outside the restart budget, until it owns the profile or hands its activation over;
+// refusals for 30 s ask the user. Exit codes 4 and 0 anywhere else keep their budget.
+TEST_F(Supervision, AStartRefusedBehindAnotherStartWaitsForItOutsideTheRestartBudget) {
+  const ScriptedRun refused{.endsAt = 5s, .exitCode = refusedStartExitCode};
+  const ScriptedRun owner{.readyAt = 1s, .endsAt = 5s, .exitCode = 0, .announcesExit = true};
+  struct Case {
+    const char* name;
+    std::vector<ScriptedRun> runs;
+    bool retryAnswer;
+    int exitCode;
+    std::size_t starts, restarts;
+    int prompts;
+  };
+  const std::vector<Case> cases = {
+      {"refused twice, then the owner", {refused, refused, owner}, false, 0, 3, 0, 0},
+      {"refused, then handed over", {refused, {.endsAt = 1s, .exitCode = 0}}, false, 0, 2, 0, 0},
+      // Starts at 0, 6, 12, 18, 24 and 30 s, each refused after the gate's 5 s.
+      {"refused for 30 s, Cancel", std::vector<ScriptedRun>(6, refused), false, refusedStartExitCode, 6, 0, 1},
+      {"refused for 30 s, Retry, then the owner",
+       [&] {
+         std::vector<ScriptedRun> runs(6, refused);
+         runs.push_back(owner);
+         return runs;
+       }(),
+       true, 0, 7, 0, 1},
+      {"exit code 4 after readiness", {{.readyAt = 1s, .endsAt = 2s, .exitCode = 4}, owner}, false, 0, 2, 1, 0},
+      {"exit code 0 before readiness, no refusal before", {{.endsAt = 1s, .exitCode = 0}, owner}, false, 0, 2, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.runs.assign(c.runs.begin(), c.runs.end());
+    h.retryAnswer = c.retryAnswer;
+    Supervisor loop(h, s);
+    EXPECT_EQ(loop.run({u"murmurquill://auth/open?environment=test"}), c.exitCode) << c.name;
+    EXPECT_EQ(h.startTimes.size(), c.starts) << c.name;
+    EXPECT_EQ(h.restarts.size(), c.restarts) << c.name;
+    EXPECT_EQ(h.prompts, c.prompts) << c.name;
+    if (c.restarts != 0) continue;
+    // The same start again, one pause after each refusal (none after the prompt's Retry).
+    for (const auto& arguments : h.startArguments) EXPECT_EQ(arguments, u"murmurquill://auth/open?environment=test") << c.name;
+    for (std::size_t i = 1; i < h.startTimes.size() && i < 6; ++i) {
+      EXPECT_EQ(h.startTimes[i] - h.startTimes[i - 1], 6000) << c.name << " start " << i;
+    }
+    EXPECT_EQ(h.reports.front(), "unknown/exited_before_ready/4") << c.name;
+  }
+}
+
 // The protocol against a recording host.
 class RecordingLinkHost final : public ILinkHost {
  public:

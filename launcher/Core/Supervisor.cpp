@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "launcher/Core/LauncherNames.h"
@@ -172,6 +173,8 @@ int Supervisor::run(SupervisionStart start) {
   bool candidate = start.candidate;
   int candidateFailures = start.candidateFailures;
   bool useRestartArguments = false;
+  // The start of the first of the refused starts in a row (unix milliseconds), while they last.
+  std::optional<std::int64_t> refusedSince;
   // A failed candidate run is counted; once the last known good version is restored, the runs
   // that follow are of that version, and its failures no longer count as the candidate's.
   const auto candidateRunFailed = [&] {
@@ -290,6 +293,21 @@ int Supervisor::run(SupervisionStart start) {
     if (!signals_.speaksProtocol3 || signals_.startupFailureReported || host_.isApplicationExitFinal()) {
       return exitCode;
     }
+    if (!ready && !timedOut) {
+      if (refusedSince && exitCode == 0) return 0;  // handed over to the instance that runs
+      if (exitCode == refusedStartExitCode) {
+        if (!refusedSince) refusedSince = host_.launchStartedAt();
+        if (elapsedSince(*refusedSince) < refusedStartsBudget) {
+          host_.log("Application start refused while another start of it runs; starting it again");
+          host_.sleepFor(refusedStartPause);
+          continue;
+        }
+        if (!host_.askRetryAfterRefusedStarts()) return exitCode;
+        refusedSince.reset();
+        continue;
+      }
+    }
+    refusedSince.reset();
     auto delay = host_.reserveRestartAttempt();
     if (!delay) {
       if (!host_.askRetry()) return exitCode;

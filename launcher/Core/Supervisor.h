@@ -27,6 +27,14 @@
 // 8. A hand-over (`handedOver`, set when the application's own new launcher takes it over) is
 //    seen as a stop is, but leaves the application running: nothing is ended, reported or
 //    restarted, and the loop returns 0.
+// 9. A start the application refused before readiness (exit code 4, no start-failure report:
+//    another start of the same user held the start-up gate past its wait, as a slow first start
+//    under load does, or owns the profile) ended nothing unexpectedly, so the restart budget does
+//    not count it. It is reported as any start that never became ready, then made again with the
+//    same arguments after `refusedStartPause`, so that it waits for that first start and then
+//    becomes the owner or hands its activation over to it; a start that then ends with 0 before
+//    readiness handed over, and the loop returns 0. Refusals that go on for `refusedStartsBudget`
+//    from the first one ask the user, as a spent budget does (Retry starts a new round).
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +52,9 @@ inline constexpr std::chrono::milliseconds readinessBudget{30000};
 inline constexpr std::chrono::milliseconds probationBudget{60000};
 inline constexpr std::chrono::milliseconds terminationWait{5000};
 inline constexpr std::chrono::milliseconds startupSampleLeft{15000};
+inline constexpr int refusedStartExitCode = 4;
+inline constexpr std::chrono::milliseconds refusedStartPause{1000};
+inline constexpr std::chrono::milliseconds refusedStartsBudget{30000};
 
 class IRunningApplication {
  public:
@@ -119,6 +130,8 @@ class ISupervisorHost {
   virtual std::optional<std::chrono::milliseconds> reserveRestartAttempt() = 0;
   // The restore-failure prompt: true for Retry.
   virtual bool askRetry() = 0;
+  // The same prompt after starts refused for `refusedStartsBudget`; says why it asks.
+  virtual bool askRetryAfterRefusedStarts() { return askRetry(); }
   virtual void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) = 0;
   // The loop saw the run become ready.
   virtual void readinessConfirmed() = 0;

@@ -572,10 +572,19 @@ TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheAct
            front.lines()[front.lines().size() - 2] == "focused entry";
   })) << "the front application's entry takes the focus";
   installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
-  const auto focused = automation_->focusedElement();
-  ASSERT_TRUE(focused.ok() && focused.value);
-  EXPECT_EQ(focused.value.processId().value, static_cast<std::uint32_t>(front.pid()));
-  EXPECT_EQ(focused.value.name().value, u"Entry field");
+  // The application's own focus reaches the bus on the bus's time, as its answers do: until the
+  // front application says which of its fields is focused there is no focused element (on a
+  // loaded machine that is a while), and the first one named must be its entry, never the
+  // browser's field told last.
+  Element focused;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto read = automation_->focusedElement();
+    if (!read.ok() || !read.value) return false;
+    focused = read.value;
+    return true;
+  })) << "the bus never named a focused element";
+  EXPECT_EQ(focused.processId().value, static_cast<std::uint32_t>(front.pid()));
+  EXPECT_EQ(focused.name().value, u"Entry field");
 }
 
 // The other way round: the field told last, and a search that meets the fields of applications

@@ -103,6 +103,45 @@ def window_of(title, limit):
     return 0
 
 
+def processes_with(variable):
+    """The processes whose environment holds `variable` ("NAME=value")."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environment:
+                if variable.encode() in environment.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def stop_browser(child, marker):
+    """Ends the browser's group, then whatever it started elsewhere (its crash handler leaves the
+    group and writes into the profile too), each found by `marker` in its environment; waits at
+    most 10 s for each to end."""
+    try:
+        os.killpg(child.pid, signal.SIGTERM)
+        child.wait(10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    until = time.monotonic() + 10
+    while time.monotonic() < until:
+        left = processes_with(marker)
+        if not left:
+            break
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.05)  # other processes' ends: looked for in turn
+    try:
+        child.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def main(argv):
     title, status = desktop_fields_arguments.parse(argv, __doc__, "desktop-browser", "Desktop browser %d" % os.getpid())
     if status is not None:
@@ -172,20 +211,26 @@ def main(argv):
     else:
         address = "http://127.0.0.1:%d/" % port
     profile = tempfile.mkdtemp(prefix="desktop-browser-")
-    arguments = [browser, "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
-                 "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
-                 "--disable-features=" + disabled, "--window-size=520,360",
-                 "--app=" + address] + resolver
-    if os.geteuid() == 0:
-        arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
-    # Chromium joins the accessibility bus only when told accessibility is wanted, as a screen
-    # reader's session would tell it.
-    environment = dict(os.environ, ACCESSIBILITY_ENABLED="1")
-    child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True, env=environment)
-    window = window_of(title, 60) if loaded.wait(60) else 0
-    say("ready %d" % window)
+    # Ended by a signal (a test's harness closing it), it still ends the browser and removes the
+    # profile.
+    signal.signal(signal.SIGTERM, lambda *unused: sys.exit(143))
+    child = None
     try:
+        arguments = [browser, "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
+                     "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
+                     "--disable-features=" + disabled, "--window-size=520,360",
+                     "--app=" + address] + resolver
+        if os.geteuid() == 0:
+            arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
+        # Its own temporary files (its single-instance socket, shared memory) go with the profile.
+        # It joins the accessibility bus only when told accessibility is wanted, as a screen
+        # reader's session would tell it.
+        os.mkdir(os.path.join(profile, "tmp"))
+        environment = dict(os.environ, ACCESSIBILITY_ENABLED="1", TMPDIR=os.path.join(profile, "tmp"))
+        child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True, env=environment)
+        window = window_of(title, 60) if loaded.wait(60) else 0
+        say("ready %d" % window)
         for line in sys.stdin:
             words = line.rstrip("\n").split(" ", 2)
             if words[0] == "quit":
@@ -198,11 +243,10 @@ def main(argv):
                 sys.stderr.write("desktop-browser: unknown command '%s'\n" % line.strip())
                 say("done " + words[0])
     finally:
-        try:
-            os.killpg(child.pid, signal.SIGTERM)
-            child.wait(10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            os.killpg(child.pid, signal.SIGKILL)
+        # A SIGTERM now (its stdin closed, then the signal) must not cut the cleaning short.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if child is not None:
+            stop_browser(child, "TMPDIR=" + os.path.join(profile, "tmp"))
         shutil.rmtree(profile, ignore_errors=True)
     return 0
 

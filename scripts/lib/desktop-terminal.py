@@ -19,6 +19,7 @@ line, on its standard input:
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -69,6 +70,15 @@ def main(argv):
         sys.stdout.flush()
 
     folder = tempfile.mkdtemp(prefix="desktop-terminal-")
+    # Ended by a signal (a test's harness closing it), it still removes its folder.
+    signal.signal(signal.SIGTERM, lambda *unused: sys.exit(143))
+    try:
+        return run_terminal(argv, title, folder, say)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_terminal(argv, title, folder, say):
     report = os.path.join(folder, "report")
     open(report, "w").close()
     reader_command = ["/usr/bin/python3", os.path.abspath(argv[0]), "--reader", report]
@@ -81,29 +91,37 @@ def main(argv):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
         terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e", " ".join(reader_command)])
-    # A native Wayland window is found by the compositor's list, not by the X server: its reader
-    # running is the sign it is there.
-    window = 1 if wayland else window_of(title, 20)
-    follow = open(report)
-    until = time.monotonic() + 20
-    while window and time.monotonic() < until and follow.readline() != "reading\n":
-        # Another process's report file: read again in turn.
-        time.sleep(0.02)
-    say("ready wayland" if wayland else "ready %d" % window)
+    try:
+        # A native Wayland window is found by the compositor's list, not by the X server: its reader
+        # running is the sign it is there.
+        window = 1 if wayland else window_of(title, 20)
+        follow = open(report)
+        until = time.monotonic() + 20
+        while window and time.monotonic() < until and follow.readline() != "reading\n":
+            # Another process's report file: read again in turn.
+            time.sleep(0.02)
+        say("ready wayland" if wayland else "ready %d" % window)
 
-    import selectors
-    selector = selectors.DefaultSelector()
-    selector.register(sys.stdin, selectors.EVENT_READ)
-    while True:
-        for line in iter(follow.readline, ""):
-            say(line.rstrip("\n"))
-        if selector.select(timeout=0.02):
-            line = sys.stdin.readline()
-            if not line or line.startswith("quit"):
-                break
-            say("done " + line.split(" ", 1)[0].strip())
-    terminal.terminate()
-    terminal.wait()
+        import selectors
+        selector = selectors.DefaultSelector()
+        selector.register(sys.stdin, selectors.EVENT_READ)
+        while True:
+            for line in iter(follow.readline, ""):
+                say(line.rstrip("\n"))
+            if selector.select(timeout=0.02):
+                line = sys.stdin.readline()
+                if not line or line.startswith("quit"):
+                    break
+                say("done " + line.split(" ", 1)[0].strip())
+    finally:
+        # A SIGTERM now (its stdin closed, then the signal) must not cut the cleaning short.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        terminal.terminate()
+        try:
+            terminal.wait(10)
+        except subprocess.TimeoutExpired:
+            terminal.kill()
+            terminal.wait()
     return 0
 
 
