@@ -29,7 +29,6 @@ class AcceptingHost final : public murmurquill::launcher::ILinkHost {
   void runtimeFailed() override {}
   murmurquill::launcher::LinkUpdateState updateState() const override { return {}; }
   void requestUpdateCheck() override {}
-  bool updateCheckRunning() const override { return false; }
   bool setUpdateChannel(const std::string& channel) override { return channel == "beta"; }
   std::string activeVersion() const override { return "1.0.0"; }
   bool hasCandidate() const override { return false; }
