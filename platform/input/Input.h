@@ -87,7 +87,8 @@ bool hooksCanSwallowKeys();
 // records itself (InputTestControl::isKeyHeld). On a real X display, whose hooks cannot swallow,
 // the hold is the server's (X11Keyboard::holdKey): a press made while held reaches no application,
 // nor its release even when the hold ends first; a press made before keeps going to its window.
-// Holds of one key nest.
+// Holds of one key nest. A pointer button's virtual key (vk::mButton, xButton1 ...) holds the
+// button so (X11Keyboard contract 9): a click made while held reaches no application.
 class KeyHold {
  public:
   ~KeyHold();

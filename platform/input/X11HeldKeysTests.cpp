@@ -188,6 +188,67 @@ TEST_F(X11HeldKeysTest, WhereAnotherClientHasTheKeyWithAModifierTheKeyAloneIsHel
   EXPECT_FALSE(other->grabbedElsewhere(numLockMask, escape)) << "the refused hold took no lock state";
 }
 
+// The window manager's Alt+Escape (openbox lowers the window and takes the focus from it) must not
+// get an Escape the hold keeps while the user holds Alt, the recording shortcut's right Alt above
+// all; without the hold it is the manager's again.
+TEST_F(X11HeldKeysTest, AHeldKeyPressedWithModifiersAnotherClientHasItWithReachesNeitherThatClientNorTheWindow) {
+  auto manager = X11OtherClient::connect();
+  ASSERT_TRUE(manager);
+  const std::uint8_t escape = code(vk::escape);
+  ASSERT_EQ(manager->grabKey(altMask, escape), 0);
+  struct Case {
+    std::string_view name;
+    std::uint32_t modifier;
+    bool held;
+    bool holdBeforeModifier;
+    std::vector<bool> managerGot;  // presses and releases of Escape the manager's grab took
+  };
+  const Case cases[] = {
+      {"held, then the right Alt went down", vk::rMenu, true, true, {}},
+      {"the left Alt went down, then the hold began", vk::lMenu, true, false, {}},
+      {"held with Super down, which no grab of ours covers", vk::lWin, true, true, {}},
+      {"not held: Alt+Escape is the manager's", vk::lMenu, false, true, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint8_t modifier = code(c.modifier);
+    ASSERT_NE(modifier, 0);
+    std::unique_ptr<KeyHold> hold;
+    if (c.held && c.holdBeforeModifier) hold = holdKeyFromApplications(vk::escape);
+    hooked.clear();
+    other->key(modifier, true);
+    // The user's next key comes a hand's time later: once the hooks saw the modifier, the
+    // keyboard's answer to it is in place.
+    ASSERT_TRUE(hooksSaw({c.modifier, true}));
+    if (c.held && !c.holdBeforeModifier) hold = holdKeyFromApplications(vk::escape);
+    ASSERT_EQ(c.held, hold != nullptr);
+    other->key(escape, true);
+    other->key(escape, false);
+    other->key(modifier, false);
+    ASSERT_TRUE(hooksSaw({c.modifier, false}));
+    hold.reset();
+    std::vector<bool> managerGot;
+    for (const auto& key : manager->keysSoFar()) {
+      if (key.keycode == escape) managerGot.push_back(key.down);
+    }
+    EXPECT_EQ(managerGot, c.managerGot);
+    const auto reached = reachedWindow(vk::escape);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(*reached, std::vector<bool>{}) << "nor did the focused window get it";
+    EXPECT_TRUE(std::find(hooked.begin(), hooked.end(), HookKey{vk::escape, true}) != hooked.end())
+        << "the hooks saw the press";
+  }
+  // Keys typed with Alt down after the hold are the applications' again.
+  other->key(code(vk::lMenu), true);
+  other->key(code('W'), true);
+  other->key(code('W'), false);
+  other->key(code(vk::lMenu), false);
+  const auto reached = reachedWindow('W');
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(*reached, (std::vector<bool>{true, false})) << "no grab of the keyboard is left";
+  manager->ungrabKey(altMask, escape);
+}
+
 TEST_F(X11HeldKeysTest, AHotkeyAnotherClientGrabbedInAnyLockStateIsRefusedAndAFreeOneIsTakenUntilUnregistered) {
   struct Case {
     std::string_view name;

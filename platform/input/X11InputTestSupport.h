@@ -81,6 +81,21 @@ class X11OtherClient {
     }
   }
 
+  // The keys this client was sent so far (its window's, or its grabs'), read without waiting once
+  // the server answered: what the server sent before this call is all here.
+  std::vector<KeySeen> keysSoFar() {
+    sync();
+    std::vector<KeySeen> keys;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+        keys.push_back({reinterpret_cast<const xcb_key_press_event_t*>(event)->detail, type == XCB_KEY_PRESS});
+      }
+      std::free(event);
+    }
+    return keys;
+  }
+
   // A passive grab of the key on the root window, as a window manager's shortcut: the X error
   // code that refused it (10: another client holds it), 0 when taken.
   std::uint8_t grabKey(std::uint16_t modifiers, std::uint8_t keycode) {
