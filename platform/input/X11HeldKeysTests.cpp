@@ -305,6 +305,66 @@ void PrintTo(const ButtonSeen& s, std::ostream* out) {
        << ", at " << s.x << "," << s.y << "}";
 }
 
+// A held button (the one that completes a mouse shortcut) reaches the mouse hooks but not the
+// window under the pointer, also under a left-handed or otherwise changed pointer mapping, whose
+// mapped numbers the applications and the hooks see.
+TEST_F(X11HeldKeysTest, AHeldButtonReachesTheMouseHooksButNotTheWindowUnderThePointerWhateverTheMapping) {
+  std::vector<std::uint32_t> messages;
+  auto mouseHook = installMouseHook([&](int, std::uint32_t message, const MouseHookEvent&) {
+    messages.push_back(message);
+    return true;  // answered as the hotkey service does; on X it keeps nothing from a window
+  });
+  ASSERT_TRUE(mouseHook);
+  other->movePointer(50, 50);  // over the other client's window
+  const std::vector<std::uint8_t> before = other->pointerMapping();
+  ASSERT_GE(before.size(), 3u);
+  std::vector<std::uint8_t> middleOnThird = before;  // "pointer = 1 3 2": the third button is the middle one
+  std::swap(middleOnThird[1], middleOnThird[2]);
+  struct Case {
+    std::string_view name;
+    bool swapped;
+    std::optional<std::uint32_t> held;
+    std::uint8_t physical;
+    std::uint32_t hookSaw;
+    std::vector<testing::X11OtherClient::KeySeen> windowGot;
+  };
+  const Case cases[] = {
+      {"not held: the window gets the click", false, std::nullopt, 2, wmMButtonDown, {{2, true}, {2, false}}},
+      {"held: only the hooks see it", false, vk::mButton, 2, wmMButtonDown, {}},
+      {"another button than the held one is the window's", false, vk::mButton, 3, wmRButtonDown,
+       {{3, true}, {3, false}}},
+      {"swapped: the third button is the middle one, and held", true, vk::mButton, 3, wmMButtonDown, {}},
+      {"swapped: the second button is the right one, not held", true, vk::mButton, 2, wmRButtonDown,
+       {{3, true}, {3, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other->mapPointer(c.swapped ? middleOnThird : before));
+    std::unique_ptr<KeyHold> hold;
+    if (c.held) {
+      win32Error error = win32::invalidData;
+      hold = holdKeyFromApplications(*c.held, &error);
+      ASSERT_TRUE(hold) << error;
+      EXPECT_TRUE(keyboard->holdsKey(*c.held));
+    }
+    other->keysSoFar(true);
+    messages.clear();
+    other->button(c.physical, true);
+    other->button(c.physical, false);
+    const auto limit = std::chrono::steady_clock::now() + heldKeysServerLimit;
+    while (messages.size() < 2 && std::chrono::steady_clock::now() < limit) queue->waitAndDispatch(20ms);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), c.hookSaw);
+    EXPECT_EQ(other->keysSoFar(true), c.windowGot);
+    hold.reset();
+  }
+  ASSERT_TRUE(other->mapPointer(before));
+  other->button(2, true);
+  other->button(2, false);
+  EXPECT_EQ(other->keysSoFar(true), (std::vector<testing::X11OtherClient::KeySeen>{{2, true}, {2, false}}))
+      << "the ended holds left no grab";
+}
+
 TEST_F(X11HeldKeysTest, ButtonsOfThePointerReachTheMouseHooksAtThePointersPosition) {
   std::vector<ButtonSeen> buttons;
   auto mouseHook = installMouseHook([&](int, std::uint32_t message, const MouseHookEvent& event) {

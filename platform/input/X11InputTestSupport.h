@@ -41,8 +41,9 @@ class X11OtherClient {
   // shown it within the limit.
   bool showFocusedWindow(std::chrono::milliseconds limit) {
     window_ = xcb_generate_id(c_);
-    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                 XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     xcb_map_window(c_, window_);
@@ -81,19 +82,40 @@ class X11OtherClient {
     }
   }
 
-  // The keys this client was sent so far (its window's, or its grabs'), read without waiting once
-  // the server answered: what the server sent before this call is all here.
-  std::vector<KeySeen> keysSoFar() {
+  // The keys (or the pointer buttons, by the number after the pointer mapping) this client was
+  // sent so far (its window's, or its grabs'), read without waiting once the server answered:
+  // what the server sent before this call is all here.
+  std::vector<KeySeen> keysSoFar(bool buttons = false) {
     sync();
     std::vector<KeySeen> keys;
+    const std::uint8_t press = buttons ? XCB_BUTTON_PRESS : XCB_KEY_PRESS;
+    const std::uint8_t release = buttons ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
       const std::uint8_t type = event->response_type & 0x7F;
-      if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-        keys.push_back({reinterpret_cast<const xcb_key_press_event_t*>(event)->detail, type == XCB_KEY_PRESS});
+      if (type == press || type == release) {
+        keys.push_back({reinterpret_cast<const xcb_key_press_event_t*>(event)->detail, type == press});
       }
       std::free(event);
     }
     return keys;
+  }
+  // Sets the server's pointer mapping (the logical number of each physical button) as xmodmap's
+  // "pointer = ..." does; true when the server took it.
+  bool mapPointer(std::vector<std::uint8_t> map) {
+    auto* reply = xcb_set_pointer_mapping_reply(
+        c_, xcb_set_pointer_mapping(c_, static_cast<std::uint8_t>(map.size()), map.data()), nullptr);
+    const bool taken = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+    std::free(reply);
+    return taken;
+  }
+  std::vector<std::uint8_t> pointerMapping() {
+    std::vector<std::uint8_t> map;
+    if (auto* reply = xcb_get_pointer_mapping_reply(c_, xcb_get_pointer_mapping(c_), nullptr)) {
+      map.assign(xcb_get_pointer_mapping_map(reply),
+                 xcb_get_pointer_mapping_map(reply) + xcb_get_pointer_mapping_map_length(reply));
+      std::free(reply);
+    }
+    return map;
   }
 
   // A passive grab of the key on the root window, as a window manager's shortcut: the X error
