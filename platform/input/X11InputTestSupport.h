@@ -111,6 +111,9 @@ class X11OtherClient {
   xcb_window_t activeWindow() { return windowProperty(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW); }
   std::uint32_t processOf(xcb_window_t window) { return windowProperty(window, "_NET_WM_PID", XCB_ATOM_CARDINAL); }
   xcb_window_t window() const noexcept { return window_; }
+  // The client a window belongs to: its id without the client's own part (a toolkit moves the
+  // focus between windows of its own as it settles).
+  std::uint32_t clientOf(xcb_window_t window) const { return window & ~xcb_get_setup(c_)->resource_id_mask; }
   // Waits until the window manager has handled everything the server sent it before this call:
   // it answers a frame extents request (which it handles in turn) with a property of the window
   // that asked. False when it did not within the limit.

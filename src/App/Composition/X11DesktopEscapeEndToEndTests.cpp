@@ -153,6 +153,7 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingLeavesTheActiveWindowAndTheFocusWhe
     }))
         << "the window manager makes the new window active";
     const xcb_window_t focus = user->inputFocus();
+    ASSERT_EQ(user->clientOf(focus), user->clientOf(window)) << "the new window has the keyboard focus";
     const int cancelsBefore = phases->cancels.load();
 
     eachPump = [&] { system->advance(10ms); };
@@ -168,7 +169,7 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingLeavesTheActiveWindowAndTheFocusWhe
     ASSERT_TRUE(pumpUntil([&] { return !keyboard->holdsKey(input::vk::escape); }));
     ASSERT_TRUE(user->windowManagerCaughtUp(30s)) << "the window manager answers";
     EXPECT_EQ(user->activeWindow(), window) << "the active window is the user's program still";
-    EXPECT_EQ(user->inputFocus(), focus) << "the keyboard focus is where it was";
+    EXPECT_EQ(user->clientOf(user->inputFocus()), user->clientOf(focus)) << "the keyboard focus is the program's";
     ASSERT_TRUE(ScopedDesktopSession::run("kill " + *pid));
     ASSERT_TRUE(pumpUntil([&] { return user->activeWindow() != window; }));
   }
