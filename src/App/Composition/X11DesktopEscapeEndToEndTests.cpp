@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,33 @@ using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
 namespace input = platform::input;
 
-class X11DesktopEscape : public testing::SignedInApplicationTest {};
+class X11DesktopEscape : public testing::SignedInApplicationTest {
+ protected:
+  // The speech-to-text stand-in, named to the application by its host variable while it lives.
+  struct SpeechService {
+    explicit SpeechService(const std::filesystem::path& folder)
+        : stt(options(authority)), host(folder, "MURMURQUILL_STT_HOST", stt.server().port(), authority) {}
+    static standins::SpeechToTextStandin::Options options(standins::TestCertificateAuthority& authority) {
+      standins::SpeechToTextStandin::Options options;
+      options.authority = &authority;
+      return options;
+    }
+    standins::TestCertificateAuthority authority;
+    standins::SpeechToTextStandin stt;
+    testing::ScopedStandinHost host;
+  };
+
+  // The signed-in application, reaching the stand-ins, once it can dictate; null when it did not
+  // get there.
+  std::unique_ptr<NativeApplication> startReady() {
+    if (!platform::http::applyNetworkOverridesFromEnvironment()) return nullptr;
+    auto app = startSignedIn("user_a");
+    if (!pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }) ||
+        !waitForDictationReady(*app))
+      return nullptr;
+    return app;
+  }
+};
 
 TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) {
   ScopedDesktopSession session;
@@ -56,19 +84,12 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) 
     return escapes;
   };
 
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  SpeechService speech(temp / "stt");
   // The microphone and the network stay the scripted machine's.
   testing::DictationMachine machine([](double) { return 0.0; });
   auto& system = machine.audio;
-
-  auto app = startSignedIn("user_a");
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  ASSERT_TRUE(waitForDictationReady(*app));
+  auto app = startReady();
+  ASSERT_TRUE(app);
   struct CancelObserver final : IDictationStateObserver {
     std::atomic<bool> cancelled{false};
     void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
@@ -120,17 +141,11 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingLeavesTheActiveWindowAndTheFocusWhe
   ASSERT_TRUE(besides && besides->showFocusedWindow(30s));
   const auto code = [&](std::uint32_t vk) { return static_cast<std::uint8_t>(keyboard->keycodeOf(vk)); };
 
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  SpeechService speech(temp / "stt");
   testing::DictationMachine machine([](double) { return 0.0; });
   auto& system = machine.audio;
-  auto app = startSignedIn("user_a");
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  ASSERT_TRUE(waitForDictationReady(*app));
+  auto app = startReady();
+  ASSERT_TRUE(app);
   struct PhaseObserver final : IDictationStateObserver {
     std::atomic<int> cancels{0};
     void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
