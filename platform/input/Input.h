@@ -26,7 +26,7 @@
 //  6. Hooks must be removed on their installing thread's behalf before that thread ends; a hook
 //     whose thread no longer dispatches only costs each event one time-out.
 //  7. On a real X display (X11Keyboard.h) the display's keys and pointer buttons reach the hooks
-//     after their windows have them: the hooks observe, and only a held key
+//     after their windows have them: the hooks observe, and only a held key or pointer button
 //     (holdKeyFromApplications) is kept from the applications.
 
 #include <chrono>
