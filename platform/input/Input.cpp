@@ -479,8 +479,8 @@ std::unique_ptr<KeyHold> holdKeyFromApplications(std::uint32_t key, win32Error* 
     ++desktop.keyHolds[key];
   }
   // The desktop's applications the display's hold does not reach (a Wayland session's native
-  // windows) are kept from the key by the desktop itself.
-  if (auto holder = detail::desktopKeyHolder()) impl->desktopHold = holder(key);
+  // windows) are kept from the key by the desktop itself; its shortcuts hold no pointer button.
+  if (auto holder = detail::desktopKeyHolder(); holder && !isPointerButtonKey(key)) impl->desktopHold = holder(key);
   return std::make_unique<KeyHold>(std::move(impl));
 }
 

@@ -26,7 +26,7 @@
 //  6. Hooks must be removed on their installing thread's behalf before that thread ends; a hook
 //     whose thread no longer dispatches only costs each event one time-out.
 //  7. On a real X display (X11Keyboard.h) the display's keys and pointer buttons reach the hooks
-//     after their windows have them: the hooks observe, and only a held key
+//     after their windows have them: the hooks observe, and only a held key or pointer button
 //     (holdKeyFromApplications) is kept from the applications.
 
 #include <chrono>
@@ -87,7 +87,8 @@ bool hooksCanSwallowKeys();
 // records itself (InputTestControl::isKeyHeld). On a real X display, whose hooks cannot swallow,
 // the hold is the server's (X11Keyboard::holdKey): a press made while held reaches no application,
 // nor its release even when the hold ends first; a press made before keeps going to its window.
-// Holds of one key nest.
+// Holds of one key nest. A pointer button's virtual key (vk::mButton, xButton1 ...) holds the
+// button so (X11Keyboard contract 9): a click made while held reaches no application.
 class KeyHold {
  public:
   ~KeyHold();

@@ -75,6 +75,11 @@ inline constexpr std::uint32_t rMenu = 0xA5;
 inline constexpr std::uint32_t packet = 0xE7;
 }  // namespace vk
 
+// Whether a virtual key names a pointer button rather than a key of the keyboard.
+constexpr bool isPointerButtonKey(std::uint32_t key) {
+  return key == vk::lButton || key == vk::rButton || (key >= vk::mButton && key <= vk::xButton2);
+}
+
 // What a low-level keyboard hook receives (KBDLLHOOKSTRUCT).
 struct KeyboardHookEvent {
   std::uint32_t vkCode = 0;

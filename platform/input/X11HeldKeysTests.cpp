@@ -188,6 +188,67 @@ TEST_F(X11HeldKeysTest, WhereAnotherClientHasTheKeyWithAModifierTheKeyAloneIsHel
   EXPECT_FALSE(other->grabbedElsewhere(numLockMask, escape)) << "the refused hold took no lock state";
 }
 
+// The window manager's Alt+Escape (openbox lowers the window and takes the focus from it) must not
+// get an Escape the hold keeps while the user holds Alt, the recording shortcut's right Alt above
+// all; without the hold it is the manager's again.
+TEST_F(X11HeldKeysTest, AHeldKeyPressedWithModifiersAnotherClientHasItWithReachesNeitherThatClientNorTheWindow) {
+  auto manager = X11OtherClient::connect();
+  ASSERT_TRUE(manager);
+  const std::uint8_t escape = code(vk::escape);
+  ASSERT_EQ(manager->grabKey(altMask, escape), 0);
+  struct Case {
+    std::string_view name;
+    std::uint32_t modifier;
+    bool held;
+    bool holdBeforeModifier;
+    std::vector<bool> managerGot;  // presses and releases of Escape the manager's grab took
+  };
+  const Case cases[] = {
+      {"held, then the right Alt went down", vk::rMenu, true, true, {}},
+      {"the left Alt went down, then the hold began", vk::lMenu, true, false, {}},
+      {"held with Super down, which no grab of ours covers", vk::lWin, true, true, {}},
+      {"not held: Alt+Escape is the manager's", vk::lMenu, false, true, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint8_t modifier = code(c.modifier);
+    ASSERT_NE(modifier, 0);
+    std::unique_ptr<KeyHold> hold;
+    if (c.held && c.holdBeforeModifier) hold = holdKeyFromApplications(vk::escape);
+    hooked.clear();
+    other->key(modifier, true);
+    // The user's next key comes a hand's time later: once the hooks saw the modifier, the
+    // keyboard's answer to it is in place.
+    ASSERT_TRUE(hooksSaw({c.modifier, true}));
+    if (c.held && !c.holdBeforeModifier) hold = holdKeyFromApplications(vk::escape);
+    ASSERT_EQ(c.held, hold != nullptr);
+    other->key(escape, true);
+    other->key(escape, false);
+    other->key(modifier, false);
+    ASSERT_TRUE(hooksSaw({c.modifier, false}));
+    hold.reset();
+    std::vector<bool> managerGot;
+    for (const auto& key : manager->keysSoFar()) {
+      if (key.keycode == escape) managerGot.push_back(key.down);
+    }
+    EXPECT_EQ(managerGot, c.managerGot);
+    const auto reached = reachedWindow(vk::escape);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(*reached, std::vector<bool>{}) << "nor did the focused window get it";
+    EXPECT_TRUE(std::find(hooked.begin(), hooked.end(), HookKey{vk::escape, true}) != hooked.end())
+        << "the hooks saw the press";
+  }
+  // Keys typed with Alt down after the hold are the applications' again.
+  other->key(code(vk::lMenu), true);
+  other->key(code('W'), true);
+  other->key(code('W'), false);
+  other->key(code(vk::lMenu), false);
+  const auto reached = reachedWindow('W');
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(*reached, (std::vector<bool>{true, false})) << "no grab of the keyboard is left";
+  manager->ungrabKey(altMask, escape);
+}
+
 TEST_F(X11HeldKeysTest, AHotkeyAnotherClientGrabbedInAnyLockStateIsRefusedAndAFreeOneIsTakenUntilUnregistered) {
   struct Case {
     std::string_view name;
@@ -242,6 +303,66 @@ struct ButtonSeen {
 void PrintTo(const ButtonSeen& s, std::ostream* out) {
   *out << std::hex << "{message " << s.message << ", data " << s.mouseData << ", flags " << s.flags << std::dec
        << ", at " << s.x << "," << s.y << "}";
+}
+
+// A held button (the one that completes a mouse shortcut) reaches the mouse hooks but not the
+// window under the pointer, also under a left-handed or otherwise changed pointer mapping, whose
+// mapped numbers the applications and the hooks see.
+TEST_F(X11HeldKeysTest, AHeldButtonReachesTheMouseHooksButNotTheWindowUnderThePointerWhateverTheMapping) {
+  std::vector<std::uint32_t> messages;
+  auto mouseHook = installMouseHook([&](int, std::uint32_t message, const MouseHookEvent&) {
+    messages.push_back(message);
+    return true;  // answered as the hotkey service does; on X it keeps nothing from a window
+  });
+  ASSERT_TRUE(mouseHook);
+  other->movePointer(50, 50);  // over the other client's window
+  const std::vector<std::uint8_t> before = other->pointerMapping();
+  ASSERT_GE(before.size(), 3u);
+  std::vector<std::uint8_t> middleOnThird = before;  // "pointer = 1 3 2": the third button is the middle one
+  std::swap(middleOnThird[1], middleOnThird[2]);
+  struct Case {
+    std::string_view name;
+    bool swapped;
+    std::optional<std::uint32_t> held;
+    std::uint8_t physical;
+    std::uint32_t hookSaw;
+    std::vector<testing::X11OtherClient::KeySeen> windowGot;
+  };
+  const Case cases[] = {
+      {"not held: the window gets the click", false, std::nullopt, 2, wmMButtonDown, {{2, true}, {2, false}}},
+      {"held: only the hooks see it", false, vk::mButton, 2, wmMButtonDown, {}},
+      {"another button than the held one is the window's", false, vk::mButton, 3, wmRButtonDown,
+       {{3, true}, {3, false}}},
+      {"swapped: the third button is the middle one, and held", true, vk::mButton, 3, wmMButtonDown, {}},
+      {"swapped: the second button is the right one, not held", true, vk::mButton, 2, wmRButtonDown,
+       {{3, true}, {3, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other->mapPointer(c.swapped ? middleOnThird : before));
+    std::unique_ptr<KeyHold> hold;
+    if (c.held) {
+      win32Error error = win32::invalidData;
+      hold = holdKeyFromApplications(*c.held, &error);
+      ASSERT_TRUE(hold) << error;
+      EXPECT_TRUE(keyboard->holdsKey(*c.held));
+    }
+    other->keysSoFar(true);
+    messages.clear();
+    other->button(c.physical, true);
+    other->button(c.physical, false);
+    const auto limit = std::chrono::steady_clock::now() + heldKeysServerLimit;
+    while (messages.size() < 2 && std::chrono::steady_clock::now() < limit) queue->waitAndDispatch(20ms);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), c.hookSaw);
+    EXPECT_EQ(other->keysSoFar(true), c.windowGot);
+    hold.reset();
+  }
+  ASSERT_TRUE(other->mapPointer(before));
+  other->button(2, true);
+  other->button(2, false);
+  EXPECT_EQ(other->keysSoFar(true), (std::vector<testing::X11OtherClient::KeySeen>{{2, true}, {2, false}}))
+      << "the ended holds left no grab";
 }
 
 TEST_F(X11HeldKeysTest, ButtonsOfThePointerReachTheMouseHooksAtThePointersPosition) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,8 +42,9 @@ class X11OtherClient {
   // shown it within the limit.
   bool showFocusedWindow(std::chrono::milliseconds limit) {
     window_ = xcb_generate_id(c_);
-    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                 XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     xcb_map_window(c_, window_);
@@ -79,6 +81,88 @@ class X11OtherClient {
       }
       std::free(event);
     }
+  }
+
+  // The keys (or the pointer buttons, by the number after the pointer mapping) this client was
+  // sent so far (its window's, or its grabs'), read without waiting once the server answered:
+  // what the server sent before this call is all here.
+  std::vector<KeySeen> keysSoFar(bool buttons = false) {
+    sync();
+    std::vector<KeySeen> keys;
+    const std::uint8_t press = buttons ? XCB_BUTTON_PRESS : XCB_KEY_PRESS;
+    const std::uint8_t release = buttons ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == press || type == release) {
+        keys.push_back({reinterpret_cast<const xcb_key_press_event_t*>(event)->detail, type == press});
+      }
+      std::free(event);
+    }
+    return keys;
+  }
+  // The window with the keyboard focus, and the one the window manager names active
+  // (_NET_ACTIVE_WINDOW on the root window; 0 for none).
+  xcb_window_t inputFocus() {
+    auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : 0;
+    std::free(reply);
+    return focus;
+  }
+  xcb_window_t activeWindow() { return windowProperty(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW); }
+  std::uint32_t processOf(xcb_window_t window) { return windowProperty(window, "_NET_WM_PID", XCB_ATOM_CARDINAL); }
+  xcb_window_t window() const noexcept { return window_; }
+  // The client a window belongs to: its id without the client's own part (a toolkit moves the
+  // focus between windows of its own as it settles).
+  std::uint32_t clientOf(xcb_window_t window) const { return window & ~xcb_get_setup(c_)->resource_id_mask; }
+  // Waits until the window manager has handled everything the server sent it before this call:
+  // it answers a frame extents request (which it handles in turn) with a property of the window
+  // that asked. False when it did not within the limit.
+  bool windowManagerCaughtUp(std::chrono::milliseconds limit) {
+    const xcb_window_t asking = xcb_generate_id(c_);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, asking, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = asking;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool answered = false;
+    while (!answered) {
+      xcb_generic_event_t* event = next(deadline);
+      if (!event) break;
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      answered = (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && notify->window == asking &&
+                 notify->atom == extents;
+      std::free(event);
+    }
+    xcb_destroy_window(c_, asking);
+    sync();
+    return answered;
+  }
+
+  // Sets the server's pointer mapping (the logical number of each physical button) as xmodmap's
+  // "pointer = ..." does; true when the server took it.
+  bool mapPointer(std::vector<std::uint8_t> map) {
+    auto* reply = xcb_set_pointer_mapping_reply(
+        c_, xcb_set_pointer_mapping(c_, static_cast<std::uint8_t>(map.size()), map.data()), nullptr);
+    const bool taken = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+    std::free(reply);
+    return taken;
+  }
+  std::vector<std::uint8_t> pointerMapping() {
+    std::vector<std::uint8_t> map;
+    if (auto* reply = xcb_get_pointer_mapping_reply(c_, xcb_get_pointer_mapping(c_), nullptr)) {
+      map.assign(xcb_get_pointer_mapping_map(reply),
+                 xcb_get_pointer_mapping_map(reply) + xcb_get_pointer_mapping_map_length(reply));
+      std::free(reply);
+    }
+    return map;
   }
 
   // A passive grab of the key on the root window, as a window manager's shortcut: the X error
@@ -122,6 +206,24 @@ class X11OtherClient {
   explicit X11OtherClient(const x11::ScreenConnection& screen) : c_(screen.connection), root_(screen.root) {}
 
   void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+  }
+  std::uint32_t windowProperty(xcb_window_t window, const char* name, xcb_atom_t type) {
+    auto* reply =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(name), type, 0, 1), nullptr);
+    std::uint32_t value = 0;
+    if (reply && xcb_get_property_value_length(reply) >= 4) {
+      std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
+    }
+    std::free(reply);
+    return value;
+  }
 
   // The next event, or null once the deadline passed (or the connection failed).
   xcb_generic_event_t* next(std::chrono::steady_clock::time_point deadline) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -148,6 +149,30 @@ bool groupTypesWithAltGr(xkb_keymap* keymap, xkb_layout_index_t group) {
   return found;
 }
 
+// What a passive grab takes: a keycode, or a pointer button by its mapped number.
+struct GrabTarget {
+  bool button = false;
+  std::uint32_t code = 0;
+};
+
+// The X button a button's virtual key names; 0 for any other key.
+std::uint32_t buttonOfVk(std::uint32_t vk) {
+  switch (vk) {
+    case vk::lButton:
+      return 1;
+    case vk::mButton:
+      return 2;
+    case vk::rButton:
+      return 3;
+    case vk::xButton1:
+      return 8;
+    case vk::xButton2:
+      return 9;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 struct X11Keyboard::Impl {
@@ -173,6 +198,9 @@ struct X11Keyboard::Impl {
     std::uint64_t extraInfo;
   };
   std::deque<Sent> inFlight;
+  // The pointer mapping: the button number each physical button gives, which raw events do not
+  // apply; the applications, and grabs, see the mapped number (a left-handed "pointer = 3 2 1").
+  std::vector<std::uint8_t> pointerMap;
 
   std::mutex grabMutex;  // guards the grab connection and what it holds; taken before `mutex`
   xcb_connection_t* grabber = nullptr;
@@ -180,8 +208,19 @@ struct X11Keyboard::Impl {
   struct Held {
     int holds = 0;
     std::vector<std::uint16_t> modifiers;  // the grabs taken for the key
+    bool contested = false;                // another client has the key with some modifiers
   };
-  std::map<std::uint32_t, Held> heldKeys;  // by keycode
+  std::map<std::uint32_t, Held> heldKeys;     // by keycode
+  // A contested key pressed with the other client's modifiers would go to that client (the
+  // window manager's Alt+Escape, which sends the focus away): while a person holds modifiers no
+  // grab of ours covers, the whole keyboard is ours, until they are up and every key pressed
+  // meanwhile is released.
+  bool keyboardTaken = false;
+  std::set<std::uint32_t> pressedWhileTaken;
+  std::set<std::uint32_t> othersDown;               // keys down that this process did not send
+  std::array<std::uint16_t, 256> modifierOfKeycode{};  // the server's modifier map, read with a contested hold
+  std::uint16_t lockBits = 0;
+  std::map<std::uint32_t, Held> heldButtons;  // by the button's number after the pointer mapping
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint16_t>> hotKeys;  // (modifiers, keycode)
 
   std::unique_ptr<X11RootEvents::Subscription> reading;  // first to go: no event is handled after
@@ -192,7 +231,13 @@ struct X11Keyboard::Impl {
     if (context) xkb_context_unref(context);
   }
 
+  GrabTarget holdTarget(std::uint32_t vk);
+
   std::uint32_t keycodeFor(std::uint32_t vk) {
+    // The generic modifiers are sent as their left keys.
+    if (vk == vk::shift) vk = vk::lShift;
+    if (vk == vk::control) vk = vk::lControl;
+    if (vk == vk::menu) vk = vk::lMenu;
     std::lock_guard lock(mutex);
     auto it = keycodeOfVk.find(vk);
     return it == keycodeOfVk.end() ? 0 : it->second;
@@ -203,10 +248,14 @@ struct X11Keyboard::Impl {
     if (!grabber) return nullptr;
     if (xcb_connection_has_error(grabber)) {
       heldKeys.clear();
+      heldButtons.clear();
+      keyboardTaken = false;
+      pressedWhileTaken.clear();
       hotKeys.clear();
       return nullptr;
     }
-    // An active grab sends its key events here; nobody wants them, but they must not pile up.
+    // An active grab sends its key and button events here; nobody wants them, but they must not
+    // pile up.
     while (xcb_generic_event_t* event = xcb_poll_for_event(grabber)) std::free(event);
     return grabber;
   }
@@ -248,9 +297,15 @@ struct X11Keyboard::Impl {
     return combinations;
   }
 
-  // One passive grab of the key on the root window: the X error code, 0 when taken.
-  std::uint8_t grab(xcb_connection_t* c, std::uint16_t modifiers, std::uint32_t keycode) {
-    const auto cookie = xcb_grab_key_checked(c, 0, grabberRoot, modifiers, static_cast<xcb_keycode_t>(keycode),
+  // One passive grab of the key (or of the pointer button) on the root window: the X error code,
+  // 0 when taken. A button's grab takes the pointer until its release, as a key's takes the
+  // keyboard, and neither is frozen meanwhile.
+  std::uint8_t grab(xcb_connection_t* c, std::uint16_t modifiers, GrabTarget target) {
+    const auto cookie =
+        target.button ? xcb_grab_button_checked(c, 0, grabberRoot, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                                static_cast<std::uint8_t>(target.code), modifiers)
+                      : xcb_grab_key_checked(c, 0, grabberRoot, modifiers, static_cast<xcb_keycode_t>(target.code),
                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     xcb_generic_error_t* error = xcb_request_check(c, cookie);
     if (!error) return xcb_connection_has_error(c) ? 255 : 0;
@@ -260,19 +315,96 @@ struct X11Keyboard::Impl {
   }
 
   // Ends the grabs and waits until the server has done so.
-  void ungrab(xcb_connection_t* c, std::uint32_t keycode, const std::vector<std::uint16_t>& modifiers) {
+  void ungrab(xcb_connection_t* c, GrabTarget target, const std::vector<std::uint16_t>& modifiers) {
     for (const std::uint16_t mask : modifiers) {
-      xcb_ungrab_key(c, static_cast<xcb_keycode_t>(keycode), grabberRoot, mask);
+      if (target.button) {
+        xcb_ungrab_button(c, static_cast<std::uint8_t>(target.code), grabberRoot, mask);
+      } else {
+        xcb_ungrab_key(c, static_cast<xcb_keycode_t>(target.code), grabberRoot, mask);
+      }
     }
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
 
+  // Event thread: a key went down or up. Our own keys (text delivery's Ctrl+V) never take the
+  // keyboard: it would take their own V from the window they are sent to.
+  void followForContestedHolds(std::uint32_t keycode, bool down, bool ours) {
+    std::lock_guard lock(grabMutex);
+    if (down && !ours) {
+      othersDown.insert(keycode);
+    } else if (!down) {
+      othersDown.erase(keycode);
+    }
+    if (down && keyboardTaken) pressedWhileTaken.insert(keycode);
+    if (!down) pressedWhileTaken.erase(keycode);
+    if (xcb_connection_t* c = grabConnection()) takeKeyboardForContestedHolds(c);
+  }
+
+  // Under grabMutex: whether modifiers a person holds now make some contested held key another
+  // client's, i.e. no grab of ours covers that state of the key with the locks lit now.
+  bool contestedStateHeld(xcb_connection_t* c) const {
+    std::uint16_t mods = 0;
+    for (const std::uint32_t keycode : othersDown) mods |= keycode < modifierOfKeycode.size() ? modifierOfKeycode[keycode] : 0;
+    mods = static_cast<std::uint16_t>(mods & ~lockBits);
+    if (mods == 0) return false;
+    if (std::none_of(heldKeys.begin(), heldKeys.end(), [](const auto& held) { return held.second.contested; })) {
+      return false;
+    }
+    std::uint16_t state = mods;
+    if (auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, grabberRoot), nullptr)) {
+      state = static_cast<std::uint16_t>(state | (pointer->mask & lockBits));
+      std::free(pointer);
+    }
+    for (const auto& [keycode, held] : heldKeys) {
+      if (held.contested && std::find(held.modifiers.begin(), held.modifiers.end(), state) == held.modifiers.end()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Under grabMutex: takes or gives back the whole keyboard as contestedStateHeld says, keeping
+  // it until every key pressed while it was taken is released (its release must not reach a
+  // window that never had its press).
+  void takeKeyboardForContestedHolds(xcb_connection_t* c) {
+    const bool wanted = !pressedWhileTaken.empty() || contestedStateHeld(c);
+    if (wanted && !keyboardTaken) {
+      auto* reply = xcb_grab_keyboard_reply(
+          c, xcb_grab_keyboard(c, 0, grabberRoot, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+      // Refused while another client has it (a window manager's own grab): as before, the key
+      // then reaches that client.
+      keyboardTaken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+      std::free(reply);
+    } else if (!wanted && keyboardTaken) {
+      xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      keyboardTaken = false;
+    }
+  }
+
+  // Under grabMutex: the modifier bits of the keycodes and the lock modifiers, for contested holds.
+  void readModifierMap(xcb_connection_t* c) {
+    modifierOfKeycode.fill(0);
+    lockBits = 0;
+    for (const std::uint16_t mask : lockCombinations(c)) lockBits |= mask;
+    auto* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    if (!map) return;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < map->keycodes_per_modifier; ++i) {
+        const xcb_keycode_t code = codes[modifier * map->keycodes_per_modifier + i];
+        if (code != 0) modifierOfKeycode[code] |= static_cast<std::uint16_t>(1u << modifier);
+      }
+    }
+    std::free(map);
+  }
+
   // Takes every one of the modifier states or none of them: the X error that refused one, else 0.
-  std::uint8_t grabAll(xcb_connection_t* c, std::uint32_t keycode, const std::vector<std::uint16_t>& modifiers,
+  std::uint8_t grabAll(xcb_connection_t* c, GrabTarget target, const std::vector<std::uint16_t>& modifiers,
                        std::vector<std::uint16_t>& taken) {
     for (const std::uint16_t mask : modifiers) {
-      if (const std::uint8_t error = grab(c, mask, keycode); error != 0) {
-        ungrab(c, keycode, taken);
+      if (const std::uint8_t error = grab(c, mask, target); error != 0) {
+        ungrab(c, target, taken);
         taken.clear();
         return error;
       }
@@ -320,6 +452,7 @@ struct X11Keyboard::Impl {
     std::uint32_t vk = 0;
     std::uint64_t extraInfo = 0;
     bool altGr = false;
+    bool ours = false;
     const bool injected = source == xtestDevice;
     {
       std::lock_guard lock(mutex);
@@ -334,9 +467,11 @@ struct X11Keyboard::Impl {
         if (match != inFlight.end()) {
           extraInfo = match->extraInfo;
           inFlight.erase(inFlight.begin(), match + 1);
+          ours = true;
         }
       }
     }
+    followForContestedHolds(keycode, down, ours);
     if (vk == 0 || !delivering.load()) return;
     const ScanCode scan = scanOfKeycode(keycode);
     const auto event = [&](std::uint32_t key, ScanCode code) {
@@ -404,7 +539,8 @@ struct X11Keyboard::Impl {
       if (generic->extension != xinputOpcode) return;
       if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS || generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
         const auto* raw = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
-        deliverButton(raw->detail, generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->sourceid, raw->time);
+        deliverButton(mappedButton(raw->detail), generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->sourceid,
+                      raw->time);
         return;
       }
       if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
@@ -412,7 +548,29 @@ struct X11Keyboard::Impl {
       deliver(raw->detail, generic->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->sourceid, raw->time);
     } else if (xkbEvent != 0 && type == xkbEvent) {
       reload();
+    } else if (type == XCB_MAPPING_NOTIFY &&
+               reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_POINTER) {
+      readPointerMap();
     }
+  }
+
+  // The server's pointer mapping (sent to every client when it changes); without an answer the
+  // buttons keep their own numbers.
+  void readPointerMap() {
+    std::vector<std::uint8_t> map;
+    if (auto* reply = xcb_get_pointer_mapping_reply(connection, xcb_get_pointer_mapping(connection), nullptr)) {
+      const std::uint8_t* logical = xcb_get_pointer_mapping_map(reply);
+      map.assign(logical, logical + xcb_get_pointer_mapping_map_length(reply));
+      std::free(reply);
+    }
+    std::lock_guard lock(mutex);
+    pointerMap = std::move(map);
+  }
+
+  // The number applications see for a physical button (0: disabled by the mapping).
+  std::uint32_t mappedButton(std::uint32_t physical) {
+    std::lock_guard lock(mutex);
+    return physical >= 1 && physical <= pointerMap.size() ? pointerMap[physical - 1] : physical;
   }
 };
 
@@ -471,6 +629,7 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   // Read before the events are asked for, so that none of them is passed over.
   Impl* rawImpl = impl.get();
   impl->reading = events->subscribe({[rawImpl](const xcb_generic_event_t& event) { rawImpl->handle(&event); }, {}});
+  impl->readPointerMap();
   const std::uint16_t xkbEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
   const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
                                  XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
@@ -532,13 +691,7 @@ std::optional<bool> X11Keyboard::layoutHasAltGr(KeyboardLayout layout) {
   return found->second;
 }
 
-std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) {
-  // The generic modifiers are sent as their left keys.
-  if (vk == vk::shift) vk = vk::lShift;
-  if (vk == vk::control) vk = vk::lControl;
-  if (vk == vk::menu) vk = vk::lMenu;
-  return impl_->keycodeFor(vk);
-}
+std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) { return impl_->keycodeFor(vk); }
 
 void X11Keyboard::setDelivering(bool delivering) { impl_->delivering = delivering; }
 
@@ -548,45 +701,56 @@ constexpr std::uint8_t xBadAccess = 10;
 
 }  // namespace
 
+// A button's virtual key names its mapped number; any other key its keycode (0 when it has none).
+GrabTarget X11Keyboard::Impl::holdTarget(std::uint32_t vk) {
+  if (const std::uint32_t button = buttonOfVk(vk)) return {true, button};
+  return {false, keycodeFor(vk)};
+}
+
 bool X11Keyboard::holdKey(std::uint32_t vk, win32Error* error) {
   auto& i = *impl_;
-  const std::uint32_t keycode = keycodeOf(vk);
+  const GrabTarget target = i.holdTarget(vk);
   win32Error result = win32::success;
-  if (keycode == 0) {
+  if (target.code == 0) {
     result = win32::invalidParameter;
   } else {
     std::lock_guard lock(i.grabMutex);
     xcb_connection_t* c = i.grabConnection();
-    auto& held = i.heldKeys[keycode];
+    auto& holds = target.button ? i.heldButtons : i.heldKeys;
+    auto& held = holds[target.code];
     if (!c) {
       result = win32::invalidHandle;
     } else if (held.holds == 0) {
       std::vector<std::uint16_t> taken;
-      std::uint8_t refused = i.grabAll(c, keycode, {XCB_MOD_MASK_ANY}, taken);
+      std::uint8_t refused = i.grabAll(c, target, {XCB_MOD_MASK_ANY}, taken);
       if (refused == xBadAccess) {
         // Another client has the key with some modifiers (a window manager's Alt+Escape, say):
         // the key alone must be ours in every lock state; with Shift, Ctrl or Alt each state is
         // taken where it is free.
         const auto locks = i.lockCombinations(c);
-        refused = i.grabAll(c, keycode, locks, taken);
+        refused = i.grabAll(c, target, locks, taken);
         for (const std::uint16_t modifier : {XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_1}) {
           if (refused != 0) break;
           for (const std::uint16_t lockMask : locks) {
             const std::uint16_t mask = static_cast<std::uint16_t>(modifier | lockMask);
-            if (i.grab(c, mask, keycode) == 0) taken.push_back(mask);
+            if (i.grab(c, mask, target) == 0) taken.push_back(mask);
           }
         }
       }
       if (refused != 0) {
         result = refused == xBadAccess ? win32::accessDenied : win32::invalidHandle;
       } else {
+        held.contested = !target.button && (taken.empty() || taken.front() != XCB_MOD_MASK_ANY);
         held.modifiers = std::move(taken);
+        if (held.contested) i.readModifierMap(c);
       }
     }
     if (result == win32::success) {
       ++held.holds;
+      // Modifiers may be down already (the shortcut's Alt while the dictation begins).
+      if (held.contested) i.takeKeyboardForContestedHolds(c);
     } else if (held.holds == 0) {
-      i.heldKeys.erase(keycode);
+      holds.erase(target.code);
     }
   }
   if (error) *error = result;
@@ -595,20 +759,22 @@ bool X11Keyboard::holdKey(std::uint32_t vk, win32Error* error) {
 
 void X11Keyboard::releaseKey(std::uint32_t vk) {
   auto& i = *impl_;
-  const std::uint32_t keycode = keycodeOf(vk);
+  const GrabTarget target = i.holdTarget(vk);
   std::lock_guard lock(i.grabMutex);
   xcb_connection_t* c = i.grabConnection();  // a connection that failed took its grabs with it
-  auto it = i.heldKeys.find(keycode);
-  if (it == i.heldKeys.end() || --it->second.holds > 0) return;
-  if (c) i.ungrab(c, keycode, it->second.modifiers);
-  i.heldKeys.erase(it);
+  auto& holds = target.button ? i.heldButtons : i.heldKeys;
+  auto it = holds.find(target.code);
+  if (it == holds.end() || --it->second.holds > 0) return;
+  if (c) i.ungrab(c, target, it->second.modifiers);
+  holds.erase(it);
+  if (c) i.takeKeyboardForContestedHolds(c);
 }
 
 bool X11Keyboard::holdsKey(std::uint32_t vk) {
   auto& i = *impl_;
-  const std::uint32_t keycode = keycodeOf(vk);
+  const GrabTarget target = i.holdTarget(vk);
   std::lock_guard lock(i.grabMutex);
-  return i.grabConnection() && i.heldKeys.contains(keycode);
+  return i.grabConnection() && (target.button ? i.heldButtons : i.heldKeys).contains(target.code);
 }
 
 namespace {
@@ -643,7 +809,7 @@ win32Error X11Keyboard::grabHotKey(std::uint32_t modifiers, std::uint32_t vk) {
   std::vector<std::uint16_t> states;
   for (const std::uint16_t lockMask : i.lockCombinations(c)) states.push_back(static_cast<std::uint16_t>(mask | lockMask));
   std::vector<std::uint16_t> taken;
-  const std::uint8_t refused = i.grabAll(c, keycode, states, taken);
+  const std::uint8_t refused = i.grabAll(c, GrabTarget{false, keycode}, states, taken);
   if (refused == xBadAccess) return hotkeyAlreadyRegistered;
   if (refused != 0) return win32::success;  // the server went away: as without it
   i.hotKeys[{modifiers & 0x000Fu, keycode}] = std::move(taken);
@@ -657,7 +823,7 @@ void X11Keyboard::ungrabHotKey(std::uint32_t modifiers, std::uint32_t vk) {
   xcb_connection_t* c = i.grabConnection();
   auto it = i.hotKeys.find({modifiers & 0x000Fu, keycode});
   if (it == i.hotKeys.end()) return;
-  if (c) i.ungrab(c, keycode, it->second);
+  if (c) i.ungrab(c, GrabTarget{false, keycode}, it->second);
   i.hotKeys.erase(it);
 }
 

@@ -34,14 +34,26 @@
 //     one grab per lock state of the key alone and with Shift, Ctrl or Alt). A press that began
 //     while held keeps its release held even when the hold ends first (the server ends that grab
 //     at the release). Holds of one key nest. Our grabs end with the connection, so a process
-//     that ends holds nothing.
+//     that ends holds nothing. Where another client has the key with some modifiers (a window
+//     manager's Alt+Escape, which lowers the window and sends the focus elsewhere), the whole
+//     keyboard is taken while a person (not this process's own sent keys) holds modifiers no grab
+//     of ours covers, and kept until every key pressed meanwhile is released: the key reaches
+//     neither that client nor the focused window. The focus itself stays (a grab's focus events
+//     are not a change of focus to a window manager).
 //  7. `grabHotKey` takes a key with exactly the given modifiers in every lock state (Caps, Num and
 //     Scroll Lock as the server's modifier map has them), as a registered hotkey holds its
 //     combination; any grab another client holds of one of them refuses it (BadAccess) and leaves
 //     nothing taken. A key this keyboard holds (6) is ours already and is not grabbed again.
-//  8. Pointer buttons: left, middle, right and the two X buttons (X buttons 1-3, 8 and 9) reach
-//     the mouse hooks as the button messages, at the pointer's position when the event is read;
-//     buttons of the XTEST device are injected (llmhfInjected). A hook cannot swallow them.
+//  8. Pointer buttons: left, middle, right and the two X buttons (X buttons 1-3, 8 and 9 after the
+//     server's pointer mapping, which raw events do not apply: a left-handed "pointer = 3 2 1"
+//     makes the first physical button the right one, as the applications see it) reach the mouse
+//     hooks as the button messages, at the pointer's position when the event is read; buttons of
+//     the XTEST device are injected (llmhfInjected). A hook cannot swallow them; a held button
+//     (see 9) reaches no application.
+//  9. `holdKey` of a button's virtual key (vk::lButton, rButton, mButton, xButton1, xButton2)
+//     holds the button as 6 holds a key: a passive grab of its mapped number on the root window
+//     with any modifiers (or per lock state, as 6), so that a press made while held, and its
+//     release, reach no other client; the pointer is not frozen meanwhile.
 
 #include <cstdint>
 #include <memory>
@@ -71,8 +83,9 @@ class X11Keyboard {
   std::uint32_t keycodeOf(std::uint32_t vk);
   // Starts and stops passing raw events to the input layer's hooks.
   void setDelivering(bool delivering);
-  // Holds a key back from every other client (see 6); false with *error when the key has no
-  // keycode (invalidParameter), another client holds it (accessDenied) or the server is gone.
+  // Holds a key (or a pointer button, see 9) back from every other client (see 6); false with
+  // *error when the key has no keycode (invalidParameter), another client holds it
+  // (accessDenied) or the server is gone.
   bool holdKey(std::uint32_t vk, win32Error* error);
   // Ends one hold of the key; when it was the last, the grab is gone on the server on return.
   void releaseKey(std::uint32_t vk);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,10 +34,14 @@
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/clipboard/X11Selection.h"
 #include "platform/core/Clock.h"
+#include "platform/input/X11InputTestSupport.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/Preferences/RecordingHotkeyPreference.h"
 
 namespace murmurquill {
 namespace {
@@ -136,15 +142,24 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
       audio->advance(10ms);
       played += 10ms;
     };
+    if (beforeHold_) beforeHold_(*app);
     const platform::input::KeyboardInput hold[] = {{platform::input::vk::rMenu, 0, 0, 0, 0}};
-    EXPECT_EQ(usersKeyboard->send(hold, nullptr), 1u);
+    if (holdShortcut_) {
+      holdShortcut_(true);
+    } else {
+      EXPECT_EQ(usersKeyboard->send(hold, nullptr), 1u);
+    }
     outcome.recorded =
         pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; });
     pumpUntil([&] { return played >= 2600ms; });
     eachPump = nullptr;
     const platform::input::KeyboardInput release[] = {
         {platform::input::vk::rMenu, 0, platform::input::keyeventfKeyUp, 0, 0}};
-    EXPECT_EQ(usersKeyboard->send(release, nullptr), 1u);
+    if (holdShortcut_) {
+      holdShortcut_(false);
+    } else {
+      EXPECT_EQ(usersKeyboard->send(release, nullptr), 1u);
+    }
     if (outcome.recorded) {
       // A dictation over a selection is an edit of it, confirmed by the edit's own read-back.
       pumpUntil(
@@ -210,6 +225,10 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
   }
 
   std::function<void(NativeApplication&, platform::input::X11Keyboard&)> whileRunning_;
+  // Once the application is ready, before the hold; and the user's hold of the shortcut when it
+  // is not the right Alt.
+  std::function<void(NativeApplication&)> beforeHold_;
+  std::function<void(bool down)> holdShortcut_;
   static bool besideAClipboardManager() {
     const char* value = std::getenv("MQ_DESKTOP_CLIPBOARD_MANAGER");
     return value && std::string_view(value) == "1";
@@ -414,6 +433,63 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
   EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
       << outcome.rowOutcome << "\n"
       << diagnostics_->text();
+}
+
+// A mouse-button shortcut acts in the application under the pointer unless its click is held
+// back: the middle button over a GTK entry would paste the primary selection there, an X button
+// would go Back in a browser. With the middle button and X button 1 the dictation's shortcuts, the
+// middle button is clicked over the entry while another program's selection is the primary one,
+// then a dictation is held with X button 1 over it: the entry gets the transcript and nothing
+// else. (XTest's middle button counts as injected, which starts no dictation; its click is held
+// back all the same, as the user's own would be.)
+TEST_F(AtspiDesktopDictation, MouseButtonShortcutsOverAnEntryPasteNoPrimarySelectionIntoIt) {
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto primary = temp / "users-primary.txt";
+  std::ofstream(primary, std::ios::binary) << "selected elsewhere";
+  ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(primary.string()) +
+                                        " >/dev/null 2>&1"));
+  // The pointer rests over the entry, the first field at the top of the window.
+  const auto place = ScopedDesktopSession::run("xwininfo -id " + std::to_string(fields.window()) +
+                                               " | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} "
+                                               "END{print x+40, y+14}'");
+  ASSERT_TRUE(place);
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(place->c_str(), "%d %d", &x, &y), 2) << *place;
+  auto user = platform::input::testing::X11OtherClient::connect();  // the user's pointer
+  ASSERT_TRUE(user);
+  user->movePointer(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+  const RecordingShortcut middle{{RecordingShortcutInput{0, 0, 3}}};
+  const RecordingShortcut xButton1{{RecordingShortcutInput{0, 0, 4}}};
+  beforeHold_ = [&](NativeApplication& app) {
+    auto* preferences = app.localPreferencesService();
+    ASSERT_TRUE(preferences);
+    preferences->apply(preferences->status().revision,
+                       PendingMutation{std::string(recordingHotkeysPreferenceKey),
+                                       std::any(RecordingHotkeyConfiguration{{xButton1, middle}, {}})},
+                       nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+      return app.recordingHotkeyService()->effectiveConfiguration().dictation ==
+             std::vector<RecordingShortcut>{xButton1, middle};
+    })) << "the buttons are the dictation's shortcuts";
+    ASSERT_TRUE(pumpUntil([&] {
+      auto keyboard = platform::input::activeX11Keyboard();
+      return keyboard && keyboard->holdsKey(platform::input::vk::mButton) &&
+             keyboard->holdsKey(platform::input::vk::xButton1);
+    })) << "the buttons that complete them are held before they are pressed";
+    user->button(2, true);
+    user->button(2, false);
+  };
+  holdShortcut_ = [&](bool down) { user->button(8, down); };
+  const auto outcome = dictateInto(fields, "open the window");
+  ASSERT_TRUE(outcome.recorded) << "the held X button starts a recording";
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value()) << diagnostics_->text();
+  for (const auto& line : fields.lines()) {
+    EXPECT_EQ(line.find("selected elsewhere"), std::string::npos) << "no primary paste: " << line;
+  }
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
 }
 
 // A terminal whose paste keys insert the primary selection (xterm and rxvt-unicode, Shift+Insert;

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "App/Composition/NativeApplication.h"
@@ -27,7 +30,33 @@ using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
 namespace input = platform::input;
 
-class X11DesktopEscape : public testing::SignedInApplicationTest {};
+class X11DesktopEscape : public testing::SignedInApplicationTest {
+ protected:
+  // The speech-to-text stand-in, named to the application by its host variable while it lives.
+  struct SpeechService {
+    explicit SpeechService(const std::filesystem::path& folder)
+        : stt(options(authority)), host(folder, "MURMURQUILL_STT_HOST", stt.server().port(), authority) {}
+    static standins::SpeechToTextStandin::Options options(standins::TestCertificateAuthority& authority) {
+      standins::SpeechToTextStandin::Options options;
+      options.authority = &authority;
+      return options;
+    }
+    standins::TestCertificateAuthority authority;
+    standins::SpeechToTextStandin stt;
+    testing::ScopedStandinHost host;
+  };
+
+  // The signed-in application, reaching the stand-ins, once it can dictate; null when it did not
+  // get there.
+  std::unique_ptr<NativeApplication> startReady() {
+    if (!platform::http::applyNetworkOverridesFromEnvironment()) return nullptr;
+    auto app = startSignedIn("user_a");
+    if (!pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }) ||
+        !waitForDictationReady(*app))
+      return nullptr;
+    return app;
+  }
+};
 
 TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) {
   ScopedDesktopSession session;
@@ -55,19 +84,12 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) 
     return escapes;
   };
 
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  SpeechService speech(temp / "stt");
   // The microphone and the network stay the scripted machine's.
   testing::DictationMachine machine([](double) { return 0.0; });
   auto& system = machine.audio;
-
-  auto app = startSignedIn("user_a");
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  ASSERT_TRUE(waitForDictationReady(*app));
+  auto app = startReady();
+  ASSERT_TRUE(app);
   struct CancelObserver final : IDictationStateObserver {
     std::atomic<bool> cancelled{false};
     void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
@@ -99,6 +121,73 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) 
   user->key(escape, false);
   EXPECT_EQ(escapesAtTheWindow(), (std::vector<bool>{true, false}));
   EXPECT_EQ(app->dictationController()->snapshot().phase, ControllerPhase::cancelled) << "no transcript follows";
+  app->shutdown();
+}
+
+// As a user meets it: a window manager (openbox) that binds Alt+Escape (lower the window and take
+// the focus from it), the user's program started as a user starts it and made active, the
+// dictation held with the right Alt and Escape pressed. The dictation cancels, and the active
+// window and the window with the keyboard focus are what they were.
+TEST_F(X11DesktopEscape, EscapeWhileRecordingLeavesTheActiveWindowAndTheFocusWhereTheyWere) {
+  ScopedDesktopSession session(ScopedDesktopSession::WindowManager::openbox);
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto keyboard = input::X11Keyboard::connect();
+  ASSERT_TRUE(keyboard);
+  input::ScopedX11Keyboard realKeyboard(keyboard);
+  auto user = input::testing::X11OtherClient::connect();  // the user's keys
+  ASSERT_TRUE(user);
+  // A window the manager could give the focus to instead, as the user's other programs are.
+  auto besides = input::testing::X11OtherClient::connect();
+  ASSERT_TRUE(besides && besides->showFocusedWindow(30s));
+  const auto code = [&](std::uint32_t vk) { return static_cast<std::uint8_t>(keyboard->keycodeOf(vk)); };
+
+  SpeechService speech(temp / "stt");
+  testing::DictationMachine machine([](double) { return 0.0; });
+  auto& system = machine.audio;
+  auto app = startReady();
+  ASSERT_TRUE(app);
+  struct PhaseObserver final : IDictationStateObserver {
+    std::atomic<int> cancels{0};
+    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+      if (snapshot.phase == ControllerPhase::cancelled) ++cancels;
+    }
+  };
+  auto phases = std::make_shared<PhaseObserver>();
+  auto connection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(phases));
+
+  // A GTK editor (zenity's text view, GTK 3) and a terminal, started as a user starts them.
+  for (const std::string program : {"xterm", "zenity --text-info --editable --title=Notes"}) {
+    SCOPED_TRACE(program);
+    const auto pid = ScopedDesktopSession::run("cd / && (setsid " + program + " >/dev/null 2>&1 & echo $!)");
+    ASSERT_TRUE(pid && !pid->empty()) << "the program starts";
+    const std::uint32_t processId = static_cast<std::uint32_t>(std::stoul(*pid));
+    xcb_window_t window = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+      window = user->activeWindow();
+      return window != 0 && user->processOf(window) == processId && user->inputFocus() != 0;
+    }))
+        << "the window manager makes the new window active";
+    const xcb_window_t focus = user->inputFocus();
+    ASSERT_EQ(user->clientOf(focus), user->clientOf(window)) << "the new window has the keyboard focus";
+    const int cancelsBefore = phases->cancels.load();
+
+    eachPump = [&] { system->advance(10ms); };
+    user->key(code(input::vk::rMenu), true);
+    ASSERT_TRUE(
+        pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
+    ASSERT_TRUE(pumpUntil([&] { return keyboard->holdsKey(input::vk::escape); })) << "Escape is held while recording";
+    user->key(code(input::vk::escape), true);
+    user->key(code(input::vk::escape), false);
+    EXPECT_TRUE(pumpUntil([&] { return phases->cancels.load() > cancelsBefore; })) << "the press cancels";
+    user->key(code(input::vk::rMenu), false);
+    eachPump = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return !keyboard->holdsKey(input::vk::escape); }));
+    ASSERT_TRUE(user->windowManagerCaughtUp(30s)) << "the window manager answers";
+    EXPECT_EQ(user->activeWindow(), window) << "the active window is the user's program still";
+    EXPECT_EQ(user->clientOf(user->inputFocus()), user->clientOf(focus)) << "the keyboard focus is the program's";
+    ASSERT_TRUE(ScopedDesktopSession::run("kill " + *pid));
+    ASSERT_TRUE(pumpUntil([&] { return user->activeWindow() != window; }));
+  }
   app->shutdown();
 }
 

@@ -254,18 +254,7 @@ bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in
     decision = s.isAssistedInputForeground();
   } else {
     try {
-      auto completes = [&](const RecordingShortcut& shortcut) {
-        if (!containsInput(shortcut.inputs, input)) return false;
-        for (const auto& other : shortcut.inputs) {
-          if (other != input && !containsInput(s.heldInputs, other)) return false;
-        }
-        for (const auto& held : s.heldInputs) {
-          if (held != input && !containsInput(shortcut.inputs, held)) return false;
-        }
-        return true;
-      };
-      decision = std::any_of(s.effectiveDictation.begin(), s.effectiveDictation.end(), completes) ||
-                 std::any_of(s.effectiveHandsFree.begin(), s.effectiveHandsFree.end(), completes);
+      decision = s.completesAShortcut(input);
     } catch (...) {
       writeRecordingDiagnostic("stage=hotkey_mouse_classification_failed action=reset_gesture reason=",
                                platform::currentExceptionReason());
@@ -290,6 +279,41 @@ bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in
     s.resetGesture("mouse_classification_exception");
   }
   return result;
+}
+
+// The button completes some shortcut exactly: it is one of its inputs, every other one is held
+// and nothing else is.
+bool RecordingHotkeyEngine::State::completesAShortcut(const RecordingShortcutInput& input) const {
+  const auto completes = [&](const RecordingShortcut& shortcut) {
+    if (!containsInput(shortcut.inputs, input)) return false;
+    for (const auto& other : shortcut.inputs) {
+      if (other != input && !containsInput(heldInputs, other)) return false;
+    }
+    for (const auto& held : heldInputs) {
+      if (held != input && !containsInput(shortcut.inputs, held)) return false;
+    }
+    return true;
+  };
+  return std::any_of(effectiveDictation.begin(), effectiveDictation.end(), completes) ||
+         std::any_of(effectiveHandsFree.begin(), effectiveHandsFree.end(), completes);
+}
+
+std::vector<std::uint32_t> RecordingHotkeyEngine::buttonsCompletingAShortcut() const {
+  const auto& s = *s_;
+  std::vector<std::uint32_t> buttons;
+  if (!s.host.hasWindow() || s.captureObserverLives()) return buttons;
+  constexpr std::pair<std::uint8_t, std::uint32_t> mouseInputs[] = {
+      {3, in::vk::mButton}, {4, in::vk::xButton1}, {5, in::vk::xButton2}};
+  for (const auto& [button, key] : mouseInputs) {
+    RecordingShortcutInput input;
+    input.mouseButton = button;
+    try {
+      if (s.completesAShortcut(input)) buttons.push_back(key);
+    } catch (...) {
+      // As the press itself would be: not swallowed.
+    }
+  }
+  return buttons;
 }
 
 bool RecordingHotkeyEngine::isAssistedInputForeground() { return s_->isAssistedInputForeground(); }

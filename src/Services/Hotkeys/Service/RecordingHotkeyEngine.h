@@ -137,6 +137,11 @@ class RecordingHotkeyEngine {
 
   // Whether the assisted-input window is the foreground now (hook thread).
   bool isAssistedInputForeground();
+  // The pointer buttons (vk::mButton, xButton1, xButton2) whose press now would complete a
+  // shortcut exactly and be swallowed; none while a capture runs, whose buttons go to our own
+  // window (hook thread). A desktop whose hooks cannot swallow holds these buttons back before
+  // they are pressed.
+  std::vector<std::uint32_t> buttonsCompletingAShortcut() const;
 
   // The evidence of the last gesture as recorded (hook thread).
   const HotkeyGestureEvidence& gestureEvidence() const noexcept;

@@ -205,6 +205,7 @@ struct RecordingHotkeyEngine::State {
                               std::uint32_t flags);
   std::uint32_t hotkeyStateWord() const;
   bool isAssistedInputForeground();
+  bool completesAShortcut(const RecordingShortcutInput& input) const;
   void trackAssistedInput(platform::input::WindowHandle foreground);
   bool isMember(const RecordingShortcutInput& input, std::uint32_t key) const;
   bool handleKeyboardHookEvent(std::uint32_t message, const platform::input::KeyboardHookEvent& event, bool replay);

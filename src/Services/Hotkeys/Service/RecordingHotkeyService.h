@@ -17,6 +17,12 @@
 // for it, and returns once the hooks are removed and the hook thread has ended. Work posted to
 // the hook thread before `stop` still runs; events still queued for the starting thread's message
 // loop are dropped. Never stop or destroy the service on its hook thread.
+//
+// Mouse shortcuts: the button press that completes a shortcut exactly is swallowed by the mouse
+// hook. Where hooks only observe (a real X display), the service holds back from the applications
+// (platform::input::holdKeyFromApplications) each button whose press would complete one with the
+// inputs held now, from before the press until it no longer would; a refused hold is logged
+// ("stage=hotkey_button_hold_failed") and that click then reaches the application as before.
 
 #include <cstdint>
 #include <memory>

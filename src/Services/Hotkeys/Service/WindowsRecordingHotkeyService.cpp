@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
@@ -64,13 +69,26 @@ class WindowsRecordingHotkeyService::Impl final
     input_.post(makeWeakMemberWorkItem<Impl>(weak_from_this(), member, std::forward<Given>(args)...));
   }
 
-  void activationStep(bool enabled) { engine_.applyActivationEnabled(enabled); }
-  void recordingActiveStep(bool active) { engine_.applyRecordingActive(active); }
-  void handsFreeStep(bool active) { engine_.applyHandsFreeSession(active); }
+  void activationStep(bool enabled) {
+    engine_.applyActivationEnabled(enabled);
+    holdCompletingButtons();
+  }
+  void recordingActiveStep(bool active) {
+    engine_.applyRecordingActive(active);
+    holdCompletingButtons();
+  }
+  void handsFreeStep(bool active) {
+    engine_.applyHandsFreeSession(active);
+    holdCompletingButtons();
+  }
   void configurationStep(RecordingHotkeyConfiguration configuration) {
     engine_.setConfigurationStep(std::move(configuration));
+    holdCompletingButtons();
   }
-  void assistedWindowStep(std::uint64_t window) { engine_.setAssistedInputWindowStep(window); }
+  void assistedWindowStep(std::uint64_t window) {
+    engine_.setAssistedInputWindowStep(window);
+    holdCompletingButtons();
+  }
 
   // IRecordingHotkeyHost
   bool hasWindow() const override { return windowExists_; }
@@ -81,7 +99,10 @@ class WindowsRecordingHotkeyService::Impl final
     if (!queue) return invalidWindowHandle;
     std::weak_ptr<Impl> weak = weak_from_this();
     queue->post([weak, message, wParam, lParam] {
-      if (auto self = weak.lock(); self && self->windowExists_) self->engine_.windowProcedure(message, wParam, lParam);
+      if (auto self = weak.lock(); self && self->windowExists_) {
+        self->engine_.windowProcedure(message, wParam, lParam);
+        self->holdCompletingButtons();
+      }
     });
     return platform::win32::success;
   }
@@ -89,7 +110,9 @@ class WindowsRecordingHotkeyService::Impl final
   void setTimer(std::uint32_t id, std::uint32_t ms) override {
     if (!input_.isDispatchThread()) return;
     input_.setTimer(id, ms, [this](std::uint32_t timer) {
-      if (windowExists_) engine_.windowProcedure(hotkeyMessage::timer, timer, 0);
+      if (!windowExists_) return;
+      engine_.windowProcedure(hotkeyMessage::timer, timer, 0);
+      holdCompletingButtons();
     });
   }
 
@@ -197,20 +220,27 @@ class WindowsRecordingHotkeyService::Impl final
       windowExists_ = true;
       engine_.startSteps();
       foregroundHook_ = in::installForegroundEventHook([](in::WindowHandle foreground) {
-        if (Impl* service = active().load(std::memory_order_acquire)) service->engine_.trackAssistedInput(foreground);
+        if (Impl* service = active().load(std::memory_order_acquire)) {
+          service->engine_.trackAssistedInput(foreground);
+          service->holdCompletingButtons();
+        }
       });
       if (!foregroundHook_) throw std::runtime_error("Failed to observe recording input foreground");
       engine_.trackAssistedInput(in::foregroundWindow());
       keyboardHook_ = in::installKeyboardHook([](int code, std::uint32_t message, const in::KeyboardHookEvent& event) {
         Impl* service = active().load(std::memory_order_acquire);
         if (code < 0 || !service) return false;
-        return service->engine_.handleKeyboardHookEvent(message, event);
+        const bool swallow = service->engine_.handleKeyboardHookEvent(message, event);
+        service->holdCompletingButtons();
+        return swallow;
       });
       if (!keyboardHook_) throw std::runtime_error("Failed to install recording keyboard hook");
       mouseHook_ = in::installMouseHook([](int code, std::uint32_t message, const in::MouseHookEvent& event) {
         Impl* service = active().load(std::memory_order_acquire);
         if (code < 0 || !service) return false;
-        return service->engine_.handleMouseHookEvent(message, event);
+        const bool swallow = service->engine_.handleMouseHookEvent(message, event);
+        service->holdCompletingButtons();
+        return swallow;
       });
       if (!mouseHook_) throw std::runtime_error("Failed to install recording mouse hook");
     } catch (...) {
@@ -221,12 +251,40 @@ class WindowsRecordingHotkeyService::Impl final
 
   void stopSteps() {
     engine_.stopSteps();
+    buttonHolds_.clear();
+    refusedButtonHolds_.clear();
     keyboardHook_.reset();
     mouseHook_.reset();
     foregroundHook_.reset();
     Impl* self = this;
     active().compare_exchange_strong(self, nullptr);
     windowExists_ = false;
+  }
+
+  // A desktop whose hooks only observe (a real X display) would pass the click that completes a
+  // shortcut on to the application under the pointer (a middle button's paste, an X button's
+  // Back): the buttons whose press would now be swallowed are held back from the applications
+  // before they are pressed, and let go as soon as a press of them would no longer complete one.
+  // On the hook thread, after every input and every step that changes what is held or in force.
+  void holdCompletingButtons() {
+    const std::vector<std::uint32_t> wanted =
+        windowExists_ ? engine_.buttonsCompletingAShortcut() : std::vector<std::uint32_t>{};
+    const auto isWanted = [&](std::uint32_t key) { return std::find(wanted.begin(), wanted.end(), key) != wanted.end(); };
+    std::erase_if(buttonHolds_, [&](const auto& hold) { return !isWanted(hold.first); });
+    std::erase_if(refusedButtonHolds_, [&](std::uint32_t key) { return !isWanted(key); });
+    for (const std::uint32_t key : wanted) {
+      if (buttonHolds_.contains(key) || refusedButtonHolds_.contains(key)) continue;
+      platform::win32Error error = platform::win32::success;
+      if (auto hold = in::holdKeyFromApplications(key, &error)) {
+        buttonHolds_.emplace(key, std::move(hold));
+      } else {
+        // Asked again only once the button stops completing a shortcut: the click then also
+        // reaches the application, as before.
+        refusedButtonHolds_.insert(key);
+        writeRecordingDiagnostic("stage=hotkey_button_hold_failed key=", std::to_string(key),
+                                 " error=", std::to_string(error));
+      }
+    }
   }
 
   static std::atomic<Impl*>& active() {
@@ -242,6 +300,8 @@ class WindowsRecordingHotkeyService::Impl final
   std::unique_ptr<in::Hook> keyboardHook_;
   std::unique_ptr<in::Hook> mouseHook_;
   std::unique_ptr<in::Hook> foregroundHook_;
+  std::map<std::uint32_t, std::unique_ptr<in::KeyHold>> buttonHolds_;  // hook thread
+  std::set<std::uint32_t> refusedButtonHolds_;                          // hook thread
 };
 
 WindowsRecordingHotkeyService::WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IMetrics* metrics)

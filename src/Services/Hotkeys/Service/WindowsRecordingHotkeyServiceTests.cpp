@@ -232,6 +232,37 @@ TEST(WindowsRecordingHotkeyService, ACommandThatOutlivedTheAssistedWindowsForegr
   service.stop();
 }
 
+// A desktop whose hooks only observe (X) cannot swallow the click that completes a mouse shortcut:
+// the button is held back from the applications exactly while its press would be swallowed.
+TEST(WindowsRecordingHotkeyService, AButtonIsHeldFromTheApplicationsExactlyWhileItsPressWouldCompleteAShortcut) {
+  in::InputTestControl control;
+  WindowsRecordingHotkeyService service(200, nullptr);
+  service.start();
+  const RecordingShortcutInput leftCtrl{0x1D, 0, 0};
+  const RecordingShortcutInput middle{0, 0, 3};
+  const RecordingShortcutInput xButton2{0, 0, 5};
+  service.setConfiguration({{RecordingShortcut{{leftCtrl, middle}}}, {RecordingShortcut{{xButton2}}}});
+  ASSERT_TRUE(pumpUntil([&] { return control.isKeyHeld(in::vk::xButton2); }))
+      << "a button that is a shortcut of its own is held while nothing else is down";
+  EXPECT_FALSE(control.isKeyHeld(in::vk::mButton)) << "Ctrl + middle: the middle button alone is the user's";
+  EXPECT_FALSE(control.isKeyHeld(in::vk::xButton1));
+
+  control.keyDown(keys::leftCtrl);
+  EXPECT_TRUE(pumpUntil([&] { return control.isKeyHeld(in::vk::mButton); })) << "with Ctrl down it completes one";
+  EXPECT_TRUE(pumpUntil([&] { return !control.isKeyHeld(in::vk::xButton2); }))
+      << "Ctrl + X button 2 is no shortcut: the click is the user's";
+  control.keyDown(keys::space);
+  EXPECT_TRUE(pumpUntil([&] { return !control.isKeyHeld(in::vk::mButton); }))
+      << "with another key down too the press completes no shortcut exactly";
+  control.keyUp(keys::space);
+  EXPECT_TRUE(pumpUntil([&] { return control.isKeyHeld(in::vk::mButton); }));
+  control.keyUp(keys::leftCtrl);
+  EXPECT_TRUE(pumpUntil([&] { return !control.isKeyHeld(in::vk::mButton) && control.isKeyHeld(in::vk::xButton2); }));
+
+  service.stop();
+  EXPECT_FALSE(control.isKeyHeld(in::vk::xButton2)) << "a stopped service holds nothing";
+}
+
 TEST(HotkeyConflictProbe, SystemShortcutsAndHotkeysOfOtherProgramsCollide) {
   in::InputTestControl control;
   control.registerOtherApplicationHotKey(in::modControl | in::modShift, 0x4B);
