@@ -26,6 +26,7 @@
 #include "platform/crypto/UserProtection.h"
 #include "platform/process/CommandLine.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
@@ -210,6 +211,22 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
   writeRecordingDiagnostic("stage=ui_accessibility published=",
                            platform::xdisplay::uiBackendPublishesAccessibility() ? "1" : "0");
+  // We are assistive technology: while we run, the desktop says so, and the applications the user
+  // starts from now on publish their fields (Qt on Wayland does only then). What it found is set
+  // back when the run ends.
+  std::string accessibilityWhy;
+  const auto accessibilitySwitch =
+      scriptedVoice ? nullptr
+                    : platform::uia::DesktopAccessibilitySwitch::turnOn(std::chrono::milliseconds(1500), &accessibilityWhy);
+  if (scriptedVoice) accessibilityWhy = "scripted";
+  if (accessibilitySwitch) {
+    const auto found = accessibilitySwitch->found();
+    writeRecordingDiagnostic("stage=desktop_accessibility turned_on=1 found_enabled=", found.isEnabled,
+                             " found_screen_reader=", found.screenReaderEnabled,
+                             " earlier_applications_unreachable=", accessibilitySwitch->applicationsStartedBefore());
+  } else {
+    writeRecordingDiagnostic("stage=desktop_accessibility turned_on=0 reason=", accessibilityWhy);
+  }
   // Other applications' fields through the desktop's accessibility bus when one answers.
   const auto accessibility =
       scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();
