@@ -137,6 +137,13 @@ std::string compositorBindingLines(std::span<const std::string> command, std::sp
          "bindsym --release " + combination + " exec \"" + quoted + " --hotkey-event=release\"\n";
 }
 
+std::string defaultShortcutBindingLines(std::span<const std::string> command) {
+  const bool altGr = input::displayLayoutHasAltGr(input::keyboardLayout(0)).value_or(false);
+  const input::ShortcutKey key =
+      altGr ? input::ShortcutKey{input::vk::rControl, 0x1D, true} : input::ShortcutKey{input::vk::rMenu, 0x38, true};
+  return compositorBindingLines(command, std::span(&key, 1));
+}
+
 std::optional<bool> parseHotkeyEvent(std::string_view text) {
   if (text == "press") return true;
   if (text == "release") return false;

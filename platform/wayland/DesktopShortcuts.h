@@ -43,6 +43,9 @@ std::string portalTriggerOf(std::span<const input::ShortcutKey> keys);
 std::string compositorKeysOf(std::span<const input::ShortcutKey> keys);
 // `command` is the program and the arguments that find the running instance.
 std::string compositorBindingLines(std::span<const std::string> command, std::span<const input::ShortcutKey> keys);
+// The same for the default recording shortcut: right Alt, or right Ctrl where the X display in use
+// says its layout types with AltGr.
+std::string defaultShortcutBindingLines(std::span<const std::string> command);
 // "press" or "release" from a compositor binding (see 3); nullopt for anything else.
 std::optional<bool> parseHotkeyEvent(std::string_view text);
 // Puts a compositor binding's presses and releases back in order. Each comes from a process of
