@@ -13,6 +13,8 @@
 //     (a kind the application words in the user's language); `lineChanged` is called (on the
 //     thread of the desktop's answer, without a lock held) each time the notice changes after the
 //     first one, so a settings page follows it.
+//     The first event a compositor's binding hands over (3) turns the line that asks for the
+//     binding into one that says the binding runs the shortcut: it is true from then on.
 //  2. Activated presses the keys, Deactivated releases them.
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
 //     each running the program with "--hotkey-event=press" or "=release"; the program and each

@@ -72,7 +72,7 @@ struct DiagnosticSinkScope {
 // an installation that is the launcher at its root, whose path an update keeps (a version's own
 // folder goes with the next update), and which passes the event on; options the launcher does not
 // pass on keep this program's own path.
-std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
+std::vector<std::string> bindingProgramFor(const NativeShellEntryServices& s, const StartPlan& plan) {
   const NativeShellOptions& o = plan.options;
   const fs::path image = s.imagePath();
   const fs::path app = image.parent_path();
@@ -84,7 +84,22 @@ std::string compositorBindingsFor(const NativeShellEntryServices& s, const Start
   if (!o.instanceProfile.empty()) command.insert(command.end(), {"--instance-profile", o.instanceProfile.string()});
   if (o.environment != "production") command.insert(command.end(), {"--environment", o.environment});
   if (installed && command.size() == 1) command = {launcher.string()};
-  return platform::wayland::defaultShortcutBindingLines(command);
+  return command;
+}
+
+std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
+  return platform::wayland::defaultShortcutBindingLines(bindingProgramFor(s, plan));
+}
+
+// The command the settings tell the user to run for the bindings, as a shell reads it; the
+// default words where a word cannot be quoted (the bindings themselves refuse it then).
+void nameBindingsCommand(const NativeShellEntryServices& s, const StartPlan& plan) {
+  std::string command;
+  for (const auto& word : bindingProgramFor(s, plan)) {
+    if (word.find('\'') != std::string::npos) return;
+    command += "'" + word + "' ";
+  }
+  platform::wayland::setPrintCompositorBindingsCommand(command + "--print-compositor-bindings");
 }
 
 int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, DiagnosticSinkScope& sink) {
@@ -183,6 +198,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // service and its virtual keyboard reach the native Wayland applications the X display cannot;
   // our own windows stay X windows (XWayland there). What cannot work is logged in plain words.
   if (!scriptedVoice) {
+    nameBindingsCommand(s, plan);
     platform::wayland::chooseDesktopSession([](const std::string& line) { writeRecordingDiagnostic(line); });
   } else {
     writeRecordingDiagnostic("stage=desktop_session session=scripted");
