@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -54,17 +55,24 @@ std::intptr_t startHandler(const std::filesystem::path& program, std::vector<std
   return child ? shellOpenDone : shellOpenFileNotFound;
 }
 
+// The ':'-separated parts of a list (PATH, XDG_CURRENT_DESKTOP).
+std::vector<std::string_view> colonParts(std::string_view list) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    parts.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
 
 // `name` in a folder of PATH (absolute folders only: a relative one would run whatever the
 // working folder holds).
 std::optional<std::filesystem::path> handlerOnPath(std::string_view name) {
   const std::string path = environmentVariable("PATH").value_or("");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const std::filesystem::path folder(path.substr(start, end - start));
+  for (const auto part : colonParts(path)) {
+    const std::filesystem::path folder(part);
     if (folder.is_absolute() && isShellHandler(folder / name)) return folder / name;
-    start = end + 1;
   }
   return std::nullopt;
 }
@@ -87,17 +95,9 @@ constexpr StartupPanel startupPanels[] = {
 };
 
 bool namesDesktop(std::string_view desktops, std::string_view current) {
-  std::size_t start = 0;
-  while (start <= current.size()) {
-    const std::size_t end = std::min(current.find(':', start), current.size());
-    const std::string_view one = current.substr(start, end - start);
-    std::size_t from = 0;
-    while (!one.empty() && from <= desktops.size()) {
-      const std::size_t to = std::min(desktops.find(':', from), desktops.size());
-      if (desktops.substr(from, to - from) == one) return true;
-      from = to + 1;
-    }
-    start = end + 1;
+  const auto own = colonParts(desktops);
+  for (const auto one : colonParts(current)) {
+    if (!one.empty() && std::find(own.begin(), own.end(), one) != own.end()) return true;
   }
   return false;
 }
