@@ -130,11 +130,9 @@ std::unique_ptr<DesktopAccessibilitySwitch> DesktopAccessibilitySwitch::turnOn(s
   if (!connection.open()) return fail("session_bus_unreachable");
   const auto found = readStatus(connection);
   if (!found) return fail("no_accessibility_bus");
+  // "ScreenReaderEnabled" is left as it is: the bus launcher keeps it as the desktop's
+  // screen-reader setting, and a desktop starts its screen reader when that goes on.
   if (!found->isEnabled && !connection.set(isEnabledName, true)) return fail("refused");
-  if (!found->screenReaderEnabled && !connection.set(screenReaderName, true)) {
-    if (!found->isEnabled) connection.set(isEnabledName, false);
-    return fail("refused");
-  }
   return std::unique_ptr<DesktopAccessibilitySwitch>(new DesktopAccessibilitySwitch(address, *found, timeout));
 }
 
@@ -143,11 +141,9 @@ DesktopAccessibilitySwitch::DesktopAccessibilitySwitch(std::string address, Desk
     : address_(std::move(address)), found_(found), timeout_(timeout) {}
 
 DesktopAccessibilitySwitch::~DesktopAccessibilitySwitch() {
-  if (found_.isEnabled && found_.screenReaderEnabled) return;
+  if (found_.isEnabled) return;
   StatusConnection connection(address_, timeout_);
-  if (!connection.open()) return;
-  if (!found_.screenReaderEnabled) connection.set(screenReaderName, false);
-  if (!found_.isEnabled) connection.set(isEnabledName, false);
+  if (connection.open()) connection.set(isEnabledName, false);
 }
 
 }  // namespace murmurquill::platform::uia

@@ -46,10 +46,11 @@ class AccessibilitySwitchDesktop : public ::testing::Test {
 };
 ScopedDesktopSession* AccessibilitySwitchDesktop::session_ = nullptr;
 
-// Whatever the desktop had, both are on while the switch lives, and exactly what it found is back
-// after: a screen reader's own setting is never turned off under it. (The bus launcher turns
-// "IsEnabled" on with "ScreenReaderEnabled", so a screen reader without it is no state to find.)
-TEST_F(AccessibilitySwitchDesktop, TurnsBothOnWhileItLivesAndSetsBackExactlyWhatItFound) {
+// Whatever the desktop had, "IsEnabled" is on while the switch lives, the screen reader's own
+// setting is never touched (a desktop would start its screen reader), and exactly what it found
+// is back after. (The bus launcher turns "IsEnabled" on with "ScreenReaderEnabled", so a screen
+// reader without it is no state to find.)
+TEST_F(AccessibilitySwitchDesktop, TurnsAccessibilityOnWhileItLivesAndSetsBackExactlyWhatItFound) {
   const DesktopAccessibilityStatus cases[] = {{false, false}, {true, false}, {true, true}};
   for (const auto& before : cases) {
     SCOPED_TRACE(::testing::Message() << "IsEnabled=" << before.isEnabled
@@ -61,7 +62,8 @@ TEST_F(AccessibilitySwitchDesktop, TurnsBothOnWhileItLivesAndSetsBackExactlyWhat
     ASSERT_TRUE(on) << why;
     EXPECT_EQ(on->found(), before);
     EXPECT_EQ(on->applicationsStartedBefore(), !before.isEnabled && !before.screenReaderEnabled);
-    EXPECT_EQ(readDesktopAccessibilityStatus(5s), std::optional(DesktopAccessibilityStatus{true, true}));
+    EXPECT_EQ(readDesktopAccessibilityStatus(5s), std::optional(DesktopAccessibilityStatus{true, before.screenReaderEnabled}));
+    EXPECT_EQ(on->whileOn(), (DesktopAccessibilityStatus{true, before.screenReaderEnabled}));
     on.reset();
     EXPECT_EQ(readDesktopAccessibilityStatus(5s), std::optional(before));
   }
