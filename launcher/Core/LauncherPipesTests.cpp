@@ -87,7 +87,7 @@ TEST(LauncherForwardedStarts, EachEndedProcessIsReapedAtOnce) {
   (void)platform::process::waitForProcessEnd(pid, 30s);
 }
 
-TEST(LauncherForwardedArguments, PassOnOnlyTheLauncherSwitchesAndOneLink) {
+TEST(LauncherForwardedArguments, PassOnOnlyTheLauncherSwitchesAndOneLinkOrHotkeyEvent) {
   struct Case {
     std::u16string in, out;
     std::size_t dropped;
@@ -101,6 +101,13 @@ TEST(LauncherForwardedArguments, PassOnOnlyTheLauncherSwitchesAndOneLink) {
       {u"\"murmurquill://tone share\"", u"\"murmurquill://tone share\"", 0},
       // A kept link with a quote in it stays one argument where it is read again.
       {u"\"murmurquill://a b\"\" --validation-root", u"\"murmurquill://a b\\\" --validation-root\"", 0},
+      // The compositor's binding runs the launcher with the shortcut's press or release: passed on,
+      // alone, as the application takes it; any other value is not.
+      {u"--hotkey-event=press", u"--hotkey-event=press", 0},
+      {u"--hotkey-event=release", u"--hotkey-event=release", 0},
+      {u"--hotkey-event=hold --hotkey-event=", u"", 2},
+      {u"--hotkey-event=press murmurquill://a", u"--hotkey-event=press", 1},
+      {u"murmurquill://a --hotkey-event=release", u"murmurquill://a", 1},
   };
   for (const auto& c : cases) {
     std::size_t dropped = 99;

@@ -165,16 +165,21 @@ std::u16string filterForwardedArguments(std::u16string_view arguments, std::size
   line += arguments;
   const auto split = platform::process::splitCommandLine(line);
   std::vector<std::u16string> kept;
-  bool linkTaken = false;
+  // One activation for the application: a link, or the recording shortcut's press or release a
+  // compositor's key binding runs the installation's launcher with (the application takes either
+  // alone, never both).
+  bool activationTaken = false;
   dropped = 0;
   for (std::size_t i = 1; i < split.size(); ++i) {
     const std::u16string& a = split[i];
     const bool launcherSwitch = a == u"--launch-at-login" || a == u"--updated" || a == u"--smoke";
+    const bool activation = a.starts_with(u"murmurquill://") || a == u"--hotkey-event=press" ||
+                            a == u"--hotkey-event=release";
     if (launcherSwitch) {
       kept.push_back(a);
-    } else if (!linkTaken && a.starts_with(u"murmurquill://")) {
+    } else if (!activationTaken && activation) {
       kept.push_back(a);
-      linkTaken = true;
+      activationTaken = true;
     } else {
       ++dropped;
     }

@@ -92,8 +92,8 @@ std::optional<HandOverRequest> parseHandOverRequest(std::string_view request);
 std::optional<HandOverRequest> parseLinkRequest(std::string_view request);
 
 // What of a forwarded command line is passed on: the launcher's own switches and at most one
-// "murmurquill://" link, each as its own argument; everything else is dropped (counted in
-// `dropped`).
+// activation, a "murmurquill://" link or "--hotkey-event=press|release", each as its own
+// argument; everything else is dropped (counted in `dropped`).
 std::u16string filterForwardedArguments(std::u16string_view arguments, std::size_t& dropped);
 
 class ActivationPipeServer {

@@ -887,5 +887,68 @@ TEST_F(LauncherProgram, TheAutostartEntryTheApplicationWritesStartsTheLauncherAt
       << "in its at-login mode: " << arguments.dump();
 }
 
+// What a program prints on its standard output for `command` (a shell's command line).
+std::string printedBy(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+// The shell command of the compositor binding line that holds `event`.
+std::string bindingCommand(const std::string& lines, const std::string& event) {
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const auto exec = line.find(" exec \"");
+    if (exec == std::string::npos || line.find(event) == std::string::npos || line.back() != '"') continue;
+    return line.substr(exec + 7, line.size() - exec - 8);
+  }
+  return "";
+}
+
+// The compositor bindings a user asks for, of the launcher and of the installed application alike,
+// name the launcher at the installation's root, never a version's folder, which the next update
+// removes. Printed before an update, each press and release they run still reaches the
+// application afterwards, through the running launcher, in the version the update installed.
+TEST_F(LauncherProgram, CompositorBindingsPrintedBeforeAnUpdateStillReachTheApplicationAfterIt) {
+  install(MQ_APPLICATION_PATH, true);
+  const std::string launcherPath = (root / "MurmurQuill.exe").string();
+  const std::string printed = printedBy("'" + launcherPath + "' --print-compositor-bindings");
+  EXPECT_EQ(printed, "bindsym --no-repeat Alt_R exec \"'" + launcherPath + "' --hotkey-event=press\"\n" +
+                         "bindsym --release Alt_R exec \"'" + launcherPath + "' --hotkey-event=release\"\n");
+  EXPECT_EQ(printedBy("env -u DISPLAY XDG_CONFIG_HOME='" + (root / "config").string() + "' '" +
+                      (root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe").string() +
+                      "' --print-compositor-bindings"),
+            printed)
+      << "the installed application names the same launcher";
+
+  // The scripted application stands in for the versions from here, so that each start is seen.
+  fs::remove(root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe");
+  fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe");
+  OfferedRelease offer(root);
+  auto& launcherProcess = launch({}, offer.environment);
+  ASSERT_TRUE(eventually([&] {
+    const auto all = runs();
+    return all.size() >= 2 && all[1].at("environment").value("MURMURQUILL_LAUNCHER_ACTIVE_VERSION", "") == "2.0.0";
+  })) << launcherLog();
+
+  for (const std::string event : {"--hotkey-event=press", "--hotkey-event=release"}) {
+    SCOPED_TRACE(event);
+    const std::string command = bindingCommand(printed, event);
+    ASSERT_FALSE(command.empty()) << printed;
+    const std::size_t before = runs().size();
+    // As the compositor runs a binding's command: through the shell.
+    EXPECT_EQ(start("/bin/sh", {"-c", command}).waitFor(30s), 0) << launcherLog();
+    ASSERT_TRUE(eventually([&] { return runs().size() > before; })) << launcherLog();
+    const json forwarded = runs().back();
+    EXPECT_EQ(forwarded.at("arguments"), json::array({event}));
+    EXPECT_EQ(forwarded.at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0");
+  }
+  ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
+}
+
 }  // namespace
 }  // namespace murmurquill::launcher

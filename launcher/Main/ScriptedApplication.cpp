@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
       std::cout << "usage: mq_launcher_scripted_application [--smoke] [--launch-at-login] [--updated]\n"
                    "         [--validation-root <folder>]\n"
                    "         [--murmurquill-environment=<name>] [murmurquill://link]\n"
+                   "         [--hotkey-event=press|release]\n"
                    "A stand-in application for the launcher's tests (see the source's header).\n";
       return 0;
     }
@@ -221,7 +222,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const bool known = a == "--smoke" || a == "--launch-at-login" || a == "--updated" ||
-                       a.starts_with("--murmurquill-environment=") || a.starts_with("murmurquill://");
+                       a.starts_with("--murmurquill-environment=") || a.starts_with("murmurquill://") ||
+                       a == "--hotkey-event=press" || a == "--hotkey-event=release";
     if (!known) {
       std::cerr << "mq_launcher_scripted_application: did not understand " << a << " (see --help)\n";
       return 2;

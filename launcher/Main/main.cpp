@@ -29,6 +29,7 @@
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/winmsg/MessageBoxes.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
@@ -61,6 +62,11 @@ constexpr std::string_view usage =
     "  --murmurquill-installation-open, --murmurquill-installation-startup,\n"
     "  --murmurquill-installation-retry, --murmurquill-installer-launch\n"
     "                                     the installer's hand-over\n"
+    "  --hotkey-event=press|release       the recording shortcut went down or up (a compositor's key\n"
+    "                                     binding runs this): passed on to the running application\n"
+    "  --print-compositor-bindings        (alone) prints the compositor's key bindings (sway's\n"
+    "                                     bindsym lines) of the recording shortcut, which run this\n"
+    "                                     launcher, whose path an update keeps\n"
     "  --help, -h                         this text\n"
     "Modes the launcher starts copies of itself in (nothing else is set up in them):\n"
     "  --startup-thread-snapshot <run id> samples a slow-starting application of that run (32\n"
@@ -134,6 +140,7 @@ bool isKnownOption(const std::vector<std::u16string>& args, std::size_t& i) {
   }
   if (a.starts_with(u"--murmurquill-environment=") || a.starts_with(u"--ui-language=")) return true;
   if (a.starts_with(u"murmurquill://")) return true;
+  if (a == u"--hotkey-event=press" || a == u"--hotkey-event=release") return true;
   if ((a == u"--environment" || a == u"--validation-root" || a == u"--ui-language") && i + 1 < args.size()) {
     ++i;
     return true;
@@ -274,6 +281,19 @@ int main(int argc, char** argv) {
       std::cout << usage;
       return 0;
     }
+  }
+  if (raw == u"--print-compositor-bindings") {
+    // The launcher at the installation's root names itself: a version's folder goes with the next
+    // update, this path stays, and the running launcher passes each event on.
+    const std::vector<std::string> command{murmurquill::platform::process::currentExecutablePath().string()};
+    const std::string lines = murmurquill::platform::wayland::defaultShortcutBindingLines(command);
+    if (lines.empty()) {
+      std::cerr << "mq_launcher: the installation's path holds a quote or a backslash, which a compositor's key "
+                   "binding cannot carry\n";
+      return 2;
+    }
+    std::cout << lines;
+    return 0;
   }
   const bool roleSwitch = raw == u"--murmurquill-installation-retry" || raw == u"--murmurquill-installation-open" ||
                           raw == u"--murmurquill-installation-startup" || raw == u"--murmurquill-installer-launch";

@@ -10,7 +10,11 @@
 //    "ms-settings:" links to the program named in MURMURQUILL_SETTINGS_PROGRAM (an absolute path
 //    to an executable regular file; a desktop's settings tool, or a scripted one), each started
 //    directly with the link as its one argument, in a session of its own, not waited for. Without
-//    a handler, or for any other scheme, the answer is 31.
+//    that program, "ms-settings:startupapps" opens the desktop's start-up applications panel (the
+//    one of XDG_CURRENT_DESKTOP, else any installed one, found in PATH's absolute folders), else
+//    the autostart folder ($XDG_CONFIG_HOME/autostart, made when missing) through the desktop's
+//    opener, each started without the link; with none of them the answer is 31, as it is for any
+//    other link or scheme.
 // 3. A `ScopedShellOpenScript` stands in for the handlers while it lives: it sees each link with
 //    its owner window and gives the answer.
 

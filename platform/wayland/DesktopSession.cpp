@@ -195,8 +195,23 @@ const char* hotkeyNoticeName(HotkeyNoticeKind kind) {
       return "desktop_refused";
     case HotkeyNoticeKind::desktopAsking:
       return "desktop_asking";
+    case HotkeyNoticeKind::compositorBound:
+      return "compositor_bound";
   }
   return "none";
+}
+
+namespace {
+std::mutex bindingsCommandMutex;
+std::string& bindingsCommand() {
+  static std::string* command = new std::string(printCompositorBindingsCommand);
+  return *command;
+}
+}  // namespace
+
+void setPrintCompositorBindingsCommand(std::string command) {
+  std::lock_guard lock(bindingsCommandMutex);
+  bindingsCommand() = std::move(command);
 }
 
 HotkeyNotice hotkeySettingsNotice(const DesktopSessionChoice& choice) {
@@ -207,7 +222,10 @@ HotkeyNotice hotkeySettingsNotice(const DesktopSessionChoice& choice) {
     case HotkeyRoute::portal:
       return {HotkeyNoticeKind::desktopChoosesKeys, {}};
     case HotkeyRoute::compositorBinding:
-      return {HotkeyNoticeKind::addCompositorBinding, printCompositorBindingsCommand};
+    {
+      std::lock_guard lock(bindingsCommandMutex);
+      return {HotkeyNoticeKind::addCompositorBinding, bindingsCommand()};
+    }
     case HotkeyRoute::x11:
       return {HotkeyNoticeKind::onlyUnderXWayland, {}};
     case HotkeyRoute::none:

@@ -84,6 +84,7 @@ enum class HotkeyNoticeKind {
   desktopBoundWithoutKeys,
   desktopRefused,  // detail: why, as the desktop or its bus said it
   desktopAsking,   // the desktop's dialog asks the user for the keys
+  compositorBound,  // the compositor's binding ran us: the shortcut works through it
 };
 struct HotkeyNotice {
   HotkeyNoticeKind kind = HotkeyNoticeKind::none;
@@ -92,8 +93,11 @@ struct HotkeyNotice {
 };
 // The notice's kind as the log names it ("desktop_bound").
 const char* hotkeyNoticeName(HotkeyNoticeKind kind);
-// The command the compositor-binding notice tells the user to run.
+// The command the compositor-binding notice tells the user to run: "murmurquill
+// --print-compositor-bindings" until the program says which command prints them for it (the
+// installation's launcher, by its path), before the session is chosen.
 inline constexpr const char* printCompositorBindingsCommand = "murmurquill --print-compositor-bindings";
+void setPrintCompositorBindingsCommand(std::string command);
 // What the shortcut's settings show under a hotkey route: none where it works as on X.
 HotkeyNotice hotkeySettingsNotice(const DesktopSessionChoice& choice);
 

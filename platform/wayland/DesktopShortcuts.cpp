@@ -137,6 +137,13 @@ std::string compositorBindingLines(std::span<const std::string> command, std::sp
          "bindsym --release " + combination + " exec \"" + quoted + " --hotkey-event=release\"\n";
 }
 
+std::string defaultShortcutBindingLines(std::span<const std::string> command) {
+  const bool altGr = input::displayLayoutHasAltGr(input::keyboardLayout(0)).value_or(false);
+  const input::ShortcutKey key =
+      altGr ? input::ShortcutKey{input::vk::rControl, 0x1D, true} : input::ShortcutKey{input::vk::rMenu, 0x38, true};
+  return compositorBindingLines(command, std::span(&key, 1));
+}
+
 std::optional<bool> parseHotkeyEvent(std::string_view text) {
   if (text == "press") return true;
   if (text == "release") return false;
@@ -186,33 +193,6 @@ std::vector<bool> CompositorHotkeyOrder::take(bool pressed, std::chrono::steady_
   return {true};
 }
 
-namespace {
-std::mutex liveMutex;
-std::shared_ptr<DesktopRecordingShortcut::Keys> liveKeys;
-constexpr std::u16string_view hotkeyPrefix = u"murmurquill://hotkey/";
-}  // namespace
-
-std::u16string hotkeyActivationText(bool pressed) {
-  return std::u16string(hotkeyPrefix) + (pressed ? u"press" : u"release");
-}
-
-std::optional<bool> parseHotkeyActivationText(std::u16string_view text) {
-  if (text == hotkeyActivationText(true)) return true;
-  if (text == hotkeyActivationText(false)) return false;
-  return std::nullopt;
-}
-
-bool deliverCompositorHotkeyEvent(bool pressed) {
-  std::shared_ptr<DesktopRecordingShortcut::Keys> keys;
-  {
-    std::lock_guard lock(liveMutex);
-    keys = liveKeys;
-  }
-  if (!keys) return false;
-  keys->deliver(pressed);
-  return true;
-}
-
 struct DesktopRecordingShortcut::Line {
   mutable std::mutex mutex;
   HotkeyNotice text;
@@ -239,13 +219,55 @@ struct DesktopRecordingShortcut::Line {
     std::lock_guard lock(mutex);
     return text;
   }
+  // The compositor's binding ran us: the line asking for it is no longer true.
+  void bindingHeard() {
+    {
+      std::lock_guard lock(mutex);
+      if (text.kind != HotkeyNoticeKind::addCompositorBinding) return;
+      text = {HotkeyNoticeKind::compositorBound, {}};
+    }
+    if (changed) changed();
+  }
 };
+
+namespace {
+std::mutex liveMutex;
+std::shared_ptr<DesktopRecordingShortcut::Keys> liveKeys;
+std::shared_ptr<DesktopRecordingShortcut::Line> liveLine;
+constexpr std::u16string_view hotkeyPrefix = u"murmurquill://hotkey/";
+}  // namespace
+
+std::u16string hotkeyActivationText(bool pressed) {
+  return std::u16string(hotkeyPrefix) + (pressed ? u"press" : u"release");
+}
+
+std::optional<bool> parseHotkeyActivationText(std::u16string_view text) {
+  if (text == hotkeyActivationText(true)) return true;
+  if (text == hotkeyActivationText(false)) return false;
+  return std::nullopt;
+}
+
+bool deliverCompositorHotkeyEvent(bool pressed) {
+  std::shared_ptr<DesktopRecordingShortcut::Keys> keys;
+  std::shared_ptr<DesktopRecordingShortcut::Line> line;
+  {
+    std::lock_guard lock(liveMutex);
+    keys = liveKeys;
+    line = liveLine;
+  }
+  if (!keys) return false;
+  keys->deliver(pressed);
+  if (line) line->bindingHeard();
+  return true;
+}
+
 
 DesktopRecordingShortcut::DesktopRecordingShortcut(std::shared_ptr<Keys> keys, std::unique_ptr<PortalShortcuts> portal,
                                                    std::shared_ptr<Line> line)
     : keys_(std::move(keys)), portal_(std::move(portal)), line_(std::move(line)) {
   std::lock_guard lock(liveMutex);
   liveKeys = keys_;
+  liveLine = line_;
 }
 
 bool DesktopRecordingShortcut::bound() const {
@@ -262,6 +284,7 @@ void DesktopRecordingShortcut::setKeys(std::vector<input::ShortcutKey> keys) {
 DesktopRecordingShortcut::~DesktopRecordingShortcut() {
   std::lock_guard lock(liveMutex);
   if (liveKeys == keys_) liveKeys.reset();
+  if (liveLine == line_) liveLine.reset();
 }
 
 namespace {
@@ -328,7 +351,10 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
   return std::make_unique<DesktopRecordingShortcut>(std::move(shared), std::move(portal), std::move(line));
 }
 
-void DesktopRecordingShortcut::deliverHotkeyEvent(bool pressed) { keys_->deliver(pressed); }
+void DesktopRecordingShortcut::deliverHotkeyEvent(bool pressed) {
+  keys_->deliver(pressed);
+  line_->bindingHeard();
+}
 
 input::DesktopKeyHolder portalKeyHolder(std::chrono::milliseconds wait) {
   return [wait](std::uint32_t vk) -> std::shared_ptr<void> {

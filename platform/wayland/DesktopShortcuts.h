@@ -13,6 +13,8 @@
 //     (a kind the application words in the user's language); `lineChanged` is called (on the
 //     thread of the desktop's answer, without a lock held) each time the notice changes after the
 //     first one, so a settings page follows it.
+//     The first event a compositor's binding hands over (3) turns the line that asks for the
+//     binding into one that says the binding runs the shortcut: it is true from then on.
 //  2. Activated presses the keys, Deactivated releases them.
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
 //     each running the program with "--hotkey-event=press" or "=release"; the program and each
@@ -43,6 +45,9 @@ std::string portalTriggerOf(std::span<const input::ShortcutKey> keys);
 std::string compositorKeysOf(std::span<const input::ShortcutKey> keys);
 // `command` is the program and the arguments that find the running instance.
 std::string compositorBindingLines(std::span<const std::string> command, std::span<const input::ShortcutKey> keys);
+// The same for the default recording shortcut: right Alt, or right Ctrl where the X display in use
+// says its layout types with AltGr.
+std::string defaultShortcutBindingLines(std::span<const std::string> command);
 // "press" or "release" from a compositor binding (see 3); nullopt for anything else.
 std::optional<bool> parseHotkeyEvent(std::string_view text);
 // Puts a compositor binding's presses and releases back in order. Each comes from a process of

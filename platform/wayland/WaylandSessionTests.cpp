@@ -168,14 +168,24 @@ TEST(CompositorHotkeyEvents, AForwardedEventPressesTheLiveShortcutsKeysAndNothin
   choice.kind = SessionKind::wayland;
   choice.hotkey = HotkeyRoute::compositorBinding;
   std::vector<std::string> lines;
-  auto shortcut =
-      DesktopRecordingShortcut::start(choice, {rightAltKey}, [&](const std::string& line) { lines.push_back(line); });
+  // The program names the command that prints its bindings (the installation's launcher).
+  setPrintCompositorBindingsCommand("'/opt/Murmur Quill/MurmurQuill.exe' --print-compositor-bindings");
+  std::atomic<int> lineChanges{0};
+  auto shortcut = DesktopRecordingShortcut::start(
+      choice, {rightAltKey}, [&](const std::string& line) { lines.push_back(line); }, std::chrono::seconds(2),
+      [&] { ++lineChanges; });
+  setPrintCompositorBindingsCommand(printCompositorBindingsCommand);
   EXPECT_EQ(lines, (std::vector<std::string>{"stage=desktop_shortcut route=compositor_binding bound=0"}));
   EXPECT_EQ(shortcut->settingsNotice(),
-            (HotkeyNotice{HotkeyNoticeKind::addCompositorBinding, "murmurquill --print-compositor-bindings"}))
-      << "the settings say what to add to the compositor";
+            (HotkeyNotice{HotkeyNoticeKind::addCompositorBinding,
+                          "'/opt/Murmur Quill/MurmurQuill.exe' --print-compositor-bindings"}))
+      << "the settings say what to add to the compositor, with the command that prints it";
   EXPECT_TRUE(deliverCompositorHotkeyEvent(true));
+  // The binding works: the line says so from its first event on, and the page is told once.
+  EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::compositorBound, {}}));
+  EXPECT_EQ(lineChanges.load(), 1);
   EXPECT_TRUE(deliverCompositorHotkeyEvent(false));
+  EXPECT_EQ(lineChanges.load(), 1);
   EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));
   // A quick tap whose release overtook its press on the way here is still a tap, not a held key.
   EXPECT_TRUE(deliverCompositorHotkeyEvent(false));

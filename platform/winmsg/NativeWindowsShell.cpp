@@ -97,6 +97,18 @@ bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
   return false;
 }
 
+bool shellNotifyIconShown(WindowHandle window, std::uint32_t id) {
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    const bool added = std::any_of(d.tray.begin(), d.tray.end(),
+                                   [&](const TrayIconView& icon) { return icon.window == window && icon.id == id; });
+    if (!added) return false;
+  }
+  const auto host = notificationAreaHost();
+  return !host || host->iconShown(window, id);
+}
+
 namespace {
 std::mutex areaHostMutex;
 std::shared_ptr<NotificationAreaHost> areaHost;

@@ -10,6 +10,10 @@
 //    menu loop does.
 // 3. The host reports clicks on an icon to its window as the callback message (wParam the icon's
 //    id, lParam the mouse message), on the window's thread.
+// 4. An added icon need not be shown: a desktop without a notification area keeps it unseen, and
+//    the add still succeeds, so that the application starts. `shellNotifyIconShown` tells whether
+//    it is on screen now (with no host: whether it is in the scripted list), so that the owner of
+//    a window whose only way back is the icon keeps another one.
 
 #include <cstdint>
 #include <memory>
@@ -24,10 +28,13 @@ class NotificationAreaHost {
  public:
   virtual ~NotificationAreaHost() = default;
   virtual bool notifyIcon(NotifyIconMessage message, const NotifyIconData& data) = 0;
+  // Whether the desktop shows the added icon now (see 4).
+  virtual bool iconShown(WindowHandle window, std::uint32_t id) const = 0;
   virtual std::uint32_t trackMenu(const std::vector<MenuItemView>& items, Point at, WindowHandle owner) = 0;
 };
 
 // Any thread.
+bool shellNotifyIconShown(WindowHandle window, std::uint32_t id);
 void setNotificationAreaHost(std::shared_ptr<NotificationAreaHost> host);
 std::shared_ptr<NotificationAreaHost> notificationAreaHost();
 

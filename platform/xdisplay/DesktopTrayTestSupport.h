@@ -107,13 +107,24 @@ class User {
   }
   // What a window manager sends when the user closes the window from its title bar.
   void requestClose(xcb_window_t window) {
+    sendClientMessage(window, window, XCB_EVENT_MASK_NO_EVENT, atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW"));
+  }
+  // What a taskbar asks the window manager for when the user picks a window there (a minimised one
+  // comes back).
+  void activateFromTaskbar(xcb_window_t window) {
+    // 2: a pager's or taskbar's request.
+    sendClientMessage(window, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                      atom("_NET_ACTIVE_WINDOW"), 2);
+  }
+  void sendClientMessage(xcb_window_t window, xcb_window_t destination, std::uint32_t mask, xcb_atom_t type,
+                         std::uint32_t first) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
-    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    message.type = type;
+    message.data.data32[0] = first;
+    xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&message));
     sync();
   }
   bool isMapped(xcb_window_t window) {

@@ -397,6 +397,16 @@ bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::No
   return true;
 }
 
+bool X11NotificationArea::iconShown(wm::WindowHandle window, std::uint32_t id) const {
+  {
+    std::lock_guard lock(state_->busMutex);
+    if (!state_->icon || state_->icon->window != window || state_->icon->id != id) return false;
+    if (state_->object) return true;
+  }
+  std::lock_guard lock(state_->trayMutex);
+  return state_->dockedIcon != 0;
+}
+
 std::string X11NotificationArea::itemName() const {
   std::lock_guard lock(state_->busMutex);
   return state_->object ? state_->name : std::string();

@@ -39,6 +39,8 @@ class X11NotificationArea : public winmsg::NotificationAreaHost {
   ~X11NotificationArea() override;
 
   bool notifyIcon(winmsg::NotifyIconMessage message, const winmsg::NotifyIconData& data) override;
+  // Registered with the desktop's watcher, or docked in an XEmbed tray.
+  bool iconShown(winmsg::WindowHandle window, std::uint32_t id) const override;
   std::uint32_t trackMenu(const std::vector<winmsg::MenuItemView>& items, winmsg::Point at,
                           winmsg::WindowHandle owner) override;
 

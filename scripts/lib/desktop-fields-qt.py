@@ -28,9 +28,9 @@ def main(argv):
     if status is not None:
         return status
 
-    # Qt exposes its widgets on the accessibility bus only when asked, as an assistive tool would.
-    os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-    os.environ["QT_ACCESSIBILITY"] = "1"
+    # Started as a user starts it: Qt publishes its widgets on the accessibility bus only while the
+    # desktop says assistive technology runs (the bus's status), which is for the program under
+    # test to turn on.
     os.environ.setdefault("QT_QPA_PLATFORM", "xcb")
     from PyQt5 import QtCore, QtGui, QtWidgets
 

@@ -263,6 +263,8 @@ inline RecordingShortcutNoticeKind noticeKindOf(platform::wayland::HotkeyNoticeK
       return To::desktopRefused;
     case From::desktopAsking:
       return To::desktopAsking;
+    case From::compositorBound:
+      return To::compositorBound;
   }
   return To::unavailable;
 }

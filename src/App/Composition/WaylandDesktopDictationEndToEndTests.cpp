@@ -41,6 +41,7 @@
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
 #include "platform/wayland/DataControlSelection.h"
 #include "platform/wayland/DesktopSession.h"
@@ -67,8 +68,12 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     choiceLines_ = new std::vector<std::string>();
     platform::wayland::chooseDesktopSession([](const std::string& line) { choiceLines_->push_back(line); });
     bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+    // As the program's start does: the applications the tests start plainly publish their fields.
+    accessibilitySwitch_ = platform::uia::DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
   }
   static void TearDownTestSuite() {
+    delete accessibilitySwitch_;
+    accessibilitySwitch_ = nullptr;
     delete bus_;
     bus_ = nullptr;
     delete portal_;
@@ -223,6 +228,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
   static standins::ShortcutsPortalStandin* portal_;
   static std::vector<std::string>* choiceLines_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static platform::uia::DesktopAccessibilitySwitch* accessibilitySwitch_;
   static std::set<std::string> usedSessions_;  // the desktop's sessions earlier programs made
   // What the user does while the recording runs, given the recording shortcut's session.
   std::function<void(const std::string&)> whileRecording_;
@@ -235,6 +241,7 @@ ScopedDesktopSession* WaylandDesktopDictation::session_ = nullptr;
 standins::ShortcutsPortalStandin* WaylandDesktopDictation::portal_ = nullptr;
 std::vector<std::string>* WaylandDesktopDictation::choiceLines_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* WaylandDesktopDictation::bus_ = nullptr;
+platform::uia::DesktopAccessibilitySwitch* WaylandDesktopDictation::accessibilitySwitch_ = nullptr;
 std::set<std::string> WaylandDesktopDictation::usedSessions_;
 
 TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesIntoANativeGtkEntry) {

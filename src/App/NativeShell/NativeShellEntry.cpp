@@ -26,6 +26,7 @@
 #include "platform/crypto/UserProtection.h"
 #include "platform/process/CommandLine.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
@@ -66,19 +67,39 @@ struct DiagnosticSinkScope {
   ~DiagnosticSinkScope() { clear(); }
 };
 
-// The compositor's key bindings of the default recording shortcut (right Alt; right Ctrl where the
-// X display in use says its layout types with AltGr), each running this program with the options
-// that find this instance, so the binding's start hands its event to the running one.
-std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
+// The compositor's key bindings of the default recording shortcut, each running a program with the
+// options that find this instance, so the binding's start hands its event to the running one. In
+// an installation that is the launcher at its root, whose path an update keeps (a version's own
+// folder goes with the next update), and which passes the event on; options the launcher does not
+// pass on keep this program's own path.
+std::vector<std::string> bindingProgramFor(const NativeShellEntryServices& s, const StartPlan& plan) {
   const NativeShellOptions& o = plan.options;
-  const bool altGr = platform::input::displayLayoutHasAltGr(platform::input::keyboardLayout(0)).value_or(false);
-  const platform::input::ShortcutKey key = altGr
-                                               ? platform::input::ShortcutKey{platform::input::vk::rControl, 0x1D, true}
-                                               : platform::input::ShortcutKey{platform::input::vk::rMenu, 0x38, true};
-  std::vector<std::string> command = {s.imagePath().string()};
+  const fs::path image = s.imagePath();
+  const fs::path app = image.parent_path();
+  const fs::path launcher = app.parent_path().parent_path().parent_path() / "MurmurQuill.exe";
+  std::error_code ec;
+  const bool installed = app.filename() == "app" && app.parent_path().parent_path().filename() == "versions" &&
+                         fs::is_regular_file(launcher, ec);
+  std::vector<std::string> command = {image.string()};
   if (!o.instanceProfile.empty()) command.insert(command.end(), {"--instance-profile", o.instanceProfile.string()});
   if (o.environment != "production") command.insert(command.end(), {"--environment", o.environment});
-  return platform::wayland::compositorBindingLines(command, std::span(&key, 1));
+  if (installed && command.size() == 1) command = {launcher.string()};
+  return command;
+}
+
+std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
+  return platform::wayland::defaultShortcutBindingLines(bindingProgramFor(s, plan));
+}
+
+// The command the settings tell the user to run for the bindings, as a shell reads it; the
+// default words where a word cannot be quoted (the bindings themselves refuse it then).
+void nameBindingsCommand(const NativeShellEntryServices& s, const StartPlan& plan) {
+  std::string command;
+  for (const auto& word : bindingProgramFor(s, plan)) {
+    if (word.find('\'') != std::string::npos) return;
+    command += "'" + word + "' ";
+  }
+  platform::wayland::setPrintCompositorBindingsCommand(command + "--print-compositor-bindings");
 }
 
 int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, DiagnosticSinkScope& sink) {
@@ -177,6 +198,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // service and its virtual keyboard reach the native Wayland applications the X display cannot;
   // our own windows stay X windows (XWayland there). What cannot work is logged in plain words.
   if (!scriptedVoice) {
+    nameBindingsCommand(s, plan);
     platform::wayland::chooseDesktopSession([](const std::string& line) { writeRecordingDiagnostic(line); });
   } else {
     writeRecordingDiagnostic("stage=desktop_session session=scripted");
@@ -210,6 +232,22 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
   writeRecordingDiagnostic("stage=ui_accessibility published=",
                            platform::xdisplay::uiBackendPublishesAccessibility() ? "1" : "0");
+  // We are assistive technology: while we run, the desktop says so, and the applications the user
+  // starts from now on publish their fields (Qt on Wayland does only then). What it found is set
+  // back when the run ends.
+  std::string accessibilityWhy;
+  const auto accessibilitySwitch =
+      scriptedVoice ? nullptr
+                    : platform::uia::DesktopAccessibilitySwitch::turnOn(std::chrono::milliseconds(1500), &accessibilityWhy);
+  if (scriptedVoice) accessibilityWhy = "scripted";
+  if (accessibilitySwitch) {
+    const auto found = accessibilitySwitch->found();
+    writeRecordingDiagnostic("stage=desktop_accessibility turned_on=1 found_enabled=", found.isEnabled,
+                             " found_screen_reader=", found.screenReaderEnabled,
+                             " earlier_applications_unreachable=", accessibilitySwitch->applicationsStartedBefore());
+  } else {
+    writeRecordingDiagnostic("stage=desktop_accessibility turned_on=0 reason=", accessibilityWhy);
+  }
   // Other applications' fields through the desktop's accessibility bus when one answers.
   const auto accessibility =
       scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();

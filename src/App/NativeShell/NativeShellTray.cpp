@@ -5,6 +5,7 @@
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "platform/core/Errors.h"
+#include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/winmsg/Window.h"
 
 namespace murmurquill {
@@ -85,6 +86,14 @@ std::intptr_t NativeShellTray::State::procedure(std::uint32_t message, std::uint
       return next(message, wParam, lParam);
     case wm::wmClose:
       if (closing) return next(message, wParam, lParam);
+      // Hidden, the window comes back only through the icon: where the desktop shows none (no
+      // notification area), it goes to the taskbar instead, whence the user brings it back and
+      // reaches Exit.
+      if (!wm::shellNotifyIconShown(iconData.window, iconData.id)) {
+        wm::showWindow(mainWindow, wm::ShowCommand::minimize);
+        savePlacement();
+        return 0;
+      }
       wm::showWindow(mainWindow, wm::ShowCommand::hide);
       savePlacement();
       command([](INativeShellCommands& c) { c.mainWindowHidden(); });

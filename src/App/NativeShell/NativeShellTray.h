@@ -8,7 +8,8 @@
 //    std::runtime_error ("Native Shell menu class unavailable", "... menu owner unavailable",
 //    "... menu surface unavailable", "... window binding failed", "Native Shell tray unavailable").
 // 2. Until `scheduleClose` or `prepareClose`, WM_CLOSE only hides the window (and saves its
-//    placement); afterwards it closes it. `scheduleClose` closes it itself after 2000 ms, or at
+//    placement), or, while the desktop shows no icon (no notification area), minimises it, so
+//    that the taskbar keeps a way back to it and to Exit; afterwards it closes it. `scheduleClose` closes it itself after 2000 ms, or at
 //    once through a posted WM_CLOSE when its timer cannot be set.
 // 3. The placement is saved to the recovery record only after the first presentation and before
 //    closing; moves and resizes save it once the window has been still for 250 ms.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,11 +50,17 @@ constexpr int middleOfItem(int row) {
          xd::MenuMetrics::itemHeight / 2;
 }
 
-class NativeShellTrayDesktopTest : public ::testing::Test {
+// A desktop with a notification host (the test's watcher), or without any (a plain GNOME session:
+// no watcher, no XEmbed tray), whose window manager then keeps minimised windows in its taskbar.
+template <bool withTray>
+class TrayDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-    ASSERT_TRUE(watcher.ok());
+    if (withTray) {
+      watcher.emplace();
+      ASSERT_TRUE(watcher->ok());
+    }
     host = xd::X11WindowHost::connect();
     ASSERT_TRUE(host);
     scoped.emplace(host);
@@ -99,15 +106,16 @@ class NativeShellTrayDesktopTest : public ::testing::Test {
       }
     });
     // The host's call returns at once; the menu runs on the UI thread when its queue runs.
-    const bool asked = watcher.ask(area->itemName(), "ContextMenu");
+    const bool asked = watcher->ask(area->itemName(), "ContextMenu");
     const bool answered = asked && pumpUntil([&] { return clicked.load(); });
     person.join();
     // The menu's loop took the click; let the choice's work run.
     return answered && pumpUntil([] { return true; });
   }
 
-  platform::testing::ScopedDesktopSession session;
-  xd::testing::TrayWatcher watcher;
+  platform::testing::ScopedDesktopSession session{withTray ? platform::testing::ScopedDesktopSession::WindowManager::none
+                                                           : platform::testing::ScopedDesktopSession::WindowManager::openbox};
+  std::optional<xd::testing::TrayWatcher> watcher;
   platform::winui::testing::UiThread ui;
   std::shared_ptr<xd::X11WindowHost> host;
   std::optional<xd::ScopedX11WindowHost> scoped;
@@ -119,10 +127,13 @@ class NativeShellTrayDesktopTest : public ::testing::Test {
   std::unique_ptr<NativeShellTray> tray;
 };
 
+using NativeShellTrayDesktopTest = TrayDesktop<true>;
+using NativeShellNoTrayDesktopTest = TrayDesktop<false>;
+
 TEST_F(NativeShellTrayDesktopTest, CloseHidesToTheTrayWhoseMenuShowsTheWindowAgainAndExits) {
   ASSERT_FALSE(area->itemName().empty());
-  ASSERT_TRUE(pumpUntil([&] { return watcher.registered() == area->itemName(); }));
-  EXPECT_EQ(watcher.title(area->itemName()), "MurmurQuill");
+  ASSERT_TRUE(pumpUntil([&] { return watcher->registered() == area->itemName(); }));
+  EXPECT_EQ(watcher->title(area->itemName()), "MurmurQuill");
 
   tray->presentInitially(false);
   const std::uint32_t xWindow = host->xWindowOf(*window);
@@ -142,7 +153,7 @@ TEST_F(NativeShellTrayDesktopTest, CloseHidesToTheTrayWhoseMenuShowsTheWindowAga
   // A click on the icon itself shows the hidden window as well.
   user.requestClose(xWindow);
   ASSERT_TRUE(pumpUntil([&] { return !user.isMapped(xWindow); }));
-  ASSERT_TRUE(watcher.ask(area->itemName(), "Activate"));
+  ASSERT_TRUE(watcher->ask(area->itemName(), "Activate"));
   ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
 
   ASSERT_TRUE(chooseFromTrayMenu(2)) << "Exit";
@@ -155,6 +166,28 @@ TEST_F(NativeShellTrayDesktopTest, CloseHidesToTheTrayWhoseMenuShowsTheWindowAga
   user.requestClose(xWindow);
   ASSERT_TRUE(pumpUntil([&] { return window->isClosed(); }));
   EXPECT_EQ(host->xWindowOf(*window), 0u);
+}
+
+// No notification area shows the icon: closing the window minimises it, so the taskbar keeps the
+// way back (and through the window, to Exit); hidden, it would be out of reach for good.
+TEST_F(NativeShellNoTrayDesktopTest, CloseMinimisesTheWindowTheTaskbarBringsBack) {
+  EXPECT_TRUE(area->itemName().empty()) << "no watcher took the icon";
+  EXPECT_EQ(area->dockedWindow(), 0u) << "no tray docked it";
+  EXPECT_FALSE(wm::shellNotifyIconShown(hwnd, trayIconId)) << "the icon is kept, not shown";
+
+  tray->presentInitially(false);
+  const std::uint32_t xWindow = host->xWindowOf(*window);
+  ASSERT_NE(xWindow, 0u);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+
+  user.requestClose(xWindow);
+  ASSERT_TRUE(pumpUntil([&] { return wm::isIconic(hwnd) && !user.isMapped(xWindow); })) << "minimised";
+  EXPECT_FALSE(window->isClosed());
+  EXPECT_EQ(host->xWindowOf(*window), xWindow);
+  EXPECT_TRUE(commands->calls.empty());
+
+  user.activateFromTaskbar(xWindow);
+  EXPECT_TRUE(pumpUntil([&] { return user.isMapped(xWindow) && !wm::isIconic(hwnd); })) << "back from the taskbar";
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ enum class RecordingShortcutNoticeKind {
   desktopBoundWithoutKeys,
   desktopRefused,  // detail: the desktop's reason, as it gave it
   desktopAsking,   // the desktop's dialog asks for the keys
+  compositorBound,  // the compositor's key binding runs the shortcut: it works through it
 };
 
 struct RecordingShortcutNotice {

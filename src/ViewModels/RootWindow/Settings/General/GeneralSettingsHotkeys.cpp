@@ -114,6 +114,9 @@ std::u16string recordingShortcutNoticeText(const RecordingShortcutNotice& notice
     case RecordingShortcutNoticeKind::desktopAsking:
       key = "Settings_ShortcutNoticeDesktopAsking";
       break;
+    case RecordingShortcutNoticeKind::compositorBound:
+      key = "Settings_ShortcutNoticeCompositorBound";
+      break;
   }
   if (!key) return {};
   return replacePlaceholder(localizer.localize(key), notice.detail);

@@ -525,6 +525,7 @@ TEST(GeneralSettingsHotkeys, EveryShortcutNoticeIsWordedFromTheShippedCatalogue)
       {RecordingShortcutNoticeKind::desktopBoundWithoutKeys, u"", u"without keys"},
       {RecordingShortcutNoticeKind::desktopRefused, u"the user said {0}", u"(the user said {0})"},
       {RecordingShortcutNoticeKind::desktopAsking, u"", u"dialog"},
+      {RecordingShortcutNoticeKind::compositorBound, u"", u"key binding runs this shortcut"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));

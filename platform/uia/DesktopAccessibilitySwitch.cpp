@@ -1,0 +1,149 @@
+#include "platform/uia/DesktopAccessibilitySwitch.h"
+
+#include <dbus/dbus.h>
+
+#include <utility>
+
+#include "platform/core/Environment.h"
+
+namespace murmurquill::platform::uia {
+
+namespace {
+
+constexpr const char* statusInterface = "org.a11y.Status";
+constexpr const char* isEnabledName = "IsEnabled";
+constexpr const char* screenReaderName = "ScreenReaderEnabled";
+
+// One private connection for one exchange: the switch is used twice a run, and a shared
+// connection would tie it to the bus library's process-wide state (AtspiAccessibility.h).
+class StatusConnection {
+ public:
+  StatusConnection(const std::string& address, std::chrono::milliseconds timeout) : timeout_(timeout) {
+    dbus_error_init(&error_);
+    connection_ = dbus_connection_open_private(address.c_str(), &error_);
+    if (connection_ && !dbus_bus_register(connection_, &error_)) close();
+  }
+  ~StatusConnection() {
+    close();
+    dbus_error_free(&error_);
+  }
+  StatusConnection(const StatusConnection&) = delete;
+  StatusConnection& operator=(const StatusConnection&) = delete;
+
+  bool open() const { return connection_ != nullptr; }
+  std::string failure() const { return error_.message ? error_.message : "no answer"; }
+
+  std::optional<bool> get(const char* property) {
+    DBusMessage* call = newCall("Get");
+    if (!call) return std::nullopt;
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &statusInterface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    DBusMessage* reply = exchange(call);
+    std::optional<bool> value;
+    DBusMessageIter top;
+    if (reply && dbus_message_iter_init(reply, &top) && dbus_message_iter_get_arg_type(&top) == DBUS_TYPE_VARIANT) {
+      DBusMessageIter inner;
+      dbus_message_iter_recurse(&top, &inner);
+      if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_BOOLEAN) {
+        dbus_bool_t flag = FALSE;
+        dbus_message_iter_get_basic(&inner, &flag);
+        value = flag != FALSE;
+      }
+    }
+    if (reply) dbus_message_unref(reply);
+    return value;
+  }
+
+  bool set(const char* property, bool value) {
+    DBusMessage* call = newCall("Set");
+    if (!call) return false;
+    DBusMessageIter top;
+    DBusMessageIter inner;
+    dbus_bool_t flag = value ? TRUE : FALSE;
+    dbus_message_iter_init_append(call, &top);
+    const bool built = dbus_message_iter_append_basic(&top, DBUS_TYPE_STRING, &statusInterface) &&
+                       dbus_message_iter_append_basic(&top, DBUS_TYPE_STRING, &property) &&
+                       dbus_message_iter_open_container(&top, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &inner) &&
+                       dbus_message_iter_append_basic(&inner, DBUS_TYPE_BOOLEAN, &flag) &&
+                       dbus_message_iter_close_container(&top, &inner);
+    if (!built) {
+      dbus_message_unref(call);
+      return false;
+    }
+    DBusMessage* reply = exchange(call);
+    if (!reply) return false;
+    dbus_message_unref(reply);
+    return true;
+  }
+
+ private:
+  DBusMessage* newCall(const char* method) {
+    if (!connection_) return nullptr;
+    return dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", DBUS_INTERFACE_PROPERTIES, method);
+  }
+  // Takes `call`; the reply, or null on an error or no answer within the time-out.
+  DBusMessage* exchange(DBusMessage* call) {
+    if (dbus_error_is_set(&error_)) dbus_error_free(&error_);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(connection_, call, static_cast<int>(timeout_.count()), &error_);
+    dbus_message_unref(call);
+    return reply;
+  }
+  void close() {
+    if (!connection_) return;
+    dbus_connection_close(connection_);
+    dbus_connection_unref(connection_);
+    connection_ = nullptr;
+  }
+
+  std::chrono::milliseconds timeout_;
+  DBusError error_;
+  DBusConnection* connection_ = nullptr;
+};
+
+std::optional<DesktopAccessibilityStatus> readStatus(StatusConnection& connection) {
+  const auto enabled = connection.get(isEnabledName);
+  const auto screenReader = enabled ? connection.get(screenReaderName) : std::nullopt;
+  if (!enabled || !screenReader) return std::nullopt;
+  return DesktopAccessibilityStatus{*enabled, *screenReader};
+}
+
+std::string sessionBusAddress() { return environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or(""); }
+
+}  // namespace
+
+std::optional<DesktopAccessibilityStatus> readDesktopAccessibilityStatus(std::chrono::milliseconds timeout) {
+  const std::string address = sessionBusAddress();
+  if (address.empty()) return std::nullopt;
+  StatusConnection connection(address, timeout);
+  return connection.open() ? readStatus(connection) : std::nullopt;
+}
+
+std::unique_ptr<DesktopAccessibilitySwitch> DesktopAccessibilitySwitch::turnOn(std::chrono::milliseconds timeout,
+                                                                               std::string* why) {
+  const auto fail = [why](std::string reason) -> std::unique_ptr<DesktopAccessibilitySwitch> {
+    if (why) *why = std::move(reason);
+    return nullptr;
+  };
+  const std::string address = sessionBusAddress();
+  if (address.empty()) return fail("no_session_bus");
+  StatusConnection connection(address, timeout);
+  if (!connection.open()) return fail("session_bus_unreachable");
+  const auto found = readStatus(connection);
+  if (!found) return fail("no_accessibility_bus");
+  // "ScreenReaderEnabled" is left as it is: the bus launcher keeps it as the desktop's
+  // screen-reader setting, and a desktop starts its screen reader when that goes on.
+  if (!found->isEnabled && !connection.set(isEnabledName, true)) return fail("refused");
+  return std::unique_ptr<DesktopAccessibilitySwitch>(new DesktopAccessibilitySwitch(address, *found, timeout));
+}
+
+DesktopAccessibilitySwitch::DesktopAccessibilitySwitch(std::string address, DesktopAccessibilityStatus found,
+                                                       std::chrono::milliseconds timeout)
+    : address_(std::move(address)), found_(found), timeout_(timeout) {}
+
+DesktopAccessibilitySwitch::~DesktopAccessibilitySwitch() {
+  if (found_.isEnabled) return;
+  StatusConnection connection(address_, timeout_);
+  if (connection.open()) connection.set(isEnabledName, false);
+}
+
+}  // namespace murmurquill::platform::uia

@@ -1,0 +1,59 @@
+#pragma once
+// The desktop's own switch for accessibility: the status properties of the session's accessibility
+// bus ("IsEnabled" and "ScreenReaderEnabled" of org.a11y.Status on org.a11y.Bus's /org/a11y/bus).
+// Toolkits read them as they start (Qt 5 on Wayland publishes its fields on the bus only when one of
+// them is true), so the fields of applications the user starts plainly are
+// reached only while assistive technology says it runs. We are such technology while we run.
+//
+// Contract:
+//  1. `turnOn` reads both properties and sets "IsEnabled" to true when it is false (the toolkits
+//     publish their fields for it too). "ScreenReaderEnabled" is never set: the bus launcher binds
+//     it to the desktop's screen-reader setting, and a desktop starts its screen reader (speech)
+//     when it goes on. Null (and why) when the session has no accessibility bus, it does not
+//     answer within the time-out, or the property could not be set.
+//  2. The switch's end sets "IsEnabled" back to false when it turned it on, and nothing else: on
+//     as found stays on. The bus launcher keeps it as the desktop's setting, so a process that
+//     ends without its destructor (a crash) leaves it on.
+//  3. Applications read the properties as they start: one already running when they were turned
+//     on may still not be on the bus (`applicationsStartedBefore` tells whether any could be).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murmurquill::platform::uia {
+
+struct DesktopAccessibilityStatus {
+  bool isEnabled = false;
+  bool screenReaderEnabled = false;
+  bool operator==(const DesktopAccessibilityStatus&) const = default;
+};
+
+// The properties as the session bus (DBUS_SESSION_BUS_ADDRESS) says now; nothing when no
+// accessibility bus answers within `timeout`.
+std::optional<DesktopAccessibilityStatus> readDesktopAccessibilityStatus(std::chrono::milliseconds timeout);
+
+class DesktopAccessibilitySwitch {
+ public:
+  static std::unique_ptr<DesktopAccessibilitySwitch> turnOn(std::chrono::milliseconds timeout, std::string* why);
+  ~DesktopAccessibilitySwitch();
+  DesktopAccessibilitySwitch(const DesktopAccessibilitySwitch&) = delete;
+  DesktopAccessibilitySwitch& operator=(const DesktopAccessibilitySwitch&) = delete;
+
+  // What the properties were before `turnOn`.
+  DesktopAccessibilityStatus found() const { return found_; }
+  // True when accessibility was off as found: applications started before it may be unreachable
+  // until they start again.
+  bool applicationsStartedBefore() const { return !found_.isEnabled && !found_.screenReaderEnabled; }
+  // What the properties are while the switch lives.
+  DesktopAccessibilityStatus whileOn() const { return {true, found_.screenReaderEnabled}; }
+
+ private:
+  DesktopAccessibilitySwitch(std::string address, DesktopAccessibilityStatus found, std::chrono::milliseconds timeout);
+  std::string address_;
+  DesktopAccessibilityStatus found_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace murmurquill::platform::uia
