@@ -98,7 +98,10 @@ std::string chooserFilter(const FileType& type) {
 }
 
 std::vector<std::string> chooserArguments(const FileDialogRequest& request) {
-  std::vector<std::string> arguments = {"--file-selection", "--modal"};
+  // The callers set no title of their own, so the dialog bears the system's own ("Open", "Save As")
+  // rather than the chooser program's name.
+  std::vector<std::string> arguments = {"--file-selection", "--modal",
+                                        request.kind == FileDialogKind::save ? "--title=Save As" : "--title=Open"};
   if (request.kind == FileDialogKind::save) {
     arguments.emplace_back("--save");
     arguments.emplace_back("--confirm-overwrite");

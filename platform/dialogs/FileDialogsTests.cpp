@@ -110,9 +110,10 @@ TEST(FileDialogs, TheDesktopsChooserAnswersOnItsOutputAndExitCode) {
     bool fails;
     std::string arguments;
   };
-  const std::string openArguments = "--file-selection\n--modal\n--file-filter=PNG, JPEG | *.png *.jpg *.jpeg\n";
+  const std::string openArguments =
+      "--file-selection\n--modal\n--title=Open\n--file-filter=PNG, JPEG | *.png *.jpg *.jpeg\n";
   const std::string saveArguments =
-      "--file-selection\n--modal\n--save\n--confirm-overwrite\n--filename=event.ics\n"
+      "--file-selection\n--modal\n--title=Save As\n--save\n--confirm-overwrite\n--filename=event.ics\n"
       "--file-filter=iCalendar (*.ics) | *.ics\n";
   const Case cases[] = {
       {"open chosen", pictureRequest(), "echo '/home/a/my cat.png'\nexit 0\n", "/home/a/my cat.png", false,
