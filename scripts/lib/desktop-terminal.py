@@ -90,7 +90,11 @@ def run_terminal(argv, title, folder, say):
         terminal = subprocess.Popen(["foot", "--title=" + title] + reader_command,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
-        terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e", " ".join(reader_command)])
+        # lxterminal runs its command through the user's login shell ($SHELL), which reads the
+        # user's start-up files; a machine's (a version manager's rehash waiting for its lock,
+        # seen for 60 s) could hold the reader past every bound here. The plain shell reads none.
+        terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e", " ".join(reader_command)],
+                                    env=dict(os.environ, SHELL="/bin/sh"))
     try:
         # A native Wayland window is found by the compositor's list, not by the X server: its reader
         # running is the sign it is there.
