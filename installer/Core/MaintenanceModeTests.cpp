@@ -17,6 +17,7 @@
 #include "launcher/Update/PayloadVerification.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
@@ -230,10 +231,7 @@ class MaintenanceModeTest : public ::testing::Test {
   // The launcher's side: waits (real time, a safety net) for the window's event, then lets go.
   void letGoOnceShown(const NamedSignalEvent& base, const NamedSignalEvent& go) {
     // A named event between processes has no blocking wait: it is looked at in turn.
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
-    while (!base.isSignalled() && platform::realSteadyNow() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    platform::becomesTrue([&] { return base.isSignalled(); }, std::chrono::seconds(30), std::chrono::milliseconds(5));
     go.set();
   }
 
@@ -391,10 +389,8 @@ TEST_F(MaintenanceModeTest, TheLauncherEndingBeforeGoCancels) {
   service.start();
   service.markWindowShown();
   // A named event between processes has no blocking wait: it is looked at in turn.
-  const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
-  while (!events.base.event.isSignalled() && platform::realSteadyNow() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  platform::becomesTrue([&] { return events.base.event.isSignalled(); }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(5));
   launcher->kill();
   EXPECT_EQ(finalStatus(service).kind, InstallationKind::cancelled);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/process/ChildProcess.h"
@@ -99,15 +100,12 @@ TEST_F(OnlineInstallerProgram, ASecondStartBringsTheFirstForwardAndEndsWithZero)
   // The first installer waits on a distribution host that never answers.
   auto first = ChildProcess::start(options({}));
   ASSERT_TRUE(first);
-  const auto limit = platform::realSteadyNow() + std::chrono::seconds(60);
   std::optional<platform::winmsg::WindowRef> window;
   {
     platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", (dir.path() / "XDG_RUNTIME_DIR").string());
-    while (!window && platform::realSteadyNow() < limit) {
-      window = platform::winmsg::findWindow(u"MurmurQuillInstallation", u"0");
-      // Another process's window: the server is asked again in turn.
-      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Another process's window: the server is asked again in turn.
+    platform::becomesTrue([&] { return (window = platform::winmsg::findWindow(u"MurmurQuillInstallation", u"0")).has_value(); },
+                          std::chrono::seconds(60), std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(window) << "the first installer never showed its window";
   auto second = ChildProcess::start(options({}));
@@ -117,12 +115,8 @@ TEST_F(OnlineInstallerProgram, ASecondStartBringsTheFirstForwardAndEndsWithZero)
 }
 
 bool within30s(const std::function<bool()>& condition) {
-  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (platform::realSteadyNow() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // another process: nothing to wait on
-  }
-  return true;
+  // Another process: nothing to wait on.
+  return platform::becomesTrue(condition, std::chrono::seconds(30), std::chrono::milliseconds(20));
 }
 
 // On a display the installer lasts as long as its window, so its final status stays in reach;

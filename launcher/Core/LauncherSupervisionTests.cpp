@@ -12,6 +12,7 @@
 #include "launcher/Core/LinkProtocol.h"
 #include "launcher/Core/Supervisor.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadTestSupport.h"
 
 // The scripted runs name only the moments that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -307,12 +308,9 @@ class SignalledProcess final : public IRunningApplication {
 };
 
 bool within10s(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);  // the supervisor runs on a thread of its own, in real time
-  }
-  return true;
+  // The supervisor runs on a thread of its own, in real time, and tells what the tests look for
+  // to no one.
+  return platform::becomesTrue(condition, 10s, 1ms);
 }
 
 // While the application runs, the supervising thread sleeps until the process ends or a request
@@ -397,7 +395,8 @@ TEST_F(Supervision, TheReadinessAndProbationWaitsSleepUntilAnEvent) {
     std::optional<Release> release;
     release.emplace(s, end);
     ASSERT_TRUE(within10s([&] { return started.load(); }));
-    // Time for a loop that looks in slices to have looked (it does not wait in them here).
+    // Time for a loop that looks in slices to have looked (it does not wait in them here); what
+    // is checked is that nothing more came, which no event can tell.
     std::this_thread::sleep_for(200ms);
     // The probation answers installation requests once before it sleeps; the exit wait once more.
     const int before = h.answers;

@@ -33,6 +33,7 @@
 #include "Services/System/LoginEntryStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
 #include "platform/fs/DesktopEntries.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/registry/Registry.h"
 
 namespace murmurquill::launcher {
@@ -137,13 +138,8 @@ class LauncherProgram : public ::testing::Test {
   // Waits (bounded, in real time) until `ready` holds.
   template <typename Ready>
   bool eventually(Ready ready, std::chrono::seconds bound = 60s) {
-    const auto until = platform::realSteadyNow() + bound;
-    while (platform::realSteadyNow() < until) {
-      if (ready()) return true;
-      // What is waited for is another process's doing, which marks no event here.
-      std::this_thread::sleep_for(25ms);
-    }
-    return ready();
+    // What is waited for is another process's doing, which marks no event here.
+    return platform::becomesTrue(ready, bound, 25ms);
   }
 
   std::string launcherLog() { return readText(root / "config" / "MurmurQuill" / "Logs" / "launcher.log"); }

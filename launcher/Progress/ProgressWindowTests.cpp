@@ -15,6 +15,7 @@
 #include "platform/sysinfo/SystemIdentity.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/winmsg/Window.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -220,12 +221,8 @@ TEST_F(ProgressWindowProgram, ChildEndsWhenTheRecordSaysFinished) {
 }
 
 bool reachedWithin10s(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);  // another process's window: no event of ours to wait on
-  }
-  return true;
+  // Another process's window: no event of ours to wait on.
+  return platform::becomesTrue(condition, 10s, 20ms);
 }
 
 // The progress window on the user's display takes a click: the close glyph while the update runs

@@ -16,6 +16,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/sync/NamedSignalEvent.h"
 
@@ -243,16 +244,13 @@ TEST_F(MaintenanceInstallerChecks, TheSetupProgramIsLetGoOnlyOnceItsWindowShows)
   platform::ScopedEnvironmentVariable traceFile("MURMURQUILL_FULL_SETUP_TRACE", trace.string());
   platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", folder_.string());
   const auto traced = [&](const std::string& last) {
-    // Real time only bounds the wait for the other process.
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
+    // Another process's file: no event to wait on.
     std::string text;
-    while (platform::realSteadyNow() < limit) {
+    platform::becomesTrue([&] {
       std::ifstream in(trace);
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (text.find(last) != std::string::npos) break;
-      // Another process's file: no event to wait on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return text.find(last) != std::string::npos;
+    }, std::chrono::seconds(30), std::chrono::milliseconds(10));
     return text;
   };
   struct Case {

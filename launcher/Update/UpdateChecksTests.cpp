@@ -18,6 +18,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/process/DetachedStart.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
 
@@ -607,12 +608,8 @@ TEST_F(UpdateCheckCycle, ALauncherUpgradeIsOfferedAndStartsTheSetupProgram) {
   const auto handoff = parseLauncherHandoff(readText(root / "state" / launcherHandoffName));
   EXPECT_EQ(handoff.release.version, "2.0.0");
   EXPECT_FALSE(handoff.relaunch);
-  // Real time only bounds the wait for the other process to note what it saw.
-  const auto limit = platform::realSteadyNow() + 30s;
-  while (readText(trace).find("go\n") == std::string::npos && platform::realSteadyNow() < limit) {
-    // Another process's file: no event to wait on.
-    std::this_thread::sleep_for(10ms);
-  }
+  // Another process's file: no event to wait on.
+  platform::becomesTrue([&] { return readText(trace).find("go\n") != std::string::npos; }, 30s, 10ms);
   EXPECT_NE(readText(trace).find("ready\ngo\n"), std::string::npos) << readText(trace);
   // No check runs while the setup program does.
   const auto feeds = standin->feedRequests();
@@ -690,11 +687,8 @@ TEST_F(UpdateCheckCycle, ReadinessCleansOldVersionsWithoutACheck) {
   const auto feeds = standin->feedRequests();
   host->ready = true;
   checks->notifyApplicationReady();
-  const auto until = platform::realSteadyNow() + 20s;
-  while (fs::exists(root / "versions" / "0.9.0") && platform::realSteadyNow() < until) {
-    // The clean-up publishes nothing: the folder's going is what is looked for.
-    std::this_thread::sleep_for(10ms);
-  }
+  // The clean-up publishes nothing: the folder's going is what is looked for.
+  platform::becomesTrue([&] { return !fs::exists(root / "versions" / "0.9.0"); }, 20s, 10ms);
   EXPECT_FALSE(fs::exists(root / "versions" / "0.9.0"));
   EXPECT_EQ(standin->feedRequests(), feeds);
 }

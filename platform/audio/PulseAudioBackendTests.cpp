@@ -109,8 +109,8 @@ bool notifierEnds(const pulse::Connection& connection, platform::ManualClock& cl
   while (connection.notifierRuns()) {
     if (platform::realSteadyNow() >= giveUp) return false;
     clock.advance(platform::OnDemandSerialQueue::defaultIdleEnd + 1ms);
-    const auto look = platform::realSteadyNow() + 200ms;
-    while (connection.notifierRuns() && platform::realSteadyNow() < look) std::this_thread::sleep_for(2ms);
+    // The queue marks its thread's end by no event of its own.
+    becomesTrue([&] { return !connection.notifierRuns(); }, 200ms);
   }
   return true;
 }
@@ -307,6 +307,7 @@ TEST_F(PulseAudioBackendTest, TheNotifierRunsOnlyWhileEventsWaitAndClosingEndsIt
       ASSERT_TRUE(unload());
       ASSERT_TRUE(entered.wait(serverHungLimit)) << "the removal was not told";
       releaser = std::thread([&] {
+        // Meant to come while the end already waits for the event's telling, which marks no event.
         std::this_thread::sleep_for(20ms);
         release.open();
       });

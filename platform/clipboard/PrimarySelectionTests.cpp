@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/clipboard/X11SelectionTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::platform::clipboard {
 namespace {
@@ -33,12 +34,8 @@ bool otherClientSelects(const std::filesystem::path& file, const std::string& te
   std::ofstream(file, std::ios::binary) << text;
   if (!shellOutput("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(file.string()) + " >/dev/null 2>&1"))
     return false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < limit) {
-    if (otherClientPastesPrimary() == std::optional<std::string>(text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // another process: no event to wait on
-  }
-  return false;
+  return becomesTrue([&] { return otherClientPastesPrimary() == std::optional<std::string>(text); },
+                     std::chrono::seconds(10), std::chrono::milliseconds(20));  // another process
 }
 
 TEST(PrimarySelectionLease, TheLentTextIsPastedAndWhatWasSelectedComesBack) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clipboard/X11SelectionTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::platform::clipboard {
 namespace {
@@ -28,13 +29,8 @@ using namespace testing;
 
 template <typename Done>
 bool waitUntilDone(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    // The X server and other clients answer on their own: asked again in turn.
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  // The X server and other clients answer on their own: asked again in turn.
+  return becomesTrue(done, serverHungLimit, 10ms);
 }
 
 // Another client that asks the selection's owner as the conventions let a requestor ask: one

@@ -67,13 +67,9 @@ class Runs {
 
 bool threadEnds(std::uint32_t tid) { return threadHasEnded(tid, waitBound); }
 
+// The queue marks its thread's end by no event of its own.
 bool becomesIdle(const OnDemandSerialQueue& queue) {
-  const auto giveUp = realSteadyNow() + waitBound;
-  while (queue.threadRuns()) {
-    if (realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return becomesTrue([&] { return !queue.threadRuns(); }, waitBound);
 }
 
 // At rest the queue holds no thread: the first item starts one, items within its idle time go to
@@ -267,6 +263,7 @@ TEST(OnDemandSerialQueue, StopEndsTheThreadWhateverItIsDoing) {
     std::thread releaser;
     if (c.state == State::runningAnItem) {
       releaser = std::thread([&] {
+        // Meant to come while `stop` already waits for the item, which marks no event.
         std::this_thread::sleep_for(20ms);
         release.open();
       });

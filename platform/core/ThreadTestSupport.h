@@ -1,7 +1,7 @@
 #pragma once
-// For tests of threads that come and go: a gate one thread opens for another, and whether a
-// thread of this process has ended. Every wait gives up after a real-time bound, so a thread that
-// never comes fails the test instead of hanging it.
+// For tests of threads that come and go: a gate one thread opens for another, whether a state no
+// event announces has come, and whether a thread of this process has ended. Every wait gives up
+// after a real-time bound, so a thread that never comes fails the test instead of hanging it.
 
 #include <chrono>
 #include <condition_variable>
@@ -36,15 +36,25 @@ class TestGate {
   bool open_ = false;
 };
 
+// True once `done()` holds; false when `bound` passed in real time first. Only for a state that
+// no event of this process announces (another process's file, state or window, the kernel's list
+// of threads, a server's view of us): the one way to see it is to look again, every `every`. A test
+// that waits for something this process does waits on its event (a `TestGate`, a future) instead.
+template <typename Done>
+bool becomesTrue(Done&& done, std::chrono::milliseconds bound,
+                 std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
+  const auto giveUp = realSteadyNow() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (realSteadyNow() >= giveUp) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
 // True once the thread `tid` of this process has ended (the kernel no longer lists it); false
 // when `bound` passed first.
 inline bool threadHasEnded(std::uint32_t tid, std::chrono::milliseconds bound) {
-  const auto giveUp = realSteadyNow() + bound;
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return becomesTrue([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }, bound);
 }
 
 }  // namespace murmurquill::platform

@@ -109,6 +109,8 @@ std::shared_ptr<TransferEngine> TransferEngine::launch(bool shared) {
   if (!engine->impl_->multi) throw std::runtime_error("HTTP transfer engine unavailable");
   // Without it every connection makes a full handshake, which is slower but no less safe.
   engine->impl_->tlsSessions = newShare({CURL_LOCK_DATA_SSL_SESSION});
+  // Detached: the thread owns its engine and ends with the engine's loop; who needs its end waits
+  // on the count of the shared engines' threads or on the session's end, which it marks last.
   platform::startThread(platform::ThreadRole::http, [engine]() mutable {
     const bool shared = engine->shared_;
     engine->impl_->thread = std::this_thread::get_id();

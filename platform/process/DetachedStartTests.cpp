@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::platform::process {
 namespace {
@@ -74,8 +75,7 @@ TEST(ProcessHandle, OpensLiveProcessesAndSeesTheirEnd) {
   ASSERT_TRUE(child);
   const auto pid = child->id();
   // A child started outside the job: its end is looked for in turn.
-  for (int i = 0; i < 2000 && !child->hasEnded(); ++i) ::usleep(5000);
-  EXPECT_TRUE(child->hasEnded());
+  EXPECT_TRUE(becomesTrue([&] { return child->hasEnded(); }, std::chrono::seconds(10), std::chrono::milliseconds(5)));
   EXPECT_FALSE(child->creationFileTime());
   // Reaped: the id names no process any more.
   win32Error error = 0;

@@ -7,6 +7,7 @@
 #include "platform/process/TerminationRequests.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ProcessStartTicks.h"
+#include "platform/core/ThreadTestSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -219,24 +220,20 @@ std::string processState(pid_t pid) {
 
 // True once `pid` has ended (gone or a zombie not yet reaped by its new parent).
 bool ended(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
+  return becomesTrue([&] {
     const std::string state = processState(pid);
-    if (state.empty() || state == "Z") return true;
-    // Another process's state: no event to wait on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return state.empty() || state == "Z";
+  }, std::chrono::seconds(10), std::chrono::milliseconds(5));  // another process's state
 }
 
 pid_t readPid(const std::filesystem::path& path) {
-  for (int i = 0; i < 2000; ++i) {
-    pid_t pid = 0;
+  pid_t pid = 0;
+  becomesTrue([&] {
+    pid = 0;
     std::ifstream(path) >> pid;
-    if (pid > 0) return pid;
-    // Another process's file: no event to wait on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
+    return pid > 0;
+  }, std::chrono::seconds(10), std::chrono::milliseconds(5));  // another process's file
+  return pid > 0 ? pid : 0;
 }
 
 ChildProcessOptions heldShell(std::string script) {

@@ -136,6 +136,7 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
     impl->eventThread.detach();
     return nullptr;
   }
+  // The bus, like its library's state, lives as long as the process: its thread serves until then.
   impl->eventThread.detach();
   p.bus = std::make_shared<AtspiBus>(impl);
   return p.bus;

@@ -43,13 +43,8 @@ constexpr auto desktopHungLimit = 30s;
 
 template <class Done>
 bool waitUntil(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + desktopHungLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    // Other applications answer over the accessibility bus on their own: asked again in turn.
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  // Other applications answer over the accessibility bus on their own: asked again in turn.
+  return becomesTrue(done, desktopHungLimit, 10ms);
 }
 
 // The same guard for waits on what another application tells this thread's queue (focus hooks).

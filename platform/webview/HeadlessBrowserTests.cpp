@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/HeadlessBrowserTestSupport.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -29,12 +30,7 @@ using nlohmann::json;
 
 // A bound on waiting for another process to do something, in real time; not a measure.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-  const auto deadline = platform::realSteadyNow() + bound;
-  while (!done()) {
-    if (platform::realSteadyNow() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return becomesTrue(done, bound);
 }
 
 // Our child is gone and reaped: no zombie of it is left for anyone.

@@ -126,6 +126,8 @@ bool IconWorkPool::trySubmit(std::function<void()> job) {
   jobs_.push_back(std::move(job));
   if (running_) return true;
   try {
+    // Detached: it ends once the queue is empty, and the pool's destruction waits for that
+    // (`waitIdle`) unless the pool was told to let its work go with the process.
     platform::startThread(platform::ThreadRole::window, &IconWorkPool::runJobs, this).detach();
   } catch (const std::system_error&) {
     jobs_.pop_back();

@@ -28,6 +28,7 @@
 #include "platform/winmsg/NetworkStatus.h"
 #include "platform/winmsg/PowerNotifications.h"
 #include "platform/winmsg/SystemServicesTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/winmsg/Window.h"
 
 namespace murmurquill::platform::winmsg {
@@ -217,8 +218,8 @@ TEST_F(SystemEventSources, ARefusedInhibitorStillTellsSleepAndWakeAndIsAskedForA
     logind.beforeAnswer([&clock, late = c.refusalArrivesLate](int request) {
       if (!late || request != 2) return;
       const auto at = clock.steadyNow();
-      const auto limit = realSteadyNow() + 10s;
-      while (clock.steadyNow() == at && realSteadyNow() < limit) std::this_thread::sleep_for(1ms);
+      // The test's thread moves the clock, which tells no one.
+      becomesTrue([&] { return clock.steadyNow() != at; }, 10s, 1ms);
     });
     PowerWindow window;
     ASSERT_TRUE(window.registration);

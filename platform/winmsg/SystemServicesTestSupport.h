@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ThreadTestSupport.h"
+
 namespace murmurquill::platform::winmsg::testing {
 
 class ScriptedBusService {
@@ -194,15 +196,9 @@ class PrivateBusDaemon {
       ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", option.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // The socket's file appears when the daemon binds it, before it listens: a client that came
-    // in between was refused. Listening is when a connection is taken.
-    while (!accepts()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      // Another process's socket: no event to wait on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    // in between was refused. Listening is when a connection is taken. Another process's socket.
+    return becomesTrue([&] { return accepts(); }, std::chrono::seconds(10), std::chrono::milliseconds(10));
   }
   // Whether a connection to the socket is taken (and at once closed again, before any greeting).
   bool accepts() const {
@@ -219,16 +215,12 @@ class PrivateBusDaemon {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      // waitpid has no time limit: the daemon's end is looked for in turn.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // waitpid has no time limit: the daemon's end is looked for in turn.
+    if (!becomesTrue([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(10),
+                     std::chrono::milliseconds(10))) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
   }

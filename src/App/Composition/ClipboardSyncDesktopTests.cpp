@@ -20,6 +20,7 @@
 #include "platform/clipboard/X11Selection.h"
 #include "platform/clipboard/X11SelectionTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -115,11 +116,9 @@ TEST(ClipboardSyncDesktop, APasswordOrFileCopyOfAnotherApplicationNeverReachesTh
     const auto before = bridge.imports();
     const auto queuedBefore = backend.queued.size();
     ASSERT_TRUE(cb::testing::otherClientOffers(session.folder(), c.copy));
-    const auto limit = std::chrono::steady_clock::now() + cb::testing::serverHungLimit;
-    while (bridge.imports() == before) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the copy never reached the clipboard";
-      std::this_thread::sleep_for(10ms);
-    }
+    // The X server and the other client answer on their own: asked again in turn.
+    ASSERT_TRUE(platform::becomesTrue([&] { return bridge.imports() != before; }, cb::testing::serverHungLimit, 10ms))
+        << "the copy never reached the clipboard";
     clock.advance(200ms);
     runtime->tick();
     clock.advance(200ms);

@@ -19,6 +19,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -437,9 +438,8 @@ TEST_F(LauncherAdoptionTest, EndedLauncherIsReplacedAtTheNextCycle) {
                                               true});
   ASSERT_TRUE(first);
   const auto firstPid = first->id();
-  const auto bound = platform::realSteadyNow() + 30s;
   // Another process's file: no event to wait on.
-  while (!fs::exists(environmentFile()) && platform::realSteadyNow() < bound) std::this_thread::sleep_for(10ms);
+  platform::becomesTrue([&] { return fs::exists(environmentFile()); }, 30s, 10ms);
   ASSERT_TRUE(fs::exists(environmentFile()));
   fs::remove(environmentFile());
   LauncherEnvironment e = replacedLauncher();

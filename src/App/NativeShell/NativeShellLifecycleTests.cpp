@@ -4,6 +4,7 @@
 
 #include "App/NativeShell/NativeShellLifecycleTestSupport.h"
 #include "platform/fs/File.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/WinuiTestSupport.h"
 
@@ -838,15 +839,12 @@ class NativeShellOnDesktopTest : public NativeShellLifecycleTest {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + platform::xdisplay::testing::hungLimit;
-    for (;;) {
+    // The X server answers on its own: synced and asked again in turn.
+    return platform::becomesTrue([&] {
       xhost->sync();
       queue.runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+      return done();
+    }, platform::xdisplay::testing::hungLimit, 5ms);
   }
   // The user opens the tray's menu and clicks its `row`-th item (0 Show, 1 About, 2 Exit).
   bool chooseFromTrayMenu(int row) {

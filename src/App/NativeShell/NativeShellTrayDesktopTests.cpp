@@ -22,6 +22,7 @@
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/X11NotificationArea.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
 // libXau keeps the name of the authority file it found.
@@ -82,15 +83,12 @@ class TrayDesktop : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + xd::testing::hungLimit;
-    for (;;) {
+    // The X server answers on its own: synced and asked again in turn.
+    return platform::becomesTrue([&] {
       host->sync();
       ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+      return done();
+    }, xd::testing::hungLimit, 5ms);
   }
 
   // The user opens the tray's menu and clicks the item in `row`; false when the menu never

@@ -645,12 +645,13 @@ TEST_F(AudioCaptureService, BluetoothReleaseArmedIsDroppedByANewCaptureOrByShutd
   record(2, 2);
   EXPECT_EQ(diagnostics.sink->matching(scheduled).size(), 2u) << "each capture's end schedules the release";
   clock.advance(1500ms);  // past the first capture's retention, within the second's
+  // What is checked is that no release ran, which no event can tell.
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(diagnostics.sink->matching(released).empty()) << "the first capture's release still ran";
 
   capture.reset();
   clock.advance(10s);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // as above: nothing may come
   EXPECT_TRUE(diagnostics.sink->matching(released).empty()) << "a release ran after the service was destroyed";
 }
 

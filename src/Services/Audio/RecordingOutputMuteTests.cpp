@@ -175,6 +175,7 @@ TEST_F(OutputMute, DestroyedWithItsStepsQueuedRunsThemInOrderAndRestoresEverythi
     EXPECT_FALSE(std::filesystem::exists(stateFile)) << "the state file outlived the restore";
     const int calls = music->setMuteCalls();
     clock.advance(1s);
+    // What is checked is that no pass came, which no event can tell.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(music->setMuteCalls(), calls) << "a pass ran after the destruction";
   }

@@ -26,6 +26,7 @@
 #include "platform/core/Thread.h"
 #include "platform/fs/FsTestSupport.h"
 #include "standins/backend/BackendRestStandin.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -371,13 +372,14 @@ TEST_F(ClipboardPolicyTest, BackgroundPinnedListReadGoesOutBesideThePolicysAndCo
   EXPECT_EQ(pinPolls(), pinsBefore + 1);
   // A later pass takes an answer read for the same revision (each pass takes the one before's,
   // once it came).
+  // The read ends on the worker, which tells no one: passes go out again in turn.
   bool fresh = false;
-  for (int pass = 0; pass < 50 && !fresh; ++pass) {
+  platform::becomesTrue([&] {
     snapshot = background();
-    ASSERT_TRUE(snapshot);
-    fresh = snapshot->pinListFresh;
-    if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    fresh = snapshot && snapshot->pinListFresh;
+    return !snapshot || fresh;
+  }, std::chrono::seconds(10), std::chrono::milliseconds(20));
+  ASSERT_TRUE(snapshot);
   EXPECT_TRUE(fresh) << "no pass took the pinned list read beside the policy";
 
   // A revision that moved in between makes the answer read for the old one no news.
@@ -420,13 +422,17 @@ class ClipboardQuietPassTest : public ClipboardPolicyTest {
   }
   // Background passes until one takes the pinned list it read: the pass after it may be quiet.
   void settle() {
-    for (int pass = 0; pass < 50; ++pass) {
+    // The read ends on the worker, which tells no one: passes go out again in turn.
+    bool answered = true;
+    bool fresh = false;
+    platform::becomesTrue([&] {
       const ThreadedAnswer answer = background();
-      ASSERT_TRUE(answer.snapshot);
-      if (answer.snapshot->pinListFresh) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "no background pass took the pinned list it read";
+      answered = static_cast<bool>(answer.snapshot);
+      fresh = answered && answer.snapshot->pinListFresh;
+      return !answered || fresh;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(20));
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(fresh) << "no background pass took the pinned list it read";
   }
   std::size_t sentSince(std::size_t from, const std::string& method, const std::string& path) {
     const auto all = standin.requests();
@@ -493,23 +499,20 @@ TEST_F(ClipboardQuietPassTest, APassThatReadsWhatTheLastOneReadIsAnsweredOffTheW
 // once it sleeps; nothing when it is still awake after `bound`.
 std::optional<std::uint64_t> switchesAsleep(std::uint32_t threadId) {
   const std::string task = "/proc/self/task/" + std::to_string(threadId);
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
+  // Whether a thread sleeps only the kernel's list tells: it is looked at in turn.
+  const bool asleep = platform::becomesTrue([&] {
     std::ifstream stat(task + "/stat");
     std::string line;
     std::getline(stat, line);
     const auto close = line.rfind(')');
-    const bool asleep = close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-    if (asleep) {
-      std::ifstream status(task + "/status");
-      for (std::string entry; std::getline(status, entry);) {
-        if (entry.starts_with("voluntary_ctxt_switches:")) return std::stoull(entry.substr(entry.find(':') + 1));
-      }
-      return std::nullopt;
-    }
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+  }, bound, std::chrono::milliseconds(1));
+  if (!asleep) return std::nullopt;
+  std::ifstream status(task + "/status");
+  for (std::string entry; std::getline(status, entry);) {
+    if (entry.starts_with("voluntary_ctxt_switches:")) return std::stoull(entry.substr(entry.find(':') + 1));
   }
+  return std::nullopt;
 }
 
 // With both tokens at hand without waiting, a quiet pass is sent from the caller's thread and the
@@ -614,6 +617,7 @@ TEST_F(ClipboardQuietPassTest, APassStillOutWhenTheClientEndsIsAnsweredOnce) {
   ASSERT_TRUE(standin.waitForRequests(before + 2, bound)) << "the pinned list and the policy went out";
   // The stop comes while the destruction already waits for the read.
   std::thread stopper([&] {
+    // Meant to come while the destruction already waits for the read, which marks no event.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop.request_stop();
   });

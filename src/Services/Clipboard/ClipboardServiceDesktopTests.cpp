@@ -21,6 +21,7 @@
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/clipboard/X11Selection.h"
 #include "platform/clipboard/X11SelectionTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -33,13 +34,8 @@ using platform::testing::ScopedDesktopSession;
 
 template <typename Done>
 bool waitUntilOnDisplay(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    // The X server and the other client answer on their own: asked again in turn.
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  // The X server and the other client answer on their own: asked again in turn.
+  return platform::becomesTrue(done, serverHungLimit, 10ms);
 }
 
 class ClipboardServiceDesktopTest : public ::testing::Test {

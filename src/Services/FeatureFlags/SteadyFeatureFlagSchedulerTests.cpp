@@ -148,6 +148,7 @@ TEST(SteadyFeatureFlagScheduler, DestructionWaitsForRunningWorkAndDropsWhatItSch
   }));
   ASSERT_TRUE(started.wait());
   std::thread releaser([&] {
+    // Meant to come while the destruction already waits for the work, which marks no event.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     release.signal();
   });

@@ -23,6 +23,7 @@
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/Automation.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -36,13 +37,8 @@ constexpr auto desktopHungLimit = 30s;
 
 template <class Done>
 bool waitOnDesktop(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + desktopHungLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    // Other applications and the focus worker answer on their own threads: asked again in turn.
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  // Other applications and the focus worker answer on their own threads: asked again in turn.
+  return platform::becomesTrue(done, desktopHungLimit, 10ms);
 }
 
 // The bus library keeps one connection per process, so the suite shares one session and bus.

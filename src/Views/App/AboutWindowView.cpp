@@ -123,15 +123,14 @@ AboutWindowView::AboutWindowView(const AboutWindowTexts& texts)
     app.move({work.left + (work.right - size.width - work.left) / 2,
               work.top + (work.bottom - (size.height + work.top)) / 2});
   }
-  // Kept outside the render scope's silence: a close must never be missed.
-  render_.keep(window_->closed.addRevocable(
-      [this](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) { closed_ = true; }));
+  // The window draws once and never renders again, so no render scope can silence its close.
+  render_.on(window_->closed, [this](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) { windowClosed_ = true; });
 }
 
 AboutWindowView::~AboutWindowView() {
   render_.close();
   wm::removeWindowSubclass(hwnd_, sizeLimitsSubclass);
-  if (!closed_) window_->close();
+  if (!windowClosed_) window_->close();
 }
 
 void AboutWindowView::applyTheme(winui::ElementTheme theme) {

@@ -40,7 +40,7 @@ class AboutWindowView {
 
   void applyTheme(platform::winui::ElementTheme theme);
   void show();
-  bool isClosed() const noexcept { return closed_; }
+  bool isClosed() const noexcept { return windowClosed_; }
 
   platform::winui::Window& window() const { return *window_; }
   std::shared_ptr<platform::winui::Grid> root() const { return root_; }
@@ -58,7 +58,7 @@ class AboutWindowView {
   // Holds the window's closed handler, which the destructor ends before it closes the window.
   winUI::PageRender render_;
   platform::winmsg::WindowHandle hwnd_ = 0;
-  bool closed_ = false;
+  bool windowClosed_ = false;  // the window itself closed (by the user or the system)
 };
 
 }  // namespace murmurquill

@@ -135,7 +135,7 @@ void AuthenticationView::waitForArtwork() {
     entryVisuals::loadArtwork(artwork_, {}, [weak](std::exception_ptr error) {
       if (error) return;  // the packaged picture stays
       const auto view = weak.lock();
-      if (!view || view->closed_ || !view->parts_.illustration) return;
+      if (!view || view->render_.isClosed() || !view->parts_.illustration) return;
       view->showIllustration(*view->parts_.illustration);
     });
   } catch (const std::exception&) {
@@ -157,16 +157,16 @@ void AuthenticationView::initialize() {
   onAuthenticationUiStateChanged(viewModel_->state());
 
   std::weak_ptr<AuthenticationView> weak = weak_from_this();
-  render_.keep(p.root->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  render_.onEvenWhileRendering(p.root->loaded, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->closed_) view->onLoaded();
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->onLoaded();
     });
-  }));
+  });
   p.root->addHandler(winui::UIElement::KeyDownEvent(),
                      std::function<void(const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs&)>(
                          [weak](const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs& args) {
                            winui::invokeAsHandler([&] {
-                             if (auto view = weak.lock(); view && !view->closed_) view->onKeyDown(args);
+                             if (auto view = weak.lock(); view && !view->render_.isClosed()) view->onKeyDown(args);
                            });
                          }));
 }
@@ -179,7 +179,7 @@ void AuthenticationView::onClick(winui::Button& button, Body body) {
       button.click.addRevocable([weak, body](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {
           auto view = weak.lock();
-          if (!view || view->closed_ || !view->viewModel_) return;
+          if (!view || view->render_.isClosed() || !view->viewModel_) return;
           body(*view);
         });
       })});
@@ -188,7 +188,7 @@ void AuthenticationView::onClick(winui::Button& button, Body body) {
 // --- states -------------------------------------------------------------------------------------
 
 void AuthenticationView::onAuthenticationUiStateChanged(const AuthenticationUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   const bool sameGeneration = rendered_ && state.routeGeneration == lastState_.routeGeneration;
   const bool needsRender = !sameGeneration || !sameShape(state, lastState_);
   const bool reuseSignUpInputs = rendered_ && state.codePurpose == AuthenticationCodePurpose::signUp &&
@@ -220,7 +220,7 @@ void AuthenticationView::rebuildInputs(bool reuseSignUpInputs) {
                                                               winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_) return;
+      if (!view || view->render_.isClosed()) return;
       const bool valid = looksLikeEmailAddress(view->parts_.emailBox->text());
       // The refusal of an address is about the text that was refused: once the box holds an
       // address it would accept, the line stops telling the user it is wrong.
@@ -724,7 +724,7 @@ void AuthenticationView::onLoaded() {
 }
 
 void AuthenticationView::reportSignInViewed() {
-  if (closed_ || !viewModel_) return;
+  if (render_.isClosed() || !viewModel_) return;
   const auto& root = parts_.root;
   if (!root->isLoaded() || root->visibility() != winui::Visibility::Visible) return;
   const auto host = root->xamlRoot();
@@ -733,14 +733,13 @@ void AuthenticationView::reportSignInViewed() {
 }
 
 void AuthenticationView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   subscription_.reset();
   viewModel_.reset();
   xamlRootChanged_.revoke();
   emailChanged_.revoke();
   formHandlers_.clear();
-  render_.close();
   xamlRoot_.reset();
   Parts& p = parts_;
   if (p.passwordBox) p.passwordBox->setPassword(u"");

@@ -57,7 +57,7 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   // and its window shown.
   void reportSignInViewed();
   void close();
-  bool isClosed() const noexcept { return closed_; }
+  bool isClosed() const noexcept { return render_.isClosed(); }
 
   // The page's address pattern: optional blanks, a part without blanks or "@", "@", a part
   // without them holding a "." that is neither its first nor its last character, optional
@@ -129,7 +129,6 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   bool primaryApplied_ = false;
   std::u16string localMessage_;
   bool rendered_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

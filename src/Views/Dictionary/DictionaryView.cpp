@@ -125,7 +125,7 @@ std::shared_ptr<DictionaryView> DictionaryView::create(std::shared_ptr<IDictiona
 }
 
 DictionaryView::~DictionaryView() {
-  if (!closed_) close();
+  if (!render_.isClosed()) close();
 }
 
 std::vector<DictionaryView::RowView> DictionaryView::rowViews() const {
@@ -141,7 +141,7 @@ void DictionaryView::build() {
   // A click becomes one command of the page model, never while rendering nor after close.
   const auto act = [this, weak](winui::Event<Sender, winui::RoutedEventArgs&>& event, auto call) {
     render_.on(event, [weak, call](Sender, winui::RoutedEventArgs&) {
-      if (auto view = weak.lock(); view && !view->closed_) call(*view->viewModel_);
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) call(*view->viewModel_);
     });
   };
 
@@ -153,12 +153,12 @@ void DictionaryView::build() {
     row->setHeight(height);
     root_->rowDefinitions().append(row);
   }
-  render_.keep(root_->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  render_.onEvenWhileRendering(root_->actualThemeChanged, [weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (view && view->editor_) view->editor_->setRequestedTheme(view->root_->actualTheme());
     });
-  }));
+  });
 
   auto header = std::make_shared<winui::Grid>();
   addColumns(*header, {star(), autoSize()});
@@ -202,7 +202,7 @@ void DictionaryView::build() {
   searchBox_->setName(u"DictionarySearch");
   searchBox_->setWidth(276);
   render_.on(searchBox_->textChanged, [weak](Sender, winui::TextChangedEventArgs&) {
-    if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->setSearchText(view->searchBox_->text());
+    if (auto view = weak.lock(); view && !view->render_.isClosed()) view->viewModel_->setSearchText(view->searchBox_->text());
   });
   auto search = winUI::searchBox(searchBox_);
   winui::Grid::setColumn(*search, 1);
@@ -277,7 +277,7 @@ void DictionaryView::buildBanner() {
   std::weak_ptr<DictionaryView> weak = weak_from_this();
   const auto act = [this, weak](winui::Event<Sender, winui::RoutedEventArgs&>& event, auto call) {
     render_.on(event, [weak, call](Sender, winui::RoutedEventArgs&) {
-      if (auto view = weak.lock(); view && !view->closed_) call(*view->viewModel_);
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) call(*view->viewModel_);
     });
   };
   bannerHost_ = std::make_shared<winui::Border>();
@@ -336,30 +336,30 @@ void DictionaryView::buildBanner() {
   visual->clip = visual->compositor()->createGeometricClip(bannerShape);
   // Layout and theme changes keep the artwork fitted whether or not a render is under way, so
   // these handlers keep their own revokers rather than go quiet with the render's.
-  render_.keep(bannerHost_->sizeChanged.addRevocable([weak, bannerShape](
+  render_.onEvenWhileRendering(bannerHost_->sizeChanged, [weak, bannerShape](
                                                          const std::shared_ptr<winui::Object>&,
                                                          const winui::FrameworkElement::SizeChangedEventArgs& e) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_) return;
+      if (!view || view->render_.isClosed()) return;
       bannerShape->size = {static_cast<float>(e.newSize.width), static_cast<float>(e.newSize.height)};
       view->bannerArtwork_->setWidth(e.newSize.width + 16);
       view->bannerArtwork_->setHeight(e.newSize.height + 16);
     });
-  }));
-  render_.keep(bannerHost_->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  });
+  render_.onEvenWhileRendering(bannerHost_->actualThemeChanged, [weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->updateBannerArtwork();
     });
-  }));
+  });
   // The page is built before it enters the window, in the application's theme; the window's
   // content may carry the user's appearance of its own, which entering the tree gives the page
   // without a theme change, so the artwork is chosen again once it is there.
-  render_.keep(bannerHost_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  render_.onEvenWhileRendering(bannerHost_->loaded, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->updateBannerArtwork();
     });
-  }));
+  });
   root_->children().append(bannerHost_);
 }
 
@@ -376,7 +376,7 @@ void DictionaryView::updateBannerArtwork() {
 }
 
 void DictionaryView::onDictionaryUiChanged(const DictionaryUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
 
   setVisible(*bannerHost_, state.bannerVisible);
@@ -481,7 +481,7 @@ std::shared_ptr<winui::FrameworkElement> DictionaryView::buildRow(const Dictiona
     winUI::setAccessibleName(*button, label);
     winUI::iconButtonTooltip(button, label, {});
     render_.on(button->click, [weak, id, remove](Sender, winui::RoutedEventArgs&) {
-      if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->openEditor(id, remove);
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->viewModel_->openEditor(id, remove);
     });
     actions->children().append(button);
     return button;
@@ -686,7 +686,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
   setVisible(*editorRetry_, false);
   revokers.push_back(editorRetry_->click.addRevocable(
       render_.handler<Sender, winui::RoutedEventArgs&>([weak](Sender, winui::RoutedEventArgs&) {
-        if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->retryLoad();
+        if (auto view = weak.lock(); view && !view->render_.isClosed()) view->viewModel_->retryLoad();
       })));
   content->children().append(editorRetry_);
   dialog->setContent(content);
@@ -695,7 +695,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         args.cancel = true;
         winui::invokeAsHandler([&] {
-          if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->submitEditor();
+          if (auto view = weak.lock(); view && !view->render_.isClosed()) view->viewModel_->submitEditor();
         });
       }));
   revokers.push_back(dialog->closeButtonClick.addRevocable([weak](Sender, winui::ContentDialogButtonClickEventArgs&) {
@@ -705,7 +705,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
   revokers.push_back(dialog->closing.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto view = weak.lock();
-        if (view && !view->closed_ && view->viewModel_->state().saving && !view->closingEditor_) {
+        if (view && !view->render_.isClosed() && view->viewModel_->state().saving && !view->closingEditor_) {
           args->setCancel(true);
           view->cancelledEditor_ = false;
         }
@@ -723,7 +723,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       view->arrowIcon_.reset();
       view->draftProblem_.reset();
       view->evidence_.reset();
-      if (view->closed_) return;
+      if (view->render_.isClosed()) return;
       const bool cancelled = std::exchange(view->cancelledEditor_, false);
       view->viewModel_->closeEditor(cancelled ? DictionaryEditorClose::cancelled : DictionaryEditorClose::dismissed);
       view->restoreFocusAfterEditor();
@@ -736,7 +736,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
     view->root_->dispatcherQueue().tryEnqueue(winui::DispatcherQueuePriority::Low, [weak, weakDialog] {
       auto page = weak.lock();
       auto loaded = weakDialog.lock();
-      if (!page || page->closed_ || !loaded || loaded != page->editor_ || !page->inputBox_) return;
+      if (!page || page->render_.isClosed() || !loaded || loaded != page->editor_ || !page->inputBox_) return;
       const auto current = page->viewModel_->state();
       if (!current.editorOpen) return;
       (current.mapping && page->termBox_ ? page->termBox_ : page->inputBox_)->focus(winui::FocusState::Programmatic);
@@ -779,7 +779,7 @@ void DictionaryView::updateEditor(const DictionaryUiState& state) {
 }
 
 void DictionaryView::onEditorInputChanged() {
-  if (render_.isRendering() || closed_ || !inputBox_) return;
+  if (render_.isRendering() || render_.isClosed() || !inputBox_) return;
   const bool mapping = typeSwitch_ ? typeSwitch_->isOn() : viewModel_->state().mapping;
   viewModel_->updateDraft(termBox_ ? termBox_->text() : std::u16string(), inputBox_->text(), mapping);
 }
@@ -802,12 +802,11 @@ void DictionaryView::restoreFocusAfterEditor() {
 }
 
 void DictionaryView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   closingEditor_ = true;
   if (editor_) editor_->hide();
   connection_.reset();
-  render_.close();
   viewModel_->close();
 }
 

@@ -161,7 +161,6 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::shared_ptr<platform::winui::Border> evidence_;
   std::int64_t editingEntryId_ = 0;
   bool editingDelete_ = false;
-  bool closed_ = false;
   bool closingEditor_ = false;    // the page hides the dialog itself: no command comes of it
   bool cancelledEditor_ = false;  // the user's Cancel closes the dialog
 };

@@ -177,7 +177,7 @@ void HomeView::initialize() {
   tooltipDelayTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->hoveredCell_) return;
+      if (!view || view->render_.isClosed() || !view->hoveredCell_) return;
       view->tooltipReady_ = true;
       view->showHeatmapTooltip();
     });
@@ -188,7 +188,7 @@ void HomeView::initialize() {
   dayWordsDelayTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->hoveredCell_ || !view->model_) return;
+      if (!view || view->render_.isClosed() || !view->hoveredCell_ || !view->model_) return;
       const auto& cells = view->rendered_.streak.cells;
       if (*view->hoveredCell_ < cells.size()) view->model_->hoverDay(cells[*view->hoveredCell_].dayKey);
     });
@@ -207,15 +207,15 @@ void HomeView::initialize() {
   // application's own signal.
   if (auto application = winui::Application::current()) {
     // Held by a revoker the page keeps: the application outlives the page.
-    render_.keep(application->highContrastChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&) {
+    render_.onEvenWhileRendering(application->highContrastChanged, [weak](const std::shared_ptr<winui::Object>&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
-        if (!view || view->closed_) return;
+        if (!view || view->render_.isClosed()) return;
         if (view->parts_.carouselBackdrop)
           view->parts_.carouselBackdrop->setOpacity(homeview::highContrastOn() ? 0 : 0.3);
         view->renderCarousel();
       });
-    }));
+    });
   }
 
   refreshTimer_ = queue.createTimer();
@@ -223,7 +223,7 @@ void HomeView::initialize() {
   refreshTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (view && !view->closed_ && view->active_ && view->model_) view->model_->refreshHomeData();
+      if (view && !view->render_.isClosed() && view->active_ && view->model_) view->model_->refreshHomeData();
     });
   });
   carouselTimer_ = queue.createTimer();
@@ -232,7 +232,7 @@ void HomeView::initialize() {
   carouselTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->active_ || view->carouselPointerOver_ || view->carouselFocused_) return;
+      if (!view || view->render_.isClosed() || !view->active_ || view->carouselPointerOver_ || view->carouselFocused_) return;
       if (homeview::animationsOn()) view->stepCarousel(+1);
     });
   });
@@ -240,7 +240,7 @@ void HomeView::initialize() {
 }
 
 void HomeView::render(const HomeUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
   ++renders_;
   const HomeUiState old = rendered_;
@@ -376,13 +376,12 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost->setMinHeight(150);
   // The theme and the size are the layout's signals, which may come while a render lays the page
   // out: kept by the page, not silenced by its rendering scope.
-  render_.keep(p.carouselHost->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  render_.onEvenWhileRendering(p.carouselHost->actualThemeChanged, [weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->closed_) view->renderCarousel();
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->renderCarousel();
     });
-  }));
-  render_.keep(p.carouselHost->sizeChanged.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+  });
+  render_.onEvenWhileRendering(p.carouselHost->sizeChanged, [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
         winui::invokeAsHandler([&] {
           auto view = weak.lock();
           if (!view) return;
@@ -390,7 +389,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
           clip->setRect({0, 0, e.newSize.width, e.newSize.height});
           view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
         });
-      }));
+      });
   // What holds the carousel (the pointer over it, or the focus in it) and whether it now does.
   const auto pause = [weak](bool HomeView::*hold, bool on) {
     return [weak, hold, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -513,7 +512,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.viewAllHistoryLink->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   render_.on(p.viewAllHistoryLink->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_) return;
+    if (!view || view->render_.isClosed()) return;
     if (view->model_) view->model_->openHistory();
   });
   header->children().append(p.viewAllHistoryLink);
@@ -570,7 +569,7 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
       button->click.addRevocable(render_.handler<const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&>(
           [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
             auto view = weak.lock();
-            if (!view || view->closed_) return;
+            if (!view || view->render_.isClosed()) return;
             if (view->model_) view->model_->openHotkeySettings();
           })));
   p.hotkeyCard->children().append(button);
@@ -768,7 +767,7 @@ void HomeView::setActive(Activity activity) {
   const bool now = pageShown && windowActive;
   if (now == active_) return;
   active_ = now;
-  if (closed_) return;
+  if (render_.isClosed()) return;
   if (active_) {
     refreshTimer_.start();
     restartCarouselTimer();
@@ -780,13 +779,12 @@ void HomeView::setActive(Activity activity) {
 }
 
 void HomeView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   hideHeatmapTooltip();
   if (refreshTimer_) refreshTimer_.stop();
   if (carouselTimer_) carouselTimer_.stop();
   if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
-  render_.close();
   slideCompleted_.revoke();
   hotkeyCardHandlers_.clear();
   carouselHandlers_.clear();

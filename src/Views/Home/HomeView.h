@@ -187,7 +187,6 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   int heatmapColumns_ = 1;
   std::size_t carouselIndex_ = 0;
   std::size_t renders_ = 0;
-  bool closed_ = false;
   bool pageShown_ = false;
   bool active_ = false;
   bool carouselPointerOver_ = false;

@@ -294,7 +294,7 @@ void HomeView::renderCarousel() {
         button->click.addRevocable(render_.handler<const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&>(
             [weak, step](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
               auto view = weak.lock();
-              if (view && !view->closed_) view->stepCarousel(step);
+              if (view && !view->render_.isClosed()) view->stepCarousel(step);
             })));
     (step < 0 ? p.previousTipButton : p.nextTipButton) = button;
     arrows->children().append(winUI::shadowSurface(button, 14, 24, 8, u"MqCarouselButtonShadow"));
@@ -346,7 +346,7 @@ void HomeView::stepCarousel(int delta) {
                                                         weakOutgoing](const std::shared_ptr<winui::Object>&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->carouselStoryboard_ || view->carouselStoryboard_ != weakStoryboard.lock()) {
+      if (!view || view->render_.isClosed() || !view->carouselStoryboard_ || view->carouselStoryboard_ != weakStoryboard.lock()) {
         return;
       }
       // Both slides back at their place; the one that went out is hidden there.
@@ -363,7 +363,7 @@ void HomeView::stepCarousel(int delta) {
 void HomeView::restartCarouselTimer() {
   if (!carouselTimer_) return;
   carouselTimer_.stop();
-  if (!closed_ && active_ && !carouselPointerOver_ && !carouselFocused_ && !carouselBusy_ &&
+  if (!render_.isClosed() && active_ && !carouselPointerOver_ && !carouselFocused_ && !carouselBusy_ &&
       rendered_.carouselSlides.size() >= 2 && homeview::animationsOn()) {
     carouselTimer_.start();
   }

@@ -201,7 +201,7 @@ void HomeView::onHeatmapPointer(double x, double y) {
     hideHeatmapTooltip();
     return;
   }
-  if (closed_ || !pageShown_ || !tooltipDelayTimer_ || rendered_.metricsLoading) return;
+  if (render_.isClosed() || !pageShown_ || !tooltipDelayTimer_ || rendered_.metricsLoading) return;
   if (hoveredCell_ == found) return;
   if (model_) model_->clearHoveredDay();
   if (!hoveredCell_) tooltipDelayTimer_.start();

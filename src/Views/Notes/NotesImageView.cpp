@@ -85,13 +85,13 @@ class NotesView::EditorImageCallback final : public INotePictureReply {
 void NotesView::bindImageActions() {
   std::weak_ptr<NotesView> weak = weak_from_this();
   auto button = toolbarButton("Notes_Image", u"Icons/Actions/image.svg");
-  render_.keep(button->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+  render_.on(button->click, [weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->insertImage(false);
     });
-  }));
+  });
   parts_.toolbar->children().append(button);
-  render_.keep(parts_.bodyEditor->paste.addRevocable([weak](auto&&, winui::TextControlPasteEventArgs& args) {
+  render_.on(parts_.bodyEditor->paste, [weak](auto&&, winui::TextControlPasteEventArgs& args) {
     auto view = weak.lock();
     if (!view || !view->services_.clipboardPicture) return;
     std::optional<std::string> picture;
@@ -103,7 +103,7 @@ void NotesView::bindImageActions() {
     if (!picture) return;
     args.handled = true;
     view->insertImage(true);
-  }));
+  });
 }
 
 void NotesView::insertImage(bool fromClipboard) {

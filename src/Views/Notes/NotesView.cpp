@@ -340,8 +340,7 @@ void NotesView::build() {
   // Beside the box, a heading too long for its room is cut short rather than drawn under it.
   p.listHeading->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   winui::Grid::setColumn(*searchField, 1);
-  render_.keep(listHeader->sizeChanged.addRevocable(
-      [weakField = std::weak_ptr<winui::Grid>(searchField), weakBox = std::weak_ptr<winui::TextBox>(p.searchBox)](
+  render_.onEvenWhileRendering(listHeader->sizeChanged, [weakField = std::weak_ptr<winui::Grid>(searchField), weakBox = std::weak_ptr<winui::TextBox>(p.searchBox)](
           const std::shared_ptr<winui::Object>& sender, const winui::FrameworkElement::SizeChangedEventArgs& e) {
         winui::invokeAsHandler([&] {
           auto field = weakField.lock();
@@ -359,7 +358,7 @@ void NotesView::build() {
           if (!below) box->setWidth(kSearchWidth);
           header->setRowSpacing(below ? 8 : 0);
         });
-      }));
+      });
   p.notesList = std::make_shared<winui::StackPanel>();
   p.notesList->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   std::weak_ptr<NotesView> weak = weak_from_this();
@@ -495,11 +494,11 @@ void NotesView::bindActions() {
     auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
     if (!item || next >= std::size(styleCommands)) continue;
     const auto run = styleCommands[next++];
-    render_.keep(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
+    render_.on(item->click, [weak, run](auto&&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         if (auto view = weak.lock()) (view.get()->*run)();
       });
-    }));
+    });
   }
   render_.on(styles->click, viewClick(weak, [](NotesView& view) {
                view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton);
@@ -507,23 +506,23 @@ void NotesView::bindActions() {
   p.paragraphStyleButton = styles;
   p.toolbar->children().append(styles);
 
-  render_.keep(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.onEvenWhileRendering(p.searchBox->textChanged, [weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->openedFromSearch_.clear();
         view->renderRows();
       }
     });
-  }));
+  });
   render_.on(p.newButton->click, viewClick(weak, [](NotesView& view) { view.newOrContinue(); }));
-  render_.keep(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.onEvenWhileRendering(p.bodyEditor->textChanged, [weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view) return;
       if (isVisible(*view->parts_.editorPanel) && !view->composing_) view->refreshChecklist();
       view->persistEditor();
     });
-  }));
+  });
   const auto followFocus = [&](const winui::RoutedEvent& event, winui::Visibility shown) {
     p.bodyEditor->addHandler(event, [weak, shown](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       if (auto view = weak.lock()) view->parts_.focusUnderline->setVisibility(shown);
@@ -531,39 +530,38 @@ void NotesView::bindActions() {
   };
   followFocus(winui::UIElement::GotFocusEvent(), winui::Visibility::Visible);
   followFocus(winui::UIElement::LostFocusEvent(), winui::Visibility::Collapsed);
-  render_.keep(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.onEvenWhileRendering(p.titleBox->textChanged, [weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->persistEditor();
     });
-  }));
-  render_.keep(
-      p.bodyEditor->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  });
+  render_.on(p.bodyEditor->textCompositionStarted, [weak](auto&&, winui::TextCompositionEventArgs&) {
         if (auto view = weak.lock()) {
           view->composing_ = true;
           view->parts_.dictationHint->setVisibility(winui::Visibility::Collapsed);
         }
-      }));
-  render_.keep(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+      });
+  render_.on(p.bodyEditor->textCompositionEnded, [weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
         view->persistEditor();
       }
     });
-  }));
+  });
   // Half-typed text in the title (an input method's composition) is neither saved nor ended by
   // Escape: only what the input method commits counts.
-  render_.keep(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.on(p.titleBox->textCompositionStarted, [weak](auto&&, winui::TextCompositionEventArgs&) {
     if (auto view = weak.lock()) view->composing_ = true;
-  }));
-  render_.keep(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  });
+  render_.on(p.titleBox->textCompositionEnded, [weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
         view->persistEditor();
       }
     });
-  }));
+  });
   p.editorPanel->addHandler(winui::UIElement::KeyDownEvent(),
                             std::function<void(const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs&)>(
                                 [weak](const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs& args) {
@@ -574,11 +572,11 @@ void NotesView::bindActions() {
                                     view->dismiss(true);
                                   });
                                 }));
-  render_.keep(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+  render_.onEvenWhileRendering(p.pageRoot->unloaded, [weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->discarding_ && !view->editingId_.empty()) view->commit(false);
     });
-  }));
+  });
   render_.on(p.dismissButton->click, viewClick(weak, [](NotesView& view) { view.dismiss(false); }));
   render_.on(p.saveButton->click, viewClick(weak, [](NotesView& view) { view.saveDraft(); }));
 }

@@ -83,7 +83,7 @@ void OnboardingView::showLanguageDialog() {
   revokers.push_back(p.languageList->selectionChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&,
                                                                           winui::RoutedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_ || view->render_.isRendering() || !view->model_ || !view->parts_.languageList) return;
+    if (!view || view->render_.isClosed() || view->render_.isRendering() || !view->model_ || !view->parts_.languageList) return;
     const auto& list = *view->parts_.languageList;
     const auto index = list.selectedIndex();
     if (index < 0) return;
@@ -95,13 +95,13 @@ void OnboardingView::showLanguageDialog() {
   revokers.push_back(p.languageSearch->textChanged.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, winui::AutoSuggestBoxTextChangedEventArgs&) {
         auto view = weak.lock();
-        if (view && !view->closed_) view->fillLanguageRows();
+        if (view && !view->render_.isClosed()) view->fillLanguageRows();
       }));
   p.languageDialog->addHandler(winui::UIElement::PreviewKeyDownEvent(), [weak](const std::shared_ptr<winui::Object>&,
                                                                                winui::RoutedEventArgs& a) {
     auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
     auto view = weak.lock();
-    if (key.key != winui::VirtualKey::Escape || !view || view->closed_ || !view->parts_.languageDialog) return;
+    if (key.key != winui::VirtualKey::Escape || !view || view->render_.isClosed() || !view->parts_.languageDialog) return;
     key.handled = true;
     view->parts_.languageDialog->hide();
   });
@@ -109,13 +109,13 @@ void OnboardingView::showLanguageDialog() {
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         args.cancel = true;
         auto view = weak.lock();
-        if (!view || view->closed_ || !view->model_) return;
+        if (!view || view->render_.isClosed() || !view->model_) return;
         view->model_->addChosenLanguage();
       }));
   revokers.push_back(p.languageDialog->closed.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         auto view = weak.lock();
-        if (!view || view->closed_) return;
+        if (!view || view->render_.isClosed()) return;
         view->parts_.languageDialog.reset();
         view->parts_.languageSearch.reset();
         view->parts_.languageList.reset();

@@ -331,7 +331,7 @@ void OnboardingView::onClick(winui::Button& button, F command) {
   formRevokers_.push_back(
       button.click.addRevocable([weak, command](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         auto view = weak.lock();
-        if (!view || view->closed_ || !view->model_) return;
+        if (!view || view->render_.isClosed() || !view->model_) return;
         command(*view->model_);
       }));
 }
@@ -360,15 +360,14 @@ void OnboardingView::initialize() {
   std::weak_ptr<OnboardingView> weak = weak_from_this();
   // The box's filter must hold whatever the page's state says, so it keeps its own revoker
   // rather than go quiet with the handlers of a render.
-  render_.keep(p.practiceBox->beforeTextChanging.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::TextBoxBeforeTextChangingEventArgs& args) {
+  render_.on(p.practiceBox->beforeTextChanging, [weak](const std::shared_ptr<winui::Object>&, winui::TextBoxBeforeTextChangingEventArgs& args) {
         auto view = weak.lock();
         if (!view || view->render_.isRendering()) return;
         if (!isDeletion(view->parts_.practiceBox->text(), args.newText)) args.cancel = true;
-      }));
+      });
   render_.on(p.practiceBox->textChanged, [weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_) return;
+    if (!view || view->render_.isClosed()) return;
     view->updatePlaceholder();
     view->scheduleReport();
   });
@@ -376,14 +375,14 @@ void OnboardingView::initialize() {
     // The caret keys, a drag or a click move the selection the practice edits; only the user's
     // moves count, which happen while the box has focus.
     auto view = weak.lock();
-    if (!view || view->closed_) return;
+    if (!view || view->render_.isClosed()) return;
     if (view->parts_.practiceBox->focusState() == winui::FocusState::Unfocused) return;
     view->scheduleReport();
   });
   p.practiceBox->addHandler(winui::UIElement::LostFocusEvent(),
                             [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                               auto view = weak.lock();
-                              if (!view || view->closed_ || view->render_.isRendering()) return;
+                              if (!view || view->render_.isClosed() || view->render_.isRendering()) return;
                               view->reportTimer_.stop();
                               view->reporting_ = true;
                               try {
@@ -399,12 +398,12 @@ void OnboardingView::initialize() {
   reportTimer_.setIsRepeating(false);
   reportTimer_.tick([weak] {
     auto view = weak.lock();
-    if (view && !view->closed_) view->report(0);
+    if (view && !view->render_.isClosed()) view->report(0);
   });
 }
 
 void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   if (reporting_) {
     // Applied once the focus change that is reporting has finished.
     const bool queued = deferred_.has_value();
@@ -413,7 +412,7 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
     std::weak_ptr<OnboardingView> weak = weak_from_this();
     winui::DispatcherQueue::getForCurrentThread().tryEnqueue([weak] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->deferred_) return;
+      if (!view || view->render_.isClosed() || !view->deferred_) return;
       auto next = std::move(*view->deferred_);
       view->deferred_.reset();
       view->onOnboardingUiStateChanged(next);
@@ -445,7 +444,7 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
     updatePlaceholder();
   }
   if (state_.practiceReportRequest != 0) report(state_.practiceReportRequest);
-  if (closed_) return;
+  if (render_.isClosed()) return;
   if (state_.languageDialogOpen) {
     if (parts_.languageDialog) {
       parts_.languageDialog->setIsPrimaryButtonEnabled(state_.pendingLanguage.has_value());
@@ -554,7 +553,7 @@ void OnboardingView::renderForm() {
         winui::UIElement::TappedEvent(),
         [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           auto view = weak.lock();
-          if (!view || view->closed_ || !view->model_ || view->state_.capturingShortcut) return;
+          if (!view || view->render_.isClosed() || !view->model_ || view->state_.capturingShortcut) return;
           view->model_->startShortcutCapture();
         },
         true);
@@ -781,7 +780,7 @@ void OnboardingView::waitForArtwork() {
         return;
       }
       auto view = weak.lock();
-      if (!view || view->closed_) return;
+      if (!view || view->render_.isClosed()) return;
       view->imageReady_.fill(true);
       view->updateArtwork();
     });
@@ -917,7 +916,7 @@ void OnboardingView::scheduleReport() {
 }
 
 void OnboardingView::report(std::uint64_t token) {
-  if (closed_ || !model_) return;
+  if (render_.isClosed() || !model_) return;
   if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep)
     return;
   const auto& box = *parts_.practiceBox;
@@ -932,16 +931,16 @@ void OnboardingView::report(std::uint64_t token) {
 }
 
 void OnboardingView::onAnimationComplete() {
-  if (closed_ || state_.step != onboardingpage::completionStep) return;
+  if (render_.isClosed() || state_.step != onboardingpage::completionStep) return;
   revealCompletion();
 }
 
 void OnboardingView::onAnimationReady() {
-  if (!closed_) updateArtwork();
+  if (!render_.isClosed()) updateArtwork();
 }
 
 void OnboardingView::onAnimationDegraded() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   updateArtwork();
   if (state_.step != onboardingpage::completionStep || !completion_ || !completion_->isDegraded()) return;
   revealCompletion();
@@ -953,8 +952,8 @@ void OnboardingView::revealCompletion() {
 }
 
 void OnboardingView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   if (auto animation = std::exchange(selectAll_, nullptr)) animation->close();
   if (auto animation = std::exchange(completion_, nullptr)) animation->close();
   connection_.reset();

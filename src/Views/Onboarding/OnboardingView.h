@@ -60,7 +60,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
   void onOnboardingUiStateChanged(const OnboardingUiState& state) override;
   void close();
-  bool isClosed() const noexcept { return closed_; }
+  bool isClosed() const noexcept { return render_.isClosed(); }
   const OnboardingUiState& currentState() const noexcept { return state_; }
 
   // The elements of the current render, for tests and the picture renderer.
@@ -159,7 +159,6 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   std::vector<platform::winui::EventRevoker> formRevokers_;
   std::vector<platform::winui::EventRevoker> languageDialogRevokers_;
   bool reporting_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

@@ -97,7 +97,7 @@ void SettingsView::build() {
 }
 
 void SettingsView::onSettingsUiStateChanged(const SettingsUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   {
     auto scope = render_.rendering();
     renderNavigation(state, state.backLabel);
@@ -117,12 +117,11 @@ void SettingsView::renderNavigation(const SettingsUiState& state, const std::u16
   if (!backButton_) {
     backButton_ = winUI::iconBackButton(backLabel);
     backButton_->setName(u"SettingsBack");
-    render_.keep(
-        backButton_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    render_.on(backButton_->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto view = weak.lock();
-          if (!view || view->closed_) return;
+          if (!view || view->render_.isClosed()) return;
           view->viewModel_->leave();
-        }));
+        });
     navigationPanel_->children().append(backButton_);
   }
   for (const auto& section : state.sections) {
@@ -133,10 +132,9 @@ void SettingsView::renderNavigation(const SettingsUiState& state, const std::u16
                                                                  {.selected = section.selected})};
       added.button.button->setName(u"SettingsSection." + std::u16string(sectionName(section.tab)));
       const SettingsTab tab = section.tab;
-      render_.keep(added.button.button->click.addRevocable(
-          [weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-            if (const auto view = weak.lock(); view && !view->closed_) view->selectSection(tab);
-          }));
+      render_.on(added.button.button->click, [weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+            if (const auto view = weak.lock(); view && !view->render_.isClosed()) view->selectSection(tab);
+          });
       navigationPanel_->children().append(added.button.button);
       navigationEntries_.push_back(std::move(added));
       entry = navigationEntries_.end() - 1;
@@ -154,13 +152,13 @@ void SettingsView::selectSection(SettingsTab tab) {
 }
 
 void SettingsView::applyEntryFocus(SettingsInitialFocus focus) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   viewModel_->applyEntryFocus(focus);
   const std::weak_ptr<SettingsView> weak = weak_from_this();
   // A refused item means the page is going away: nothing is left to focus.
   rootGrid_->dispatcherQueue().tryEnqueue([weak, focus] {
     const auto view = weak.lock();
-    if (!view || view->closed_) return;
+    if (!view || view->render_.isClosed()) return;
     if (focus == SettingsInitialFocus::none) {
       if (view->backButton_) view->backButton_->focus(winui::FocusState::Programmatic);
       return;
@@ -175,12 +173,11 @@ void SettingsView::closeSectionPage() {
 }
 
 void SettingsView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   connection_.reset();
   closeSectionPage();
   if (pageContent_) pageContent_->setContent(nullptr);
-  render_.close();
   viewModel_->close();
 }
 

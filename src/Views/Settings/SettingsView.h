@@ -78,7 +78,6 @@ class SettingsView final : public ISettingsUiStateObserver, public std::enable_s
   // kept for the frame's life).
   winUI::PageRender render_;
   std::optional<SettingsTab> shownTab_;
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

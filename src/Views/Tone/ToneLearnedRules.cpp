@@ -50,7 +50,7 @@ void ToneView::refreshRules() {
   model_->readRules([weak, queue](std::optional<std::vector<tonepage::LearnedToneRule>> answer) {
     queue.tryEnqueue([weak, answer = std::move(answer)]() mutable {
       auto view = weak.lock();
-      if (!view || view->closed_) return;
+      if (!view || view->render_.isClosed()) return;
       ToneView& page = *view;
       page.rulesRequestInFlight_ = false;
       if (!page.model_->isAvailable()) return;
@@ -83,7 +83,7 @@ void ToneView::refreshRules() {
       std::weak_ptr<ToneView> again = page.weak_from_this();
       page.offerRetry([again] {
         auto retried = again.lock();
-        if (!retried || retried->closed_) return;
+        if (!retried || retried->render_.isClosed()) return;
         if (retried->rules_) {
           retried->showRules();
         } else {
@@ -96,7 +96,7 @@ void ToneView::refreshRules() {
 }
 
 void ToneView::openRules(bool force) {
-  if (closed_ || (!force && dialog_)) return;
+  if (render_.isClosed() || (!force && dialog_)) return;
   if (rules_) {
     showRules();
   } else {
@@ -106,7 +106,7 @@ void ToneView::openRules(bool force) {
 }
 
 void ToneView::showRules() {
-  if (closed_ || !root_) return;
+  if (render_.isClosed() || !root_) return;
   std::shared_ptr<winui::ContentDialog> dialog = dialog_;
   const bool reused = dialog != nullptr;
   if (!dialog) {
@@ -190,7 +190,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
     rowButton->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
     rowButton->setPadding({0, 0, 0, 0});
     handlers_.on(*rowButton, rowButton->click, onClick(weak, [rule](ToneView& view) {
-      if (!view.closed_) view.evidence(rule);
+      if (!view.render_.isClosed()) view.evidence(rule);
     }));
 
     auto remove = tonepage::panelIconButton(text("Common_Delete"), u"Icons/Actions/close.svg");
@@ -199,12 +199,12 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
     round->setChild(winUI::svgIcon(u"Icons/Actions/close.svg", 12, 12, u"MqTextMuted"));
     remove->setContent(round);
     handlers_.on(*remove, remove->click, onClick(weak, [rule](ToneView& view) {
-      if (view.closed_) return;
+      if (view.render_.isClosed()) return;
       view.transition([rule](ToneView& page) { page.editRule(rule); });
     }));
     auto open = tonepage::panelIconButton(text("Tone_Recent"), u"Icons/Navigation/arrow-right.svg");
     handlers_.on(*open, open->click, onClick(weak, [rule](ToneView& view) {
-      if (!view.closed_) view.evidence(rule);
+      if (!view.render_.isClosed()) view.evidence(rule);
     }));
     auto trailing = spacedStack(4, true);
     trailing->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -223,7 +223,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
 }
 
 void ToneView::editRule(tonepage::LearnedToneRule rule) {
-  if (closed_ || !root_) return;
+  if (render_.isClosed() || !root_) return;
   winUI::DialogOptions options;
   options.primaryKind = winUI::ButtonKind::destructive;
   options.defaultButton = winui::ContentDialogButton::Primary;
@@ -244,14 +244,14 @@ void ToneView::editRule(tonepage::LearnedToneRule rule) {
     args.cancel = true;
     auto view = weak.lock();
     auto shown = weakDialog.lock();
-    if (!view || view->closed_ || !shown) return;
+    if (!view || view->render_.isClosed() || !shown) return;
     if (auto error = weakError.lock()) error->setVisibility(winui::Visibility::Collapsed);
     shown->setIsPrimaryButtonEnabled(false);
     const winui::DispatcherQueue queue = view->queue_;
     view->model_->removeRule(rule.id, [weak, queue, weakDialog, weakError, id = rule.id](std::optional<bool> ok) {
       queue.tryEnqueue([weak, weakDialog, weakError, id, ok] {
         auto page = weak.lock();
-        if (!page || page->closed_ || !page->model_->isAvailable()) return;
+        if (!page || page->render_.isClosed() || !page->model_->isAvailable()) return;
         auto deleting = weakDialog.lock();
         const bool stillOpen = deleting && deleting == page->dialog_;
         if (ok.value_or(false)) {
@@ -281,7 +281,7 @@ void ToneView::editRule(tonepage::LearnedToneRule rule) {
     if (!view) return;
     view->queue_.tryEnqueue([weak] {
       auto page = weak.lock();
-      if (page && !page->closed_ && page->active_ && page->model_->isAvailable()) page->openRules(false);
+      if (page && !page->render_.isClosed() && page->active_ && page->model_->isAvailable()) page->openRules(false);
     });
   });
   showDialog(dialog);

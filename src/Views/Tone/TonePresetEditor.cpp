@@ -132,7 +132,7 @@ std::function<void(std::optional<T>)> ToneView::completion(std::function<void(st
   auto carrier =
       std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation, next = std::move(next)](std::optional<T> value) {
         auto view = weak.lock();
-        if (!view || view->closed_ || !view->model_->isAvailable() || view->dialogGeneration_ != generation) {
+        if (!view || view->render_.isClosed() || !view->model_->isAvailable() || view->dialogGeneration_ != generation) {
           return;
         }
         next(std::move(value));
@@ -157,7 +157,7 @@ void ToneView::submit(tonepage::ToneChange change, std::function<void()> done) {
   auto carrier = std::make_shared<AnswerCarrier<bool>>(
       queue_, [weak, generation, done = std::move(done)](std::optional<bool> result) {
         auto view = weak.lock();
-        if (!view || view->closed_ || view->dialogGeneration_ != generation) return;
+        if (!view || view->render_.isClosed() || view->dialogGeneration_ != generation) return;
         view->dialogBusy_ = false;
         const bool succeeded = result.value_or(false) && view->model_->isAvailable();
         if (succeeded) {
@@ -187,7 +187,7 @@ tonepage::TonePreset ToneView::currentPreset(const tonepage::TonePreset& opened)
 
 void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew,
                     std::optional<tonepage::ToneTextExample> example) {
-  if (closed_ || dialog_ || dialogBusy_) return;
+  if (render_.isClosed() || dialog_ || dialogBusy_) return;
   if (isNew && preset.id.empty()) {
     preset.id = newCustomPresetId();
     preset.inUse = true;
@@ -320,7 +320,7 @@ void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isN
   }
   handlers_.on(*controls.modelRetry, controls.modelRetry->click, [weak, opened](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->closed_) view->loadModels(opened);
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->loadModels(opened);
     });
   });
 
@@ -417,7 +417,7 @@ void ToneView::openDeleteConfirmation(tonepage::ToneApp app, tonepage::TonePrese
   } catch (...) {
     frozen.reset();  // no picture: the switch goes on without one
   }
-  if (closed_ || dialog_ != editorDialog || dialogBusy_) return;
+  if (render_.isClosed() || dialog_ != editorDialog || dialogBusy_) return;
   frozenEditor_ = frozen;
   transition([app = std::move(app), preset = std::move(preset), frozen](ToneView& view) {
     if (frozen) frozen->setIsOpen(true);
@@ -442,7 +442,7 @@ void ToneView::openDeleteConfirmation(tonepage::ToneApp app, tonepage::TonePrese
 }
 
 void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset, bool reopenEditor) {
-  if (closed_ || dialog_ || dialogBusy_) return;
+  if (render_.isClosed() || dialog_ || dialogBusy_) return;
   auto body = spacedStack(8);
   body->children().append(themedText(fillPlaceholders(text("Tone_DeleteBody"), widen(app.name), u""), 14));
   auto errorLine = themedText(u"", 14);
@@ -471,10 +471,10 @@ void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset,
   handlers_.on(*dialog, dialog->closed, [weak, app, preset, deleted, reopenEditor](const std::shared_ptr<winui::Object>&,
                                                                 const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
-    if (!reopenEditor || *deleted || !view || view->closed_) return;
+    if (!reopenEditor || *deleted || !view || view->render_.isClosed()) return;
     view->queue_.tryEnqueue([weak, app, preset] {
       auto page = weak.lock();
-      if (page && !page->closed_ && page->model_->isAvailable()) page->edit(app, preset, false, std::nullopt);
+      if (page && !page->render_.isClosed() && page->model_->isAvailable()) page->edit(app, preset, false, std::nullopt);
     });
   });
   showDialog(dialog);

@@ -80,7 +80,7 @@ std::shared_ptr<winui::FrameworkElement> exampleCard(tonepage::ElementHandlers& 
 }  // namespace
 
 void ToneView::evidence(tonepage::LearnedToneRule rule) {
-  if (closed_ || !dialog_) return;
+  if (render_.isClosed() || !dialog_) return;
   ++dialogGeneration_;
   const std::int64_t id = rule.id;
   model_->readEvidence(id, completion<std::vector<tonepage::ToneTextExample>>(
@@ -91,7 +91,7 @@ void ToneView::evidence(tonepage::LearnedToneRule rule) {
 }
 
 void ToneView::backToRules() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   if (rules_) {
     showRules();
   } else {
@@ -135,7 +135,7 @@ void ToneView::showEvidence(const tonepage::LearnedToneRule& rule,
   if (!examples) {
     body->children().append(themedText(text("Common_ErrorGeneric"), 14));
     offerRetry([weak, rule] {
-      if (auto view = weak.lock(); view && !view->closed_) view->evidence(rule);
+      if (auto view = weak.lock(); view && !view->render_.isClosed()) view->evidence(rule);
     });
     return;
   }

@@ -76,7 +76,7 @@ std::u16string shownLink(const std::string& link) {
 }  // namespace
 
 void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::shared_ptr<winui::Button> button) {
-  if (closed_ || dialog_ || !active_ || !button || !button->isEnabled() || !root_) return;
+  if (render_.isClosed() || dialog_ || !active_ || !button || !button->isEnabled() || !root_) return;
   const std::uint64_t generation = ++dialogGeneration_;
 
   const std::u16string title = fillPlaceholders(text("Tone_Share"), widen(preset.name), u"");
@@ -140,7 +140,7 @@ void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::sh
   deferShareLink(200, [weak, generation, weakButton] {
     auto view = weak.lock();
     auto clicked = weakButton.lock();
-    if (!view || view->closed_ || !clicked || view->dialogGeneration_ != generation) return;
+    if (!view || view->render_.isClosed() || !clicked || view->dialogGeneration_ != generation) return;
     clicked->setContent(winUI::busyRing());
   });
   const winui::DispatcherQueue queue = queue_;
@@ -155,7 +155,7 @@ void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::sh
                              clicked->setIsEnabled(true);
                            }
                            auto view = weak.lock();
-                           if (!view || view->closed_ || !view->active_ || !view->model_->isAvailable() ||
+                           if (!view || view->render_.isClosed() || !view->active_ || !view->model_->isAvailable() ||
                                view->dialogGeneration_ != generation) {
                              return;
                            }
@@ -177,7 +177,7 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
     std::weak_ptr<winui::Button> weakButton = button;
     offerRetry([weak, app, preset, weakButton] {
       auto view = weak.lock();
-      if (!view || view->closed_) return;
+      if (!view || view->render_.isClosed()) return;
       view->transition([app, preset, weakButton](ToneView& page) {
         if (auto again = weakButton.lock()) page.share(app, preset, again);
       });
@@ -259,7 +259,7 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
 void ToneView::requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example,
                                 std::uint32_t delayMs, std::shared_ptr<SelectedExample> selected,
                                 std::shared_ptr<winui::ContentDialog> dialog) {
-  if (closed_ || !dialog || dialog != dialog_ || !model_->isAvailable()) return;
+  if (render_.isClosed() || !dialog || dialog != dialog_ || !model_->isAvailable()) return;
   primaryAction_ = nullptr;
   dialog->setPrimaryButtonText(u"");
   const std::uint32_t request = ++selected->generation;
@@ -275,7 +275,7 @@ void ToneView::requestShareLink(tonepage::ToneApp app, tonepage::TonePreset pres
   auto send = [weak, weakDialog, app, preset, example, delayMs, selected, request] {
     auto view = weak.lock();
     auto shown = weakDialog.lock();
-    if (!view || view->closed_ || !shown || shown != view->dialog_ || !view->model_->isAvailable() ||
+    if (!view || view->render_.isClosed() || !shown || shown != view->dialog_ || !view->model_->isAvailable() ||
         selected->generation != request) {
       return;
     }

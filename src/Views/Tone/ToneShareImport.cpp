@@ -26,7 +26,7 @@ std::string trimBlanks(const std::string& text) {
 }  // namespace
 
 void ToneView::receiveShareLink(const std::string& code, const std::string& name) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   const ReceivedLink link{code, name};
   if (std::find(shareGroup_.begin(), shareGroup_.end(), link) != shareGroup_.end() ||
       std::find(pendingShares_.begin(), pendingShares_.end(), link) != pendingShares_.end()) {
@@ -42,7 +42,7 @@ void ToneView::receiveShareLink(const std::string& code, const std::string& name
 }
 
 void ToneView::openPendingShare() {
-  if (closed_ || !active_ || !root_ || !root_->xamlRoot()) return;
+  if (render_.isClosed() || !active_ || !root_ || !root_->xamlRoot()) return;
   if (dialog_ && dialog_ != shareDialog_) return;
   if (shareGroup_.empty()) {
     if (pendingShares_.empty()) return;
@@ -68,7 +68,7 @@ void ToneView::readOpenShare() {
                          [weak, queue, generation](std::optional<tonepage::SharedToneResult> result) {
                            queue.tryEnqueue([weak, generation, result = std::move(result)]() mutable {
                              auto view = weak.lock();
-                             if (!view || view->closed_ || !view->model_->isAvailable() || view->shareGroup_.empty() ||
+                             if (!view || view->render_.isClosed() || !view->model_->isAvailable() || view->shareGroup_.empty() ||
                                  view->shareReadGeneration_ != generation) {
                                return;
                              }
@@ -155,7 +155,7 @@ void ToneView::showShareMessage(const std::u16string& message, bool retry) {
   if (retry) {
     offerRetry([weak = weak_from_this()] {
       auto view = weak.lock();
-      if (!view || view->closed_ || view->shareGroup_.empty()) return;
+      if (!view || view->render_.isClosed() || view->shareGroup_.empty()) return;
       if (view->shareDialog_) {
         view->shareDialog_->setPrimaryButtonText(view->text("History_Retrying"));
         view->shareDialog_->setIsPrimaryButtonEnabled(false);

@@ -125,7 +125,7 @@ void ToneView::initializePage() {
   p.rulesButton->setContent(winUI::svgIcon(u"Icons/Actions/edit.svg", 20, 20, u"MqTextMuted"));
   winUI::setTooltip(*p.rulesButton, text("Tone_Own"), winUI::TooltipAppearance::Standard);
   handlers_.on(*p.rulesButton, p.rulesButton->click, onClick(weak, [](ToneView& view) {
-    if (!view.closed_ && !view.dialog_) view.openRules(false);
+    if (!view.render_.isClosed() && !view.dialog_) view.openRules(false);
   }));
   actionHolder->setChild(p.rulesButton);
   auto bannerRow = twoColumnRow(bannerText, actionHolder);
@@ -138,7 +138,7 @@ void ToneView::initializePage() {
   errorText->setVerticalAlignment(winui::VerticalAlignment::Center);
   p.retry = winUI::button(text("Common_Retry"), {});
   handlers_.on(*p.retry, p.retry->click, onClick(weak, [](ToneView& view) {
-    if (!view.closed_) view.submitRefresh();
+    if (!view.render_.isClosed()) view.submitRefresh();
   }));
   p.errorRow = twoColumnRow(errorText, p.retry);
   p.errorRow->setVisibility(winui::Visibility::Collapsed);
@@ -164,10 +164,10 @@ void ToneView::initializePage() {
 }
 
 void ToneView::render() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   const tonepage::ToneCatalog catalog = catalog_;
   openPendingShare();
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
   if (!parts_.statistics) initializePage();
   Parts& p = parts_;
@@ -251,7 +251,7 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
   card.header->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
   const std::string appId = app.id;
   handlers_.on(*card.header, card.header->click, onClick(weak, [appId](ToneView& view) {
-    if (!view.closed_) view.toggleCard(appId);
+    if (!view.render_.isClosed()) view.toggleCard(appId);
   }));
   header->children().append(card.header);
 
@@ -305,7 +305,7 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
       radio->setIsChecked(preset.inUse);
       radio->setIsEnabled(!saving);
       handlers_.on(*radio, radio->click, onClick(weak, [app, preset](ToneView& view) {
-        if (view.closed_) return;
+        if (view.render_.isClosed()) return;
         view.model_->submit(tonepage::ToneChange{tonepage::ToneChangeKind::select, app.id, preset, {}});
         view.render();
       }));
@@ -319,15 +319,15 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
                                                u"Icons/Navigation/external.svg");
         std::weak_ptr<winui::Button> shareButton = share;
         handlers_.on(*share, share->click, onClick(weak, [app, preset, shareButton](ToneView& view) {
-          if (auto clicked = shareButton.lock(); clicked && !view.closed_) view.share(app, preset, clicked);
+          if (auto clicked = shareButton.lock(); clicked && !view.render_.isClosed()) view.share(app, preset, clicked);
         }));
         auto editButton = tonepage::rowActionButton(*actions, text("Tone_Edit"), u"Icons/Actions/edit.svg");
         handlers_.on(*editButton, editButton->click, onClick(weak, [app, preset](ToneView& view) {
-          if (!view.closed_) view.edit(app, preset, false, std::nullopt);
+          if (!view.render_.isClosed()) view.edit(app, preset, false, std::nullopt);
         }));
         auto remove = tonepage::rowActionButton(*actions, text("Tone_Delete"), u"Icons/Actions/trash.svg");
         handlers_.on(*remove, remove->click, onClick(weak, [app, preset](ToneView& view) {
-          if (!view.closed_) view.confirmDelete(app, preset, false);
+          if (!view.render_.isClosed()) view.confirmDelete(app, preset, false);
         }));
         buttons = {share, editButton, remove};
       }
@@ -344,7 +344,7 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
     addContent->children().append(themedText(text("Tone_Add"), 14));
     card.add->setContent(addContent);
     handlers_.on(*card.add, card.add->click, onClick(weak, [app](ToneView& view) {
-      if (!view.closed_) view.edit(app, tonepage::TonePreset{}, true, std::nullopt);
+      if (!view.render_.isClosed()) view.edit(app, tonepage::TonePreset{}, true, std::nullopt);
     }));
     body->children().append(card.add);
   }
@@ -365,7 +365,7 @@ void ToneView::submitRefresh() { model_->submit(tonepage::ToneChange{tonepage::T
 
 void ToneView::setActive(bool active) {
   if (root_) root_->setVisibility(active ? winui::Visibility::Visible : winui::Visibility::Collapsed);
-  if (closed_ || active == active_) return;
+  if (render_.isClosed() || active == active_) return;
   active_ = active;
   if (!active) {
     if (!dialog_) ++dialogGeneration_;
@@ -377,14 +377,14 @@ void ToneView::setActive(bool active) {
 }
 
 void ToneView::onToneCatalogChanged(const tonepage::ToneCatalog& catalog) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   catalog_ = catalog;
   if (active_) render();
 }
 
 void ToneView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   connection_.reset();
   model_->close();
   primaryAction_ = nullptr;
@@ -414,7 +414,7 @@ void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
   handlers_.on(*dialog, dialog->closing, 
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto view = weak.lock();
-        if (view && view->dialogBusy_ && !view->closed_) args->setCancel(true);
+        if (view && view->dialogBusy_ && !view->render_.isClosed()) args->setCancel(true);
       });
   handlers_.on(*dialog, dialog->closed, [weak](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
@@ -425,7 +425,7 @@ void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
     view->primaryAction_ = nullptr;
     view->editor_ = {};
     view->queue_.tryEnqueue(winui::DispatcherQueuePriority::Low, [weak] {
-      if (auto page = weak.lock(); page && !page->closed_) page->openPendingShare();
+      if (auto page = weak.lock(); page && !page->render_.isClosed()) page->openPendingShare();
     });
   });
   dialog->showAsync();
@@ -438,11 +438,11 @@ void ToneView::transition(std::function<void(ToneView&)> next) {
   handlers_.on(*dialog_, dialog_->closed, 
       [weak, shared](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         auto view = weak.lock();
-        if (!view || view->closed_ || !*shared) return;
+        if (!view || view->render_.isClosed() || !*shared) return;
         auto step = std::exchange(*shared, nullptr);
         view->queue_.tryEnqueue([weak, step = std::move(step)] {
           auto page = weak.lock();
-          if (page && !page->closed_) step(*page);
+          if (page && !page->render_.isClosed()) step(*page);
         });
       });
   dialog_->hide();

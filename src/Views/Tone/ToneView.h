@@ -239,7 +239,6 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
   // The catalogue last heard from the model: what every render draws.
   tonepage::ToneCatalog catalog_;
   bool active_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

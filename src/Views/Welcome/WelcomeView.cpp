@@ -56,7 +56,7 @@ void WelcomeView::build(const WelcomeUiState& state) {
   std::weak_ptr<WelcomeView> weak = weak_from_this();
   render_.on(continue_->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_ || !view->onContinue_) return;
+    if (!view || view->render_.isClosed() || !view->onContinue_) return;
     view->onContinue_(view->contentCommand_);
   });
   column->children().append(continue_);
@@ -77,10 +77,9 @@ void WelcomeView::onAnimationDegraded() {
 }
 
 void WelcomeView::close() {
-  if (closed_) return;
-  closed_ = true;
-  onContinue_ = nullptr;
+  if (render_.isClosed()) return;
   render_.close();
+  onContinue_ = nullptr;
   if (animation_) animation_->close();
   animation_.reset();
   root_->children().clear();

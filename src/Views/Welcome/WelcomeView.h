@@ -50,7 +50,6 @@ class WelcomeView final : public IAnimationObserver, public std::enable_shared_f
   std::shared_ptr<platform::winui::Button> continue_;
   std::shared_ptr<platform::winui::Grid> cover_;
   std::shared_ptr<AnimationView> animation_;
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

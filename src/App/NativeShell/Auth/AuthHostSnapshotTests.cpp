@@ -17,6 +17,7 @@
 #include "App/NativeShell/Auth/AuthPagePeer.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
@@ -50,26 +51,21 @@ struct SnapshotRig {
 
 // The first line of `path` once it holds one.
 std::string firstLine(const fs::path& path) {
-  for (int i = 0; i < 4000; ++i) {
-    std::string line;
+  std::string line;
+  platform::becomesTrue([&] {
     std::getline(std::ifstream(path), line);
-    if (!line.empty()) return line;
-    // Another process's file: no event to wait on.
-    std::this_thread::sleep_for(5ms);
-  }
-  return {};
+    return !line.empty();
+  }, 20s, 5ms);  // another process's file
+  return line;
 }
 
 bool processEnded(pid_t pid) {
-  for (int i = 0; i < 4000; ++i) {
+  return platform::becomesTrue([&] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string id, name, state;
     stat >> id >> name >> state;
-    if (state.empty() || state == "Z") return true;
-    // Another process's state: no event to wait on.
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+    return state.empty() || state == "Z";
+  }, 20s, 5ms);  // another process's state
 }
 
 TEST(AuthHostSnapshot, ArgumentsFollowTheProgramInTheirOrder) {
@@ -175,14 +171,19 @@ fs::path heldSnapshotProgram(const fs::path& install) {
   return program;
 }
 
+// Turns the UI thread until the host has seen the snapshot program's end, which it learns on its
+// own from another process.
+void seeSnapshotEnd(testing::HostRig& rig) {
+  platform::becomesTrue([&] {
+    rig.settle();
+    return rig.lines->count("snapshot.completed") != 0;
+  }, 20s, 5ms);
+}
+
 // Lets the held snapshot program end and turns the UI thread until the host has seen its end.
 void releaseSnapshot(testing::HostRig& rig, const fs::path& install) {
   std::ofstream(install / "release") << "";
-  for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
-    // The host sees the program's end on its own: the queue is turned again in turn.
-    std::this_thread::sleep_for(5ms);
-    rig.settle();
-  }
+  seeSnapshotEnd(rig);
 }
 
 TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryFollowsItsEnd) {
@@ -269,11 +270,7 @@ TEST(NativeClerkAuthHostSnapshotTest, ASnapshotThatRunsTooLongIsEndedAtNinetySec
   const std::string started = firstLine(install / "started");
   ASSERT_FALSE(started.empty());
   rig.advance(std::chrono::milliseconds(authSnapshotLimitMs));
-  for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
-    // The host sees the program's end on its own: the queue is turned again in turn.
-    std::this_thread::sleep_for(5ms);
-    rig.settle();
-  }
+  seeSnapshotEnd(rig);
   ASSERT_EQ(rig.lines->count("snapshot.completed"), 1u);
   EXPECT_NE(rig.lines->lastLineOf("snapshot.completed").find(" detail=1460 "), std::string::npos);
   EXPECT_TRUE(processEnded(std::stoi(started))) << "the job took what the program started";

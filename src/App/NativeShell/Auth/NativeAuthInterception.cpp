@@ -115,7 +115,9 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
   }
   const std::stop_token stopToken = hooks->stopToken ? hooks->stopToken() : std::stop_token();
   auto request = std::make_shared<NativeAuthHttpRequest>(std::move(*copy));
-  // A thread of its own per request: the proxy blocks until its exchange is over.
+  // A thread of its own per request: the proxy blocks until its exchange is over. Detached: it
+  // holds only the shared hooks and its own request, ends with the exchange (which the stop token
+  // cuts short), and hands its answer to the UI thread through the queue, or wipes it.
   platform::startThread(platform::ThreadRole::worker, [hooks, args, deferral, request, answer, stopToken] {
     try {
       *answer = proxyAuthServiceRequest(std::move(*request), hooks->environment, stopToken);

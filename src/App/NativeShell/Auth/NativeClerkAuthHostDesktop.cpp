@@ -282,11 +282,7 @@ void NativeClerkAuthHost::sendDesktopAttemptCancel(NativeAuthHttpRequest request
   }
   // Holds no reference to the host: shutdown sends from the host's destructor.
   auto job = [send = std::move(send), request = std::move(request)] { runDesktopAttemptCancel(request, send); };
-  if (s.options.runInBackground) {
-    s.options.runInBackground(std::move(job));
-  } else {
-    platform::startThread(platform::ThreadRole::worker, std::move(job)).detach();
-  }
+  runInBackground(std::move(job));
 }
 
 std::optional<nlohmann::json> NativeClerkAuthHost::finishBrowserSignIn(const std::shared_ptr<PendingRequest>& request,

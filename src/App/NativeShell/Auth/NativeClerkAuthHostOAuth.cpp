@@ -53,6 +53,9 @@ void NativeClerkAuthHost::runInBackground(std::function<void()> job) {
   if (state_->options.runInBackground) {
     state_->options.runInBackground(std::move(job));
   } else {
+    // Detached: a job holds the host weakly or not at all, and ends with its own request (each
+    // bounded, and stopped by the host's stop source); the UI thread, which destroys the host,
+    // never waits for the network.
     platform::startThread(platform::ThreadRole::worker, std::move(job)).detach();
   }
 }

@@ -290,11 +290,7 @@ void NativeClerkAuthHost::inspectControllerProfile(std::uint64_t rev) {
         host->recordStage(report->first, report->second);
     });
   };
-  if (s.options.runInBackground) {
-    s.options.runInBackground(std::move(job));
-  } else {
-    platform::startThread(platform::ThreadRole::worker, std::move(job)).detach();
-  }
+  runInBackground(std::move(job));
 }
 
 void NativeClerkAuthHost::probePage(std::uint64_t rev) {

@@ -86,6 +86,8 @@ bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
     std::lock_guard lock(s.mutex);
     closed = s.stopSource.get_token();
   }
+  // Detached: it holds the host weakly and ends with the snapshot program, which shutdown's stop
+  // ends at once; the UI thread never waits for that program.
   platform::startThread(platform::ThreadRole::worker, [weak, rev, closed, queue = s.uiQueue, settings = s.options.failureSnapshot, request]() mutable {
     const std::int64_t result = runAuthSnapshot(settings, request, [&closed] { return closed.stop_requested(); });
     queue.tryEnqueue([weak, rev, result] {

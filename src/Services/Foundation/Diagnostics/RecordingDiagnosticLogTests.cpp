@@ -13,6 +13,7 @@
 #include "platform/core/Thread.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -194,13 +195,11 @@ TEST(RecordingDiagnosticLog, FailedStepLosesOneLineAndTheFolderComesBack) {
 }
 
 // Waits until the log file holds exactly `expected`; real time bounds it only as a safety net.
+// The writer thread tells no one when a line reached the file: the file is looked at in turn.
 bool fileHolds(const std::filesystem::path& dir, const std::string& expected) {
-  const auto giveUp = platform::realSteadyNow() + testing::logWriterWaitBound;
-  while (platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName) != expected) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return platform::becomesTrue(
+      [&] { return platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName) == expected; },
+      testing::logWriterWaitBound);
 }
 
 // At rest the log holds no thread: the first line starts the writer, lines within its idle time

@@ -19,6 +19,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/input/Input.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/uia/AutomationTestControl.h"
 
 namespace murmurquill::pairs {
@@ -180,12 +181,8 @@ class ObservationTest : public ::testing::Test {
   // After the gate let a stuck worker go: it ends, and services start again (bounded, real time).
   static bool newServicesStartAgain() {
     // The retired worker's end is seen only through the start it no longer blocks: tried in turn.
-    const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
-    while (platform::realSteadyNow() < until) {
-      if (WindowsPairObservationService().isAvailable()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return platform::becomesTrue([] { return WindowsPairObservationService().isAvailable(); },
+                                 std::chrono::seconds(10), std::chrono::milliseconds(5));
   }
 
   std::uint32_t chatProcess = 4242;

@@ -11,6 +11,7 @@
 #include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::pairs {
 namespace {
@@ -46,19 +47,21 @@ struct StoreFixture : ::testing::Test {
   // A store of an earlier test, destroyed with its 200 ms shutdown on a loaded machine, may still
   // be retiring its worker; each test starts once none is, so it sees only its own stores.
   StoreFixture() {
-    const auto until = platform::realSteadyNow() + std::chrono::seconds(30);
-    for (;;) {
+    const auto startProbe = [&] {
+      PairCaptureStore probe(temp / "probe" / pairDatabaseFileName, storetest::context(),
+                             std::make_shared<storetest::DiagnosticLog>(), probeConnection);
+      probe.shutdown(std::chrono::seconds(30));
+    };
+    // A retiring worker's end marks no event outside its store: the start is tried in turn.
+    const bool started = platform::becomesTrue([&] {
       try {
-        PairCaptureStore probe(temp / "probe" / pairDatabaseFileName, storetest::context(),
-                               std::make_shared<storetest::DiagnosticLog>(), probeConnection);
-        probe.shutdown(std::chrono::seconds(30));
-        return;
+        startProbe();
+        return true;
       } catch (const std::runtime_error&) {
-        if (platform::realSteadyNow() > until) throw;
-        // A retiring worker's end marks no event outside its store: the start is tried in turn.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return false;
       }
-    }
+    }, std::chrono::seconds(30));
+    if (!started) startProbe();  // throws what the last start met
   }
   std::filesystem::path path() const { return temp / "acct" / pairDatabaseFileName; }
   std::unique_ptr<PairCaptureStore> makeStore(PairCaptureContext context = storetest::context()) {
@@ -72,15 +75,12 @@ struct StoreFixture : ::testing::Test {
   }
   // True once the store refuses new requests, which it does from the start of its shutdown.
   bool waitUntilStopping(PairCaptureStore& store) {
-    const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
-    while (platform::realSteadyNow() < until) {
+    // The start of a shutdown on another thread marks no event: a request is tried in turn.
+    return platform::becomesTrue([&] {
       auto probe = std::make_shared<ResultSlots>();
       store.submit(request(999, PairStoreOperation::markEnqueued), std::make_unique<SlotCallback>(probe, 999));
-      if (probe->count() == 1) return true;
-      // The start of a shutdown on another thread marks no event: a request is tried in turn.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+      return probe->count() == 1;
+    }, std::chrono::seconds(10));
   }
 
   TempFolder temp;
@@ -307,16 +307,15 @@ TEST_F(StoreFixture, AWorkerThatOverrunsItsShutdownBlocksTheNextStoreUntilItEnds
   EXPECT_EQ(seen[0].attempt, 0);
 
   gate.release();
-  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
   std::unique_ptr<PairCaptureStore> next;
-  while (!next && platform::realSteadyNow() < until) {
+  // A retiring worker's end marks no event outside its store: the start is tried in turn.
+  platform::becomesTrue([&] {
     try {
       next = makeStore();
     } catch (const std::runtime_error&) {
-      // A retiring worker's end marks no event outside its store: the start is tried in turn.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  }
+    return next != nullptr;
+  }, std::chrono::seconds(10));
   EXPECT_NE(next, nullptr) << "a store starts once the retiring worker ended";
   store.reset();
 }

@@ -227,6 +227,7 @@ TEST_F(EditUndoTest, TheWorkerThreadRunsOnlyWhileWorkIsQueuedOrAnUndoMayBeAskedF
       << "a worker thread waits with nothing queued and no undo to watch";
   const auto result = applyAndWait(plan(5, u"tom"));
   ASSERT_TRUE(result.undo && result.undo->activityGeneration);
+  // What is checked is that the thread did not end, which no event can tell.
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(service->hasWorkerThread()) << "the undo's watch ended while the undo may still be asked for";
   {

@@ -154,7 +154,7 @@ std::shared_ptr<MainView> MainView::create(std::shared_ptr<IMainPageModel> model
     view->refreshTimer_.tick([weak] {
       winui::invokeAsHandler([&] {
         auto self = weak.lock();
-        if (self && !self->closed_ && self->windowActive_ && self->model_) self->model_->refresh();
+        if (self && !self->render_.isClosed() && self->windowActive_ && self->model_) self->model_->refresh();
       });
     });
   }
@@ -249,7 +249,7 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
 }
 
 void MainView::onMainUiStateChanged(const MainUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
   if (!shown_ || shown_->navigation != state.navigation || shown_->selectedTab != state.selectedTab) {
     renderNavigation(state.navigation, state.selectedTab);
@@ -360,7 +360,7 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
       tabClicks_.push_back(row.button->click.addRevocable(
           render_.guard().unlessRendering([weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
             winui::invokeAsHandler([&] {
-              if (auto view = weak.lock(); view && !view->closed_) view->model_->selectTab(tab);
+              if (auto view = weak.lock(); view && !view->render_.isClosed()) view->model_->selectTab(tab);
             });
           })));
       p.navigation->children().append(row.button);
@@ -405,7 +405,7 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
       accountClick_ = p.account->click.addRevocable(
           render_.guard().unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
             winui::invokeAsHandler([&] {
-              if (auto view = weak.lock(); view && !view->closed_) view->openAccountMenu();
+              if (auto view = weak.lock(); view && !view->render_.isClosed()) view->openAccountMenu();
             });
           }));
     }
@@ -498,7 +498,7 @@ void MainView::openAccountMenu() {
           winui::invokeAsHandler([&] {
             auto view = weak.lock();
             // The contact dialog belongs to the account menu's own page, which is not built yet.
-            if (view && !view->closed_ && id != mainContactAction) view->model_->runSecondaryAction(id);
+            if (view && !view->render_.isClosed() && id != mainContactAction) view->model_->runSecondaryAction(id);
           });
         }));
   }
@@ -506,7 +506,7 @@ void MainView::openAccountMenu() {
 }
 
 void MainView::setWindowActive(bool active) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   windowActive_ = active;
   model_->setWindowActive(active);
   updateHomeActivity();
@@ -520,7 +520,7 @@ void MainView::setWindowActive(bool active) {
 }
 
 void MainView::openToneShare(const std::string& code, const std::string& name) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   const auto& items = model_->state().navigation.items;
   const bool toneOffered =
       std::any_of(items.begin(), items.end(), [](const MainNavigationItem& item) { return item.tab == MainTab::Tone; });
@@ -542,14 +542,13 @@ void MainView::setToneShareOpened(std::function<void(const std::string&, const s
 }
 
 void MainView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   if (refreshTimer_) refreshTimer_.stop();
   tabClicks_.clear();
   accountClick_.revoke();
   pageAreaSized_.revoke();
   menuClicks_.clear();
-  render_.close();
   if (accountMenu_) accountMenu_->close();
   if (parts_.accountMenu) parts_.accountMenu->hide();
   toneShareOpened_ = nullptr;

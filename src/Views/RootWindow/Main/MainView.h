@@ -191,7 +191,6 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::optional<std::string> avatarAddress_;
   std::uint64_t avatarRevision_ = 0;
   bool windowActive_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

@@ -111,14 +111,14 @@ void RootWindowView::removeIfPresent(const std::shared_ptr<winui::UIElement>& el
 }
 
 void RootWindowView::onRootWindowUiStateChanged(const RootWindowUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   if (!state_.runtimeRunning && state.runtimeRunning) retired_ = false;
   state_ = state;
   renderContent();
 }
 
 bool RootWindowView::isContentReady() const {
-  if (closed_ || retired_ || !renderedKind_) return false;
+  if (render_.isClosed() || retired_ || !renderedKind_) return false;
   if (state_.content == RootWindowContent::Main) return mainView_ != nullptr;
   return *renderedKind_ == state_.content && !parts_.pageHost->content().empty();
 }
@@ -135,7 +135,7 @@ void RootWindowView::startArtworkLoad() {
         [weak](std::exception_ptr error) {
           if (error) return;  // the pages keep their stand-ins
           auto view = weak.lock();
-          if (view && !view->closed_) view->renderContent();
+          if (view && !view->render_.isClosed()) view->renderContent();
         },
         services_.artworkRunner);
   } catch (const std::exception&) {
@@ -181,7 +181,7 @@ void RootWindowView::renderContent() {
         pages.notesOpened = services_.notesOpened;
         attachMainView(MainView::create(std::move(model), std::move(pages)));
       }
-    } else if (mainModel_ && !closed_ && !retired_) {
+    } else if (mainModel_ && !render_.isClosed() && !retired_) {
       onMainUiStateChanged(mainModel_->state());
     }
   } else if (kind == RootWindowContent::Main && renderedKind_ == RootWindowContent::Authentication) {
@@ -274,7 +274,7 @@ void RootWindowView::refreshUpdate() {
         render_.guard().unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           winui::invokeAsHandler([&] {
             auto view = weak.lock();
-            if (!view || view->closed_ || !view->state_.updateReady || !view->services_.requestUpdate) return;
+            if (!view || view->render_.isClosed() || !view->state_.updateReady || !view->services_.requestUpdate) return;
             view->services_.requestUpdate();
           });
         }));
@@ -356,7 +356,7 @@ void RootWindowView::releaseRuntimeContent() {
 }
 
 void RootWindowView::renewRuntimeContent() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   retired_ = false;
   renderContent();
 }
@@ -368,16 +368,15 @@ void RootWindowView::setWindowActive(bool active) {
 }
 
 void RootWindowView::showError(std::u16string_view message) {
-  if (closed_ || !toast_) return;
+  if (render_.isClosed() || !toast_) return;
   toast_->show(message, winUI::MessageStatus::error, u"", nullptr, std::chrono::system_clock::time_point{});
 }
 
 void RootWindowView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   releaseRuntimeContent();
   updateClick_.revoke();
-  render_.close();
   if (toast_) toast_->close();
   modelConnection_.reset();
   services_.model.reset();

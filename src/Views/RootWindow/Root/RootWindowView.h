@@ -109,7 +109,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   // The hidden place of the authentication page; it never shows content of its own.
   std::shared_ptr<platform::winui::ContentControl> overlayPlaceholder() const { return parts_.overlay; }
   RootWindowContent content() const noexcept { return state_.content; }
-  bool isClosed() const noexcept { return closed_; }
+  bool isClosed() const noexcept { return render_.isClosed(); }
   // The entry artwork the entry pages are given: loaded at the first render of an entry page,
   // replaced by an empty holder once the main content shows instead.
   std::shared_ptr<entryVisuals::EntryArtwork> artwork() const { return services_.artwork; }
@@ -176,7 +176,6 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   platform::winui::EventRevoker updateClick_;
   bool retired_ = false;
   bool artworkStarted_ = false;
-  bool closed_ = false;
   bool windowActive_ = false;
 };
 

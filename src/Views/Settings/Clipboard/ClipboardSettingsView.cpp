@@ -101,12 +101,12 @@ std::shared_ptr<winui::UIElement> ClipboardSettingsView::root() { return root_; 
 
 std::u16string ClipboardSettingsView::text(std::string_view key) const { return model_->localize(key); }
 
-bool ClipboardSettingsView::usable() const { return !closed_ && root_ && root_->isLoaded(); }
+bool ClipboardSettingsView::usable() const { return !render_.isClosed() && root_ && root_->isLoaded(); }
 
 void ClipboardSettingsView::build() {
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
   model_->setOnChanged([weak] {
-    if (const auto view = weak.lock(); view && !view->closed_) view->render(false);
+    if (const auto view = weak.lock(); view && !view->render_.isClosed()) view->render(false);
   });
 
   auto page = std::make_shared<winui::StackPanel>();
@@ -188,26 +188,26 @@ void ClipboardSettingsView::build() {
   revokers_.push_back(root_->viewChanged.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const winui::ScrollViewerViewChangedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->render_.isRendering() || view->rows_.size() >= view->visibleCount_) return;
+        if (!view || view->render_.isClosed() || view->render_.isRendering() || view->rows_.size() >= view->visibleCount_) return;
         if (view->root_->scrollableHeight() <= view->root_->verticalOffset() + pagingDistance) view->render(true);
       }));
   revokers_.push_back(
       enableSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->render_.isRendering()) return;
+        if (!view || view->render_.isClosed() || view->render_.isRendering()) return;
         view->model_->setSyncEnabled(view->enableSwitch_->isOn());
       }));
   revokers_.push_back(
       retry_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        if (const auto view = weak.lock(); view && !view->closed_) view->model_->retry();
+        if (const auto view = weak.lock(); view && !view->render_.isClosed()) view->model_->retry();
       }));
   revokers_.push_back(add_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    if (const auto view = weak.lock(); view && !view->closed_) view->edit(ClipboardPageClip{});
+    if (const auto view = weak.lock(); view && !view->render_.isClosed()) view->edit(ClipboardPageClip{});
   }));
   revokers_.push_back(
       search_->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->render_.isRendering()) return;
+        if (!view || view->render_.isClosed() || view->render_.isRendering()) return;
         view->render(false);
       }));
 
@@ -229,7 +229,7 @@ void ClipboardSettingsView::build() {
 }
 
 void ClipboardSettingsView::render(bool grow) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
   const ClipboardPageState state = model_->state();
   const bool on = state.on;
@@ -353,7 +353,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     button->setContent(std::static_pointer_cast<winui::Object>(row.thumbnail));
     row.handlers.push_back(
         button->click.addRevocable([weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-          if (const auto view = weak.lock(); view && !view->closed_) {
+          if (const auto view = weak.lock(); view && !view->render_.isClosed()) {
             view->requestImage(*shared, ImageUse::preview, nullptr);
           }
         }));
@@ -397,7 +397,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.mainButton->setContent(std::static_pointer_cast<winui::Object>(lines));
   row.handlers.push_back(row.mainButton->click.addRevocable(
       [weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        if (const auto view = weak.lock(); view && !view->closed_) view->copyEntry(*shared, nullptr);
+        if (const auto view = weak.lock(); view && !view->render_.isClosed()) view->copyEntry(*shared, nullptr);
       }));
 
   row.actionPanel = std::make_shared<winui::StackPanel>();
@@ -407,7 +407,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
                                   std::function<void(ClipboardSettingsView&)> act) {
     row.handlers.push_back(button->click.addRevocable(
         [weak, act = std::move(act)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-          if (const auto view = weak.lock(); view && !view->closed_) act(*view);
+          if (const auto view = weak.lock(); view && !view->render_.isClosed()) act(*view);
         }));
   };
   if (actions.canEdit) {
@@ -491,7 +491,7 @@ void ClipboardSettingsView::pin(ClipboardPageAction action, const ClipboardPageC
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
   model_->change(action, entry, [weak, action](bool ok, std::int64_t) {
     const auto view = weak.lock();
-    if (!view || view->closed_) return;
+    if (!view || view->render_.isClosed()) return;
     view->showToast(view->text(!ok                                  ? "Clipboard_SaveFailed"
                                : action == ClipboardPageAction::pin ? "Clipboard_PinSuccess"
                                                                     : "Clipboard_UnpinSuccess"),
@@ -534,7 +534,7 @@ void ClipboardSettingsView::edit(ClipboardPageClip entry) {
   dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
       [weak, entry, adding](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || !view->editorBox_) return;
+        if (!view || view->render_.isClosed() || !view->editorBox_) return;
         const std::u16string value = view->editorBox_->text();
         // The dialog stays open until the save's outcome; a failed save keeps it open.
         args.cancel = true;
@@ -545,7 +545,7 @@ void ClipboardSettingsView::edit(ClipboardPageClip entry) {
         const std::weak_ptr<winui::ContentDialog> dialog = view->dialog_;
         view->model_->save(entry, value, [weak, dialog, adding](bool ok) {
           const auto page = weak.lock();
-          if (!page || page->closed_) return;
+          if (!page || page->render_.isClosed()) return;
           page->savingClip_ = false;
           if (const auto open = dialog.lock(); open && !ok && page->editorBox_)
             open->setIsPrimaryButtonEnabled(isValidClipText(page->editorBox_->text()));
@@ -577,7 +577,7 @@ void ClipboardSettingsView::confirmDelete(ClipboardPageClip entry) {
   dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
       [weak, entry](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || !view->model_->state().canEdit) return;
+        if (!view || view->render_.isClosed() || !view->model_->state().canEdit) return;
         view->model_->change(
             ClipboardPageAction::remove, entry, [weak, entry](bool deleted, std::int64_t deadline) {
               const auto page = weak.lock();
@@ -720,8 +720,8 @@ void ClipboardSettingsView::resetThumbnailRequest(const std::weak_ptr<winui::Ima
 }
 
 void ClipboardSettingsView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   refreshTimer_.stop();
   copyFeedbackTimer_.stop();
   if (dialog_) dialog_->hide();

@@ -176,7 +176,6 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> dialogRevokers_;
   winUI::PageRender render_;  // a scope per render: the page's own changes are not commands
-  bool closed_ = false;
 };
 
 }  // namespace murmurquill

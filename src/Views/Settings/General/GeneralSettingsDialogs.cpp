@@ -91,7 +91,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     dialogHandlers_.push_back(parts_.searchBox->textChanged.addRevocable(
         [weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
           const auto page = weak.lock();
-          if (page && !page->closed_ && page->dialogKind_ == DialogKind::languageSelector)
+          if (page && !page->render_.isClosed() && page->dialogKind_ == DialogKind::languageSelector)
             page->renderLanguageOptions();
         }));
     panel->children().append(parts_.searchBox);
@@ -149,7 +149,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     dialogHandlers_.push_back(parts_.microphoneList->itemClick.addRevocable(
         [weak](const std::shared_ptr<winui::Object>&, winui::ItemClickEventArgs& args) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->render_.isRendering()) return;
+          if (!page || page->render_.isClosed() || page->render_.isRendering()) return;
           const auto item = std::dynamic_pointer_cast<winui::FrameworkElement>(args.clickedItem.object());
           if (!item || !item->tag().holds<std::u16string>()) return;
           const auto id = platform::utf16ToUtf8(item->tag().get<std::u16string>());
@@ -164,7 +164,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
         // The buttons change the dialog's mode or save; closing is Cancel's, Escape's or a tap's.
         args.cancel = true;
         const auto page = weak.lock();
-        if (!page || page->closed_ || !page->viewModel_) return;
+        if (!page || page->render_.isClosed() || !page->viewModel_) return;
         const auto& audio = page->state_.audio;
         if (page->dialogKind_ == DialogKind::languageSelector) {
           if (!audio.languageSelector.open || !audio.languageSelector.canApply) return;
@@ -178,7 +178,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         args.cancel = true;
         const auto page = weak.lock();
-        if (!page || page->closed_ || !page->viewModel_) return;
+        if (!page || page->render_.isClosed() || !page->viewModel_) return;
         const auto& dialogState = page->state_.audio.microphoneDialog;
         if (page->dialogKind_ == DialogKind::microphone && dialogState.open && dialogState.ranking)
           page->runCommand("closeMicrophoneRanking", [&] { page->viewModel_->closeMicrophoneRanking(); });
@@ -186,7 +186,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
   dialogHandlers_.push_back(dialog->closing.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         const auto page = weak.lock();
-        if (!page || page->closed_) return;
+        if (!page || page->render_.isClosed()) return;
         const auto& selector = page->state_.audio.languageSelector;
         // A save in progress keeps the selector on screen.
         if (page->dialogKind_ == DialogKind::languageSelector && selector.open && selector.busy) args->setCancel(true);
@@ -201,14 +201,14 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
       parts_.root->actualThemeChanged.addRevocable([weak, weakDialog](const std::shared_ptr<winui::FrameworkElement>&) {
         const auto page = weak.lock();
         const auto shown = weakDialog.lock();
-        if (page && shown && !page->closed_) shown->setRequestedTheme(page->parts_.root->actualTheme());
+        if (page && shown && !page->render_.isClosed()) shown->setRequestedTheme(page->parts_.root->actualTheme());
       }));
   parts_.dialog = dialog;
   dialog->showAsync();
 }
 
 void GeneralSettingsView::onDialogClosed() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   endMicrophoneDrag(true);
   const auto kind = std::exchange(dialogKind_, DialogKind::none);
   parts_.dialog.reset();
@@ -312,7 +312,7 @@ void GeneralSettingsView::renderLanguageOptions() {
 }
 
 void GeneralSettingsView::onLanguageToggled(const std::string& key) {
-  if (closed_ || render_.isRendering() || !viewModel_) return;
+  if (render_.isClosed() || render_.isRendering() || !viewModel_) return;
   const auto& selector = state_.audio.languageSelector;
   if (!selector.open) return;
   const auto option =

@@ -106,7 +106,7 @@ void GeneralSettingsView::renderHotkeys() {
     const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
     render_.on(parts_.resetButton->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       const auto page = weak.lock();
-      if (!page || page->closed_ || !page->viewModel_) return;
+      if (!page || page->render_.isClosed() || !page->viewModel_) return;
       const auto revision = page->state_.preferenceRevision;
       page->runCommand("resetHotkeys", [&] { page->viewModel_->resetHotkeys(revision); });
     });
@@ -410,7 +410,7 @@ void GeneralSettingsView::buildAddButton(HotkeyFeatureControls& controls, Settin
         const auto page = weak.lock();
         const auto menu = weakMenu.lock();
         const auto button = weakButton.lock();
-        if (page && !page->closed_ && menu && button) menu->showAt(button);
+        if (page && !page->render_.isClosed() && menu && button) menu->showAt(button);
       }));
   controls.container->children().append(controls.addButton);
 }
@@ -424,7 +424,7 @@ const RecordingShortcutRowUiState* GeneralSettingsView::findStateRow(SettingsHot
 }
 
 void GeneralSettingsView::onPresetSelected(SettingsHotkeyFeature feature, const std::shared_ptr<HotkeyRow>& row) {
-  if (closed_ || render_.isRendering() || !viewModel_) return;
+  if (render_.isClosed() || render_.isRendering() || !viewModel_) return;
   if (row->preferenceRevision != state_.preferenceRevision || !state_.hotkeys.preferencesReady) return;
   const auto* current = findStateRow(feature, row->state.renderKey);
   if (!current || current->id != row->state.id || current->status == RecordingShortcutRowStatus::capturing) return;
@@ -447,7 +447,7 @@ void GeneralSettingsView::onPresetSelected(SettingsHotkeyFeature feature, const 
 
 void GeneralSettingsView::onRemoveShortcutClicked(SettingsHotkeyFeature feature,
                                                   const std::shared_ptr<HotkeyRow>& row) {
-  if (closed_ || !viewModel_) return;
+  if (render_.isClosed() || !viewModel_) return;
   if (row->preferenceRevision != state_.preferenceRevision || !state_.hotkeys.preferencesReady) return;
   const auto* current = findStateRow(feature, row->state.renderKey);
   if (!current || current->id != row->state.id || current->captureId != row->state.captureId) return;
@@ -462,7 +462,7 @@ void GeneralSettingsView::onRemoveShortcutClicked(SettingsHotkeyFeature feature,
 }
 
 void GeneralSettingsView::onAddPresetClicked(SettingsHotkeyFeature feature, std::int32_t preset) {
-  if (closed_ || !viewModel_) return;
+  if (render_.isClosed() || !viewModel_) return;
   const bool canAdd =
       feature == SettingsHotkeyFeature::dictation ? state_.hotkeys.canAddDictation : state_.hotkeys.canAddHandsFree;
   if (!canAdd || !state_.hotkeys.preferencesReady) return;
@@ -477,7 +477,7 @@ void GeneralSettingsView::onAddPresetClicked(SettingsHotkeyFeature feature, std:
 
 void GeneralSettingsView::focusCaptureBox(const std::weak_ptr<HotkeyRow>& weakRow, std::uint64_t captureId) {
   const auto row = weakRow.lock();
-  if (closed_ || !row || row->preferenceRevision != state_.preferenceRevision) return;
+  if (render_.isClosed() || !row || row->preferenceRevision != state_.preferenceRevision) return;
   if (row->state.status != RecordingShortcutRowStatus::capturing || row->state.captureId != captureId) return;
   row->captureBox->focus(winui::FocusState::Programmatic);
 }

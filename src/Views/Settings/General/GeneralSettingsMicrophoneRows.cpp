@@ -235,7 +235,7 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
     record.handlers.push_back(
         remove->click.addRevocable([weak, id](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || !page->viewModel_) return;
+          if (!page || page->render_.isClosed() || !page->viewModel_) return;
           const auto revision = page->state_.preferenceRevision;
           page->runCommand("removeMicrophone", [&] { page->viewModel_->removeMicrophone(id, revision); });
         }));
@@ -257,7 +257,7 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
   record.handlers.push_back(
       token(winui::UIElement::PointerPressedEvent(), [weak, id](const auto&, winui::RoutedEventArgs& args) {
         const auto page = weak.lock();
-        if (page && !page->closed_) page->beginMicrophoneDrag(id, static_cast<winui::PointerRoutedEventArgs&>(args));
+        if (page && !page->render_.isClosed()) page->beginMicrophoneDrag(id, static_cast<winui::PointerRoutedEventArgs&>(args));
       }));
   record.handlers.push_back(
       token(winui::UIElement::PointerMovedEvent(), [weak](const auto&, winui::RoutedEventArgs& args) {
@@ -301,7 +301,7 @@ void GeneralSettingsView::onMicrophoneItemClicked(const std::string& id) {
 }
 
 void GeneralSettingsView::onMicrophoneKey(const std::string& id, winui::KeyRoutedEventArgs& args) {
-  if (closed_ || !winui::isKeyDown(winui::VirtualKey::Menu)) return;
+  if (render_.isClosed() || !winui::isKeyDown(winui::VirtualKey::Menu)) return;
   int step = 0;
   if (args.key == winui::VirtualKey::Up) step = -1;
   if (args.key == winui::VirtualKey::Down) step = 1;
@@ -392,7 +392,7 @@ void GeneralSettingsView::endMicrophoneDrag(bool cancel) {
     winUI::setPointerCursor(
         *row.border, row.state.enabled ? winui::InputSystemCursorShape::Hand : winui::InputSystemCursorShape::Arrow);
   }
-  const bool commit = !cancel && drag.active && drag.targetIndex != drag.draggedIndex && viewModel_ && !closed_ &&
+  const bool commit = !cancel && drag.active && drag.targetIndex != drag.draggedIndex && viewModel_ && !render_.isClosed() &&
                       state_.preferenceRevision == drag.revision;
   if (commit) {
     std::map<std::string, double> before;

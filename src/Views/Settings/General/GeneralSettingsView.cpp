@@ -114,7 +114,7 @@ void GeneralSettingsView::initialize() {
     render_.on(
         parts_.selfLearningSwitch->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || !page->viewModel_) return;
+          if (!page || page->render_.isClosed() || !page->viewModel_) return;
           const bool on = page->parts_.selfLearningSwitch->isOn();
           page->runCommand("setSelfLearningDictionary", [&] { page->viewModel_->setSelfLearningDictionary(on); });
         });
@@ -153,13 +153,13 @@ void GeneralSettingsView::initialize() {
     panel->children().append(parts_.toneSection);
     render_.on(parts_.toneSwitch->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       const auto page = weak.lock();
-      if (!page || page->closed_ || !page->viewModel_) return;
+      if (!page || page->render_.isClosed() || !page->viewModel_) return;
       const bool on = page->parts_.toneSwitch->isOn();
       page->runCommand("setToneLearning", [&] { page->viewModel_->setToneLearning(on); });
     });
     render_.on(parts_.toneRetry->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       const auto page = weak.lock();
-      if (!page || page->closed_ || !page->viewModel_) return;
+      if (!page || page->render_.isClosed() || !page->viewModel_) return;
       page->runCommand("retryToneLearning", [&] { page->viewModel_->retryToneLearning(); });
     });
   }
@@ -169,13 +169,13 @@ void GeneralSettingsView::initialize() {
 
   render_.on(parts_.languagesChange->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     const auto page = weak.lock();
-    if (!page || page->closed_ || !page->viewModel_) return;
+    if (!page || page->render_.isClosed() || !page->viewModel_) return;
     const auto revision = page->state_.preferenceRevision;
     page->runCommand("openLanguageSelector", [&] { page->viewModel_->openLanguageSelector(revision); });
   });
   render_.on(parts_.microphoneChange->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     const auto page = weak.lock();
-    if (!page || page->closed_ || !page->viewModel_) return;
+    if (!page || page->render_.isClosed() || !page->viewModel_) return;
     const auto revision = page->state_.preferenceRevision;
     page->runCommand("openMicrophoneDialog", [&] { page->viewModel_->openMicrophoneDialog(revision); });
   });
@@ -183,13 +183,13 @@ void GeneralSettingsView::initialize() {
 
 void GeneralSettingsView::onGeneralSettingsUiStateChanged(const GeneralSettingsUiState& state) {
   // The model's publisher calls on the page's thread, with the newest record of a burst.
-  if (closed_) return;
+  if (render_.isClosed()) return;
   state_ = state;
   renderPage();
 }
 
 void GeneralSettingsView::renderPage() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto renderScope = render_.rendering();
   ++renderCount_;
   renderSelfLearning();
@@ -209,7 +209,7 @@ void GeneralSettingsView::renderPage() {
 }
 
 void GeneralSettingsView::applyEntryFocus(SettingsInitialFocus focus) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   switch (focus) {
     case SettingsInitialFocus::dictionary: {
       if (!parts_.selfLearningSwitch) return;
@@ -238,13 +238,12 @@ void GeneralSettingsView::applyEntryFocus(SettingsInitialFocus focus) {
 }
 
 void GeneralSettingsView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   endMicrophoneDrag(true);
   stateConnection_.reset();
   toast_.reset();
   if (parts_.dialog) parts_.dialog->hide();
-  render_.close();
   dictationControls_.handlers.clear();
   handsFreeControls_.handlers.clear();
   for (auto* controls : {&dictationControls_, &handsFreeControls_})
@@ -257,7 +256,7 @@ void GeneralSettingsView::close() {
 // --- Learning switches ------------------------------------------------------------------------
 
 void GeneralSettingsView::renderSelfLearning() {
-  if (closed_ || !parts_.selfLearningSection) return;
+  if (render_.isClosed() || !parts_.selfLearningSection) return;
   auto renderScope = render_.rendering();
   const auto& learning = state_.selfLearning;
   // Also when the record is the one shown: a switch the dictionary did not follow goes back.
@@ -280,7 +279,7 @@ void GeneralSettingsView::renderSelfLearning() {
 }
 
 void GeneralSettingsView::renderToneLearning() {
-  if (closed_ || !parts_.toneSwitch) return;
+  if (render_.isClosed() || !parts_.toneSwitch) return;
   const auto& tone = state_.toneLearning;
   if (renderedToneLearning_ == tone) return;
   renderedToneLearning_ = tone;

@@ -273,7 +273,6 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   std::shared_ptr<platform::winui::UIElement> firstFocusTarget_;
   std::vector<platform::winui::EventRevoker> dialogHandlers_;
   DialogKind dialogKind_ = DialogKind::none;
-  bool closed_ = false;
   winUI::PageRender render_;
   std::uint64_t renderCount_ = 0;
 };

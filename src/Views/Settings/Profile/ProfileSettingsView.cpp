@@ -130,7 +130,7 @@ void ProfileSettingsView::build() {
       avatarButton_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {
           const auto view = weak.lock();
-          if (view && !view->closed_) view->viewModel_->chooseProfileImage();
+          if (view && !view->render_.isClosed()) view->viewModel_->chooseProfileImage();
         });
       }));
   for (const auto& box : {firstNameBox_, lastNameBox_}) {
@@ -139,7 +139,7 @@ void ProfileSettingsView::build() {
                                        [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                                          winui::invokeAsHandler([&] {
                                            const auto view = weak.lock();
-                                           if (view && !view->closed_ && !view->render_.isRendering()) view->commitName();
+                                           if (view && !view->render_.isClosed() && !view->render_.isRendering()) view->commitName();
                                          });
                                        })});
     routed_.push_back({box, &winui::UIElement::KeyDownEvent(),
@@ -147,7 +147,7 @@ void ProfileSettingsView::build() {
                                        [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
                                          winui::invokeAsHandler([&] {
                                            const auto view = weak.lock();
-                                           if (view && !view->closed_) view->onNameKey(a);
+                                           if (view && !view->render_.isClosed()) view->onNameKey(a);
                                          });
                                        })});
   }
@@ -155,7 +155,7 @@ void ProfileSettingsView::build() {
       root_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {
           const auto view = weak.lock();
-          if (view && !view->closed_) view->installOutsideClick();
+          if (view && !view->render_.isClosed()) view->installOutsideClick();
         });
       }));
   handlers_.push_back(
@@ -173,7 +173,7 @@ void ProfileSettingsView::build() {
 void ProfileSettingsView::onProfileSettingsUiStateChanged(const ProfileSettingsUiState& state) { render(state); }
 
 void ProfileSettingsView::render(const ProfileSettingsUiState& next) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
   const auto place = [&](winui::TextBox& box, const std::u16string& value, const std::u16string& rendered) {
     const bool typing = next.canEditName && box.text() != rendered && hasFocus(box);
@@ -244,7 +244,7 @@ void ProfileSettingsView::installOutsideClick() {
       [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& args) {
         winui::invokeAsHandler([&] {
           const auto view = weak.lock();
-          if (view && !view->closed_) view->onWindowPointerPressed(args);
+          if (view && !view->render_.isClosed()) view->onWindowPointerPressed(args);
         });
       },
       true);
@@ -268,14 +268,13 @@ void ProfileSettingsView::onWindowPointerPressed(winui::RoutedEventArgs& args) {
 }
 
 void ProfileSettingsView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   removeOutsideClick();
   for (const auto& handler : routed_) handler.element->removeHandler(*handler.event, handler.token);
   routed_.clear();
   connection_.reset();
   handlers_.clear();
-  render_.close();
   viewModel_.reset();
 }
 

@@ -94,7 +94,6 @@ class ProfileSettingsView final : public IProfileSettingsUiStateObserver,
     platform::winui::EventToken token;
   };
   std::vector<RoutedHandler> routed_;
-  bool closed_ = false;
   // A scope per render: the values it writes are not the user's edits.
   winUI::PageRender render_;
 };

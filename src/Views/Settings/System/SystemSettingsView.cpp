@@ -148,13 +148,13 @@ void SystemSettingsView::build() {
     });
   });
   // Loaded and Unloaded come while nothing renders; the timer follows them.
-  render_.keep(root_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  render_.onEvenWhileRendering(root_->loaded, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     const auto view = weak.lock();
     if (view && !view->render_.isClosed()) view->refreshTimer_.start();
-  }));
-  render_.keep(root_->unloaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  });
+  render_.onEvenWhileRendering(root_->unloaded, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     if (const auto view = weak.lock()) view->refreshTimer_.stop();
-  }));
+  });
 
   connection_ = viewModel_->addObserver(std::weak_ptr<ISystemSettingsUiStateObserver>(shared_from_this()));
   render(state_);

@@ -373,6 +373,7 @@ TEST_F(NotesPageOnItsWorker, ACommitIsAnsweredWithWhatBecameOfItAlsoWhenThePageC
   page->commitEditor(true, answer);
   ASSERT_TRUE(started->wait()) << "the worker took the commit";
   std::thread release([held] {
+    // Meant to come while `close` already waits for the commit, which marks no event.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     held->signal();
   });

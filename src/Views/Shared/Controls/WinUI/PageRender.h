@@ -10,6 +10,10 @@
 //    A throw inside a render ends the scope with the stack, so the page never stays deaf.
 // 3. `on(event, fn)` adds `fn` for as long as the helper is open: it runs through
 //    `invokeAsHandler` (an error ends that handler, never the page) and not after `close`.
+//    `onEvenWhileRendering(event, fn)` is the same but heard inside a render too: for the
+//    signals a render itself may raise and the page must still follow (its layout's size, theme
+//    and loading, a text that both the user and a render change). A view subscribes through one
+//    of the two, or through a revoker of `handler(fn)` it keeps for handlers it drops sooner.
 // 4. `section(shown, next, render)` calls `render(next)` and keeps `next` as shown only when it
 //    differs from what `shown` holds (or nothing was shown yet); a render that throws keeps the
 //    old one, so the next record renders the section again.
@@ -58,6 +62,15 @@ class PageRender {
   void on(winui::Event<Args...>& event, Fn fn) {
     if (closed_) return;
     revokers_.push_back(event.addRevocable(handler<Args...>(std::move(fn))));
+  }
+  // Subscribes `fn` to `event` until `close`, heard while a render runs as well (contract 3).
+  template <class... Args, class Fn>
+  void onEvenWhileRendering(winui::Event<Args...>& event, Fn fn) {
+    if (closed_) return;
+    revokers_.push_back(event.addRevocable([closed = closed_flag_, fn = std::move(fn)](Args... args) mutable {
+      if (*closed) return;
+      winui::invokeAsHandler([&] { fn(args...); });
+    }));
   }
   // Keeps a revoker the view made itself until `close`.
   void keep(winui::EventRevoker revoker) {
