@@ -512,8 +512,25 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";
   EXPECT_EQ(contact->errorText()->text(), u"");
+  // The button names the file it holds, and tells a reader of the screen that it removes it.
+  const auto shownTexts = [&] {
+    const auto content = contact->screenshotButton()->content();
+    if (content.holds<std::u16string>()) return content.get<std::u16string>();
+    std::u16string texts;
+    if (const auto row = content.get<std::shared_ptr<winui::StackPanel>>()) {
+      for (std::size_t i = 0; i < row->children().size(); ++i) {
+        if (const auto block = std::dynamic_pointer_cast<winui::TextBlock>(row->children().at(i)))
+          texts += block->text() + u"|";
+      }
+    }
+    return texts;
+  };
+  EXPECT_NE(shownTexts().find(u"shot.png"), std::u16string::npos) << "the chosen file is named";
+  EXPECT_EQ(winui::AutomationProperties::getName(*contact->screenshotButton()), u"Contact_Remove");
   contact->toggleScreenshot();  // the button now removes it
   EXPECT_FALSE(menu->contactForm()->hasAttachment());
+  EXPECT_EQ(shownTexts().find(u"shot.png"), std::u16string::npos);
+  EXPECT_EQ(winui::AutomationProperties::getName(*contact->screenshotButton()), u"Contact_Add");
   EXPECT_EQ(person.requests().size(), 3u);
 }
 

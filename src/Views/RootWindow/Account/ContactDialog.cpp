@@ -13,6 +13,7 @@
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/ThreadStart.h"
 #include "platform/dialogs/FileDialogs.h"
@@ -74,6 +75,29 @@ std::shared_ptr<winui::Button> makeCommunityButton(const IContactFormModel& f) {
   button->setMargin({0, 4, 0, 0});
   button->setPadding({12, 0, 12, 0});
   return button;
+}
+
+// With a screenshot attached the button names the file it holds, between the picture's sign and
+// the sign of its removal; without one it offers to add one.
+std::shared_ptr<winui::Object> attachedScreenshotContent(const ContactPresentation& p) {
+  auto row = std::make_shared<winui::StackPanel>();
+  row->setOrientation(winui::Orientation::Horizontal);
+  row->setSpacing(8);
+  auto picture = winUI::svgIcon(u"Icons/Actions/image.svg", 18, 18, u"MqTextPrimary");
+  picture->setVerticalAlignment(winui::VerticalAlignment::Center);
+  row->children().append(picture);
+  // The button's own text style, as its label without a screenshot has.
+  auto name = std::make_shared<winui::TextBlock>();
+  name->setText(p.attachmentLabel);
+  name->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
+  name->setMaxWidth(320);
+  name->setVerticalAlignment(winui::VerticalAlignment::Center);
+  row->children().append(name);
+  auto remove = winUI::svgIcon(u"Icons/Actions/close-16.svg", 12, 12, u"MqTextMuted");
+  remove->setVerticalAlignment(winui::VerticalAlignment::Center);
+  remove->setMargin({2, 0, 0, 0});
+  row->children().append(remove);
+  return row;
 }
 
 }  // namespace
@@ -178,7 +202,17 @@ void ContactDialog::render() {
   if (closed_) return;
   auto scope = render_.rendering();
   const auto p = form_->presentation(pickingScreenshot_);
-  screenshotButton_->setContent(p.hasAttachment ? form_->removeScreenshotText : form_->addScreenshotText);
+  if (p.hasAttachment != screenshotShowsAttachment_ || p.attachmentLabel != screenshotLabelShown_) {
+    if (p.hasAttachment) {
+      screenshotButton_->setContent(attachedScreenshotContent(p));
+    } else {
+      screenshotButton_->setContent(form_->addScreenshotText);
+    }
+    winui::AutomationProperties::setName(*screenshotButton_,
+                                         p.hasAttachment ? form_->removeScreenshotText : form_->addScreenshotText);
+    screenshotShowsAttachment_ = p.hasAttachment;
+    screenshotLabelShown_ = p.attachmentLabel;
+  }
   screenshotButton_->setIsEnabled(p.attachmentEnabled);
   messageBox_->setIsEnabled(p.editable);
   emailBox_->setIsEnabled(p.editable);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,9 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   void joinReader() noexcept;
 
   std::shared_ptr<IContactFormModel> form_;
+  // What the screenshot button shows, so that a render that changes neither builds nothing.
+  std::optional<bool> screenshotShowsAttachment_;
+  std::u16string screenshotLabelShown_;
   Answered answered_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::shared_ptr<platform::winui::TextBox> messageBox_;

@@ -10,6 +10,9 @@
 // The strings come from the application's English catalogue, the icons from the assets folder
 // beside the program.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -217,6 +220,22 @@ int main(int argc, char** argv) {
           queue.advanceBy(winui::TimeSpan{10'000'000});
           queue.runUntilIdle();
           drawAll("main-window-contact");
+          // A screenshot attached: the button names the file, with the signs of a picture and of
+          // its removal.
+          {
+            // A picture the program ships beside it stands for the user's screenshot.
+            std::ifstream file(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                   "assets/Icons/Brands/discord.png",
+                               std::ios::binary);
+            const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(file), {}};
+            if (!accountMenu->contactForm()->attachScreenshot(png, u"widget hidden after sign-in.png"))
+              throw std::runtime_error("the screenshot was not attached");
+            accountMenu->contactDialog()->refresh();
+            queue.runUntilIdle();
+            queue.advanceBy(winui::TimeSpan{10'000'000});
+            queue.runUntilIdle();
+            drawAll("main-window-contact-screenshot");
+          }
           // Sent, with no answer yet: Send in its loading look, Cancel disabled.
           {
             auto dialog = accountMenu->contactDialog()->dialog();
