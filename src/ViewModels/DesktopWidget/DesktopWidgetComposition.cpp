@@ -435,10 +435,7 @@ void DesktopWidgetViewModel::buildStatusTexts() {
     case Kind::lastDictationFallback:
       textKey = "DesktopWidget_FallbackTitle";
       accessibleKey = "DesktopWidget_AccessibleLastDictation";
-      // The card holds the only copy of text that did not land: it stays until the user copies
-      // or closes it or dictates again. Gone on its own, a click meant for its Copy went to the
-      // window beneath.
-      delay = 0;
+      delay = 5000;
       break;
     default:
       break;

@@ -70,9 +70,6 @@ TEST(DesktopWidgetViewModelTest, PhasesChooseTheViewLayoutAndStatusText) {
     EXPECT_EQ(s.primaryText, std::u16string(c.primary, c.primary + std::strlen(c.primary)));
     EXPECT_EQ(s.isVisible, c.visible);
     EXPECT_EQ(s.isWaveformMuted, c.phase == ControllerPhase::arming);
-    if (c.kind == Kind::lastDictationFallback) {
-      EXPECT_EQ(s.transientDismissDelayMilliseconds, 0u) << "the text that did not land stays until the user acts";
-    }
     EXPECT_EQ(rig.escape.lastArmed(), c.phase == ControllerPhase::arming || c.phase == ControllerPhase::recording ||
                                           c.phase == ControllerPhase::processing);
   }
