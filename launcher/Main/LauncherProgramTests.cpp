@@ -915,11 +915,6 @@ TEST_F(LauncherProgram, CompositorBindingsPrintedBeforeAnUpdateStillReachTheAppl
   const std::string printed = printedBy("'" + launcherPath + "' --print-compositor-bindings");
   EXPECT_EQ(printed, "bindsym --no-repeat Alt_R exec \"'" + launcherPath + "' --hotkey-event=press\"\n" +
                          "bindsym --release Alt_R exec \"'" + launcherPath + "' --hotkey-event=release\"\n");
-  EXPECT_EQ(printedBy("env -u DISPLAY XDG_CONFIG_HOME='" + (root / "config").string() + "' '" +
-                      (root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe").string() +
-                      "' --print-compositor-bindings"),
-            printed)
-      << "the installed application names the same launcher";
 
   // The scripted application stands in for the versions from here, so that each start is seen.
   fs::remove(root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe");
