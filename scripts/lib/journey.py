@@ -862,7 +862,7 @@ def walk(args, log, shots, xt, opened):
     shots.take("settings-general")
     at(936, 216)  # the dictation shortcut's drop-down ("Right Alt")
     shots.take("shortcut-choices")
-    at(908, 390)  # "Custom…", below the two separators of the presets (12 px each)
+    at(908, 368)  # "Custom…", below the two separators of the presets (12 px each)
     # The keys go to the capture box once it holds the keyboard focus.
     wait_focused("Dictation shortcut: Press the keys you want to use", "the shortcut capture, opened", role="entry")
     shots.take("shortcut-capture")
