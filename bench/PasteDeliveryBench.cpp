@@ -41,6 +41,7 @@
 #include "platform/input/DesktopShortcutKeys.h"
 #include "platform/input/DesktopWindowSource.h"
 #include "platform/input/Input.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/wayland/DataControlSelection.h"
 #include "platform/wayland/DesktopSession.h"
 #include "platform/wayland/ToplevelWindows.h"
@@ -113,6 +114,9 @@ struct RealField {
     }
     bus = platform::uia::AtspiBus::connect(std::chrono::seconds(10));
     if (!display || !keyboard || !selection || !bus) return false;
+    // As the application's start does: the toolkit window started plainly below publishes its
+    // fields (Qt on Wayland does only then).
+    accessibility = platform::uia::DesktopAccessibilitySwitch::turnOn(std::chrono::seconds(10), nullptr);
     windows.emplace(display);
     keys.emplace(keyboard);
     clipboard.emplace(selection);
@@ -170,6 +174,7 @@ struct RealField {
     return child && child->waitFor(std::chrono::seconds(10)) == 0;
   }
   bool wayland = false;
+  std::unique_ptr<platform::uia::DesktopAccessibilitySwitch> accessibility;
   std::shared_ptr<platform::wayland::WaylandDesktop> desktop;
   std::shared_ptr<platform::input::X11Display> display;
   std::shared_ptr<platform::input::X11Keyboard> keyboard;
