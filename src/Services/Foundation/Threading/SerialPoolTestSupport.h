@@ -21,6 +21,7 @@
 
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
@@ -30,8 +31,8 @@ class BusySerialPool {
   BusySerialPool() {
     // Work of the test's own still on a pool thread (a durable file write on a loaded disk) ends
     // and frees it: it is taken too, until every thread the pool has is one of these holds.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = platform::realSteadyNow() + std::chrono::seconds(30);
+    while (platform::realSteadyNow() < until) {
       auto executor = std::make_unique<PooledSerialExecutor>();
       auto taken = std::make_shared<TestLatch>();
       try {
