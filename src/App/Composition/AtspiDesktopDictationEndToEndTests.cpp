@@ -425,8 +425,14 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
   EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
   EXPECT_TRUE(diagnostics_->contains("method=paste sent=6 expected=6")) << "Ctrl+Shift+V";
   // A terminal's screen does not read back as the field: the evidence is the terminal's own
-  // request of the staged text, made after the selection was ours.
-  EXPECT_TRUE(diagnostics_->contains("text_requested=1") || diagnostics_->contains("result=verified"))
+  // request of the staged text, made after the selection was ours. Beside a clipboard manager that
+  // reads every new content, the manager's read can come first once the keys are out (on a busy
+  // machine it does): the text is then on the clipboard itself, the terminal's read asks nothing of
+  // us, and the delivery must count that as no evidence either way, never as "not requested".
+  const bool takenByAManagerFirst =
+      diagnostics_->contains("bystander=1 declined=0") && diagnostics_->contains("probe_unavailable=1");
+  EXPECT_TRUE(diagnostics_->contains("text_requested=1") || diagnostics_->contains("result=verified") ||
+              takenByAManagerFirst)
       << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
   // The row says no more than that: pasted, and taken by the terminal, but not read back.

@@ -153,9 +153,12 @@ TEST_F(HistoryViewTest, ARevealAskedBeforeThePageIsShownHighlightsOnceItLoads) {
 }
 
 TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreScrolledToOrRevealed) {
-  // 2,000 dictations of one day, ten seconds apart: one expanded day of 2,000 rows.
+  // 500 dictations of one day, ten seconds apart: one expanded day of 500 rows, some twenty times
+  // what the window shows. (Every row still gets a list container, which under the sanitizers on
+  // a loaded machine made a day of 2,000 rows take minutes; the rows' content is what is lazy.)
+  constexpr int rows = 500;
   std::vector<HistoryItem> entries;
-  for (int i = 0; i < 2000; ++i) entries.push_back(entry("e" + std::to_string(i), u"A dictation", 60 + i * 10));
+  for (int i = 0; i < rows; ++i) entries.push_back(entry("e" + std::to_string(i), u"A dictation", 60 + i * 10));
   history.setEntries(entries);
   make(false);
   view->root()->setHeight(800);  // the window's height: the list scrolls
@@ -169,10 +172,10 @@ TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreSc
     }
   };
   settle();
-  ASSERT_EQ(view->keys().size(), 2001u);
+  ASSERT_EQ(view->keys().size(), std::size_t{rows} + 1);
   // Every row that shows in the window is built.
   const auto everyVisibleRowBuilt = [&] {
-    for (int index = 1; index <= 2000; ++index) {
+    for (int index = 1; index <= rows; ++index) {
       const auto container = view->list()->containerFromIndex(index);
       const double top = container->transformToVisual(nullptr).transformPoint({0, 0}).y;
       if (top + container->actualHeight() <= 0 || top >= 800) continue;
@@ -181,23 +184,24 @@ TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreSc
     return true;
   };
   EXPECT_TRUE(everyVisibleRowBuilt());
-  EXPECT_FALSE(view->presentation("e1999")) << "a row far out of view was built";
+  EXPECT_FALSE(view->presentation("e" + std::to_string(rows - 1))) << "a row far out of view was built";
   const std::size_t shown = view->builtRows();
   EXPECT_LT(shown, 30u);
 
-  const auto last = view->list()->containerFromIndex(2000);
+  const auto last = view->list()->containerFromIndex(rows);
   ASSERT_TRUE(last);
   winui::startBringIntoView(*last);
   settle();
-  ASSERT_TRUE(view->presentation("e1999")) << "the row scrolled to was not built";
+  ASSERT_TRUE(view->presentation("e" + std::to_string(rows - 1))) << "the row scrolled to was not built";
   EXPECT_TRUE(everyVisibleRowBuilt());
-  EXPECT_EQ(hostOf(2000)->content().get<std::shared_ptr<winui::Object>>(), view->presentation("e1999")->root());
+  EXPECT_EQ(hostOf(rows)->content().get<std::shared_ptr<winui::Object>>(),
+            view->presentation("e" + std::to_string(rows - 1))->root());
   EXPECT_LT(view->builtRows(), shown + 30) << "the rows passed on the way were built";
   EXPECT_TRUE(view->presentation("e0")) << "a built row keeps its presentation";
 
-  view->viewModel()->reveal("audio-e1000");
+  view->viewModel()->reveal("audio-e250");
   settle();
-  EXPECT_TRUE(view->presentation("e1000")) << "the revealed row was not built";
+  EXPECT_TRUE(view->presentation("e250")) << "the revealed row was not built";
   EXPECT_TRUE(view->pendingReveal().empty());
 }
 

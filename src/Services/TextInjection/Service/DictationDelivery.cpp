@@ -774,7 +774,8 @@ DeliveryRun::Next DeliveryRun::logConfirmation() {
   writeRecordingDiagnostic("stage=dictation_clipboard_consumption session=", id(), " text_requested=", requested_,
                            " materialized=", materialized_,
                            " rendered_before_dispatch_completed=", probe_.renderedBeforeDispatchCompleted,
-                           " primary_requested=", primaryRequested(), " verification_complete=1");
+                           " primary_requested=", primaryRequested(), " probe_unavailable=", probeUnavailable_,
+                           " verification_complete=1");
   return Next::go;
 }
 
