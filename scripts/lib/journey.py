@@ -896,10 +896,19 @@ def walk(args, log, shots, xt, opened):
         except NotFound as error:
             raise Failure(f"Home did not show after the click on \"Home\" in the sidebar: {error}")
 
+    def history_shown():
+        """History is on the screen once its search box shows on the bus: Home, still drawn for a
+        moment after the click on a busy machine, shows rows too and must not be taken for it."""
+        try:
+            find("entry", "Search", seconds=30)
+        except NotFound as error:
+            raise Failure(f"History did not show after the click on \"View all\": {error}")
+
     page = (x + 260, y + 60, 800, 640)
     at(102, 82)  # "Home" in the sidebar
     home_shown()
     at(1002, 482)  # "View all" beside the recent recordings
+    history_shown()
     xt.move(x + 100, y + 400)  # the pointer rests on the empty sidebar, over no row
     history_path = shots.take("history")
     history = region(shots.screen(), page)
@@ -931,6 +940,7 @@ def walk(args, log, shots, xt, opened):
     at(102, 82)  # "Home" in the sidebar
     home_shown()
     at(1002, 482)  # "View all" beside the recent recordings
+    history_shown()
     xt.move(x + 100, y + 400)
     shots.take("history-after-sign-in")
 
