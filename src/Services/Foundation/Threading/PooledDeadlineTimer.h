@@ -1,5 +1,5 @@
 #pragma once
-// A deadline without a thread of its own: the serial pool's idle thread (PooledSerialExecutor.h)
+// A deadline without a thread of its own: the serial pool's keeper thread (SerialPool.h)
 // sleeps until the earliest deadline of every armed timer as well as for the next item, and a
 // deadline that passes posts its callback to the serial executor the timer was made for; a
 // PooledSerialExecutor's callback is then run by that same thread, so a deadline costs one
@@ -43,9 +43,12 @@ class PooledDeadlineTimer final {
   // True from `arm` until its callback starts or the arming is cancelled.
   bool armed() const;
 
-  struct State;
-
  private:
+  // One arming, shared with the pool's deadline and the posted callback while they wait.
+  struct State;
+  class DueCallback;
+  class DuePost;
+
   std::shared_ptr<State> state_;
 };
 

@@ -1,5 +1,6 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/SerialPool.h"
 
 #include <gtest/gtest.h>
 
@@ -297,7 +298,7 @@ TYPED_TEST(SerialExecutorContract, TargetOwningItsExecutorMayBeDestroyedOnThatWo
 // once they find nothing to run).
 bool poolShrinksTo(std::size_t threads) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (serialExecutorPoolCounts().threads <= threads) return true;
+    if (SerialPool::instance().counts().threads <= threads) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -330,7 +331,7 @@ TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp
 // thread after many blockers.
 bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& blockers, const TestLatch& release) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (serialExecutorPoolCounts().idle == 0 && !blockers.empty()) return true;
+    if (SerialPool::instance().counts().idle == 0 && !blockers.empty()) return true;
     auto started = std::make_shared<TestLatch>();
     blockers.push_back(std::make_unique<PooledSerialExecutor>());
     blockers.back()->post(item([started, &release] {
@@ -339,7 +340,7 @@ bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& b
     }));
     if (!started->wait()) return false;
   }
-  return serialExecutorPoolCounts().idle == 0;
+  return SerialPool::instance().counts().idle == 0;
 }
 
 // A post refused its thread fails with the refusal and destroys its item unrun on the posting
@@ -372,6 +373,9 @@ TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
     // A thread of an earlier test may turn idle meanwhile and take the item without a start:
     // then again, until the pool had to start one.
     bool refused = false;
+    // Outside the attempts: an item a free thread took still writes it when the next attempt's
+    // reset destroys the executor after it.
+    bool destroyedUnrunHere = false;
     for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
       executor.reset();
       log = std::make_unique<Log>();
@@ -379,7 +383,7 @@ TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
       executor = std::make_unique<PooledSerialExecutor>();
       platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
       const auto poster = std::this_thread::get_id();
-      bool destroyedUnrunHere = false;
+      destroyedUnrunHere = false;
       try {
         executor->post(item([&] { log->add("refused"); },
                             [&](bool ran) { destroyedUnrunHere = !ran && std::this_thread::get_id() == poster; }));
@@ -417,21 +421,21 @@ TEST(PooledSerialExecutor, AtRestThePoolKeepsOneThreadHoweverManyExecutorsWorked
       ++ran;
     }));
   }
-  for (int attempt = 0; attempt < 2000 && serialExecutorPoolCounts().threads < executors.size(); ++attempt) {
+  for (int attempt = 0; attempt < 2000 && SerialPool::instance().counts().threads < executors.size(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_GE(serialExecutorPoolCounts().threads, executors.size());
+  EXPECT_GE(SerialPool::instance().counts().threads, executors.size());
   gate.signal();
   executors.clear();
   EXPECT_EQ(ran.load(), 8);
-  ASSERT_TRUE(poolShrinksTo(1)) << serialExecutorPoolCounts().threads << " pool threads left at rest";
+  ASSERT_TRUE(poolShrinksTo(1)) << SerialPool::instance().counts().threads << " pool threads left at rest";
 
   // The kept thread serves the next executor's items; no thread is started for them.
   PooledSerialExecutor next;
   TestLatch done;
   next.post(item([&] { done.signal(); }));
   ASSERT_TRUE(done.wait());
-  EXPECT_LE(serialExecutorPoolCounts().threads, 1u);
+  EXPECT_LE(SerialPool::instance().counts().threads, 1u);
 }
 
 }  // namespace
