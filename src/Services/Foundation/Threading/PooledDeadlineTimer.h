@@ -21,6 +21,8 @@
 //  5. No thread wakes while nothing is armed (under a test's clock the waiting pool thread looks
 //     at the clock again every slice, see ClockWaits.h). `arm` throws std::system_error when
 //     every pool thread is busy and no thread can be started to wait for the deadline.
+// An object that keeps the timer among its members and whose callback touches them arms it
+// through OwnedDeadlineTimer.h, which calls the callback only while the object lives.
 
 #include <chrono>
 #include <functional>

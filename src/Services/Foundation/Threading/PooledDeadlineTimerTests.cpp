@@ -358,15 +358,15 @@ bool poolAtRest() {
 }
 
 // At rest only the timers the application keeps armed fall due: a tick that re-arms itself every
-// second beside deadlines armed for much later. Firing them, for a minute of platform time, starts
-// no thread once the first tick has run, whether the tick's callback runs on the thread that kept
-// the deadlines or on another executor's.
+// second, alone or beside deadlines armed for much later. Ticking for a minute of platform time
+// starts no thread once the first tick has run.
 TEST(DeadlineTimerOnPool, AMinuteOfTicksAtRestStartsNoThread) {
   struct Case {
     const char* name;
     int laterTimers;
   };
-  for (const Case& c : {Case{"beside one later deadline", 1}, Case{"beside several later deadlines", 4}}) {
+  for (const Case& c : {Case{"alone", 0}, Case{"beside one later deadline", 1},
+                        Case{"beside several later deadlines", 4}}) {
     SCOPED_TRACE(c.name);
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride{clock};
