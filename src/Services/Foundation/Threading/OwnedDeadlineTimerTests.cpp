@@ -17,26 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OwnerEvents {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
-
 // The timer declared before what its callback touches, the order that freed the touched member
 // under a running callback when the timer's callback held the owner by a plain pointer.
 struct Owner {
-  Owner(OwnerEvents& journal, TestLatch& started, TestLatch& release)
+  Owner(TestJournal& journal, TestLatch& started, TestLatch& release)
       : journal(journal), started(started), release(release) {}
   ~Owner() {
     destroyedOn = std::this_thread::get_id();
@@ -53,7 +37,7 @@ struct Owner {
   static void onDueByFunction(Owner& owner) { owner.onDue(); }
 
   OwnedDeadlineTimer<Owner> timer;
-  OwnerEvents& journal;
+  TestJournal& journal;
   TestLatch& started;
   TestLatch& release;
   std::vector<std::string> touched;
@@ -70,7 +54,7 @@ TEST(OwnedDeadlineTimer, AnOwnerReleasedWhileItsCallbackRunsLivesUntilTheCallbac
   };
   for (const Case& c : {Case{"a member function", false}, Case{"a function of the owner", true}}) {
     SCOPED_TRACE(c.name);
-    OwnerEvents journal;
+    TestJournal journal;
     TestLatch started, release;
     auto owner = std::make_shared<Owner>(journal, started, release);
     const std::weak_ptr<Owner> weak = owner;

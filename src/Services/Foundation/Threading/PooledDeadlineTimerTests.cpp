@@ -27,22 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Journal {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
-
 // Long enough for the waiting pool thread to look at a test's clock a few times (it does every
 // 50 ms).
 constexpr auto kSeveralSlices = 200ms;
@@ -78,7 +62,7 @@ class DeadlineTimerOnManualClock : public ::testing::Test {
 };
 
 TEST_F(DeadlineTimerOnManualClock, CallbacksArePostedInDeadlineOrderOnlyOnceTheirDeadlinesPass) {
-  Journal journal;
+  TestJournal journal;
   const auto start = platform::steadyNow();
   PooledDeadlineTimer late(executor), early(executor), middle(executor);
   late.arm(start + 30s, [&] { journal.add("30 s"); });
@@ -110,7 +94,7 @@ TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbac
   };
   for (const Case& c : {Case{"arm again", true}, Case{"cancel", false}}) {
     SCOPED_TRACE(c.name);
-    Journal journal;
+    TestJournal journal;
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> capturedWatch = captured;
     PooledDeadlineTimer timer(executor);
@@ -143,7 +127,7 @@ TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbac
 }
 
 TEST_F(DeadlineTimerOnManualClock, DestroyedTimerNeverRunsItsPostedCallbackAndAPassedDeadlinePostsAtOnce) {
-  Journal journal;
+  TestJournal journal;
   {
     PooledDeadlineTimer timer(executor);
     // A deadline in the past: posted without the clock moving.
@@ -155,7 +139,7 @@ TEST_F(DeadlineTimerOnManualClock, DestroyedTimerNeverRunsItsPostedCallbackAndAP
 }
 
 TEST_F(DeadlineTimerOnManualClock, CallbackMayArmItsOwnTimerAgainAndOneThatThrowsIsSwallowed) {
-  Journal journal;
+  TestJournal journal;
   PooledDeadlineTimer timer(executor);
   int ticks = 0;
   std::function<void()> tick = [&] {
@@ -175,7 +159,7 @@ TEST_F(DeadlineTimerOnManualClock, CallbackMayArmItsOwnTimerAgainAndOneThatThrow
 }
 
 TEST_F(DeadlineTimerOnManualClock, CallbackRefusedByAStoppedExecutorIsDestroyedUnrun) {
-  Journal journal;
+  TestJournal journal;
   auto captured = std::make_shared<int>(0);
   std::weak_ptr<int> capturedWatch = captured;
   PooledDeadlineTimer timer(executor);

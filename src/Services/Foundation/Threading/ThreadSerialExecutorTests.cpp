@@ -47,22 +47,6 @@ std::unique_ptr<ISerialWorkItem> item(std::function<void()> onRun, std::function
   return std::make_unique<TestItem>(std::move(onRun), std::move(onDestroy));
 }
 
-class Log {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
-
 // Waits until the executor has begun stopping: posts probes from this thread until one is
 // refused, which shows as a probe destroyed unrun on this very thread. Bounded.
 bool waitUntilStopping(ISerialExecutor& executor) {
@@ -97,7 +81,7 @@ constexpr const char* failureLine = std::is_same_v<Executor, ThreadSerialExecuto
                                         : "stage=serial_work_item_failed executor=pool dropped=rest_of_item\n";
 
 TYPED_TEST(SerialExecutorContract, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
-  Log log;
+  TestJournal log;
   TestLatch otherPosted;
   TestLatch done;
   TypeParam executor;
@@ -118,7 +102,7 @@ TYPED_TEST(SerialExecutorContract, PostFromInsideItemRunsAfterQueuedItemsNeverIn
 }
 
 TYPED_TEST(SerialExecutorContract, DestructionDrainsQueuedItemsInOrderAndDropsItemsPostedWhileDraining) {
-  Log log;
+  TestJournal log;
   TestLatch gate;
   std::atomic<bool> eleventhRan{false};
   std::atomic<bool> eleventhDestroyedOnWorker{false};
@@ -247,7 +231,7 @@ TYPED_TEST(SerialExecutorContract, ItemsFromManyThreadsEachRunInTheirPostingOrde
 template <typename Executor>
 class OwningService {
  public:
-  OwningService(Log& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
+  OwningService(TestJournal& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
       : log_(log), started_(started), gate_(gate), destroyed_(destroyed), executor_(std::make_unique<Executor>()) {}
   ~OwningService() {
     executor_.reset();
@@ -263,7 +247,7 @@ class OwningService {
   }
 
  private:
-  Log& log_;
+  TestJournal& log_;
   TestLatch& started_;
   TestLatch& gate_;
   TestLatch& destroyed_;
@@ -271,7 +255,7 @@ class OwningService {
 };
 
 TYPED_TEST(SerialExecutorContract, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEndOfCall) {
-  Log log;
+  TestJournal log;
   TestLatch started;
   TestLatch gate;
   TestLatch destroyed;
@@ -356,7 +340,7 @@ TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
     SCOPED_TRACE(c.name);
     TestLatch release;
     std::vector<std::unique_ptr<PooledSerialExecutor>> blockers;
-    auto log = std::make_unique<Log>();
+    auto log = std::make_unique<TestJournal>();
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
     TestLatch secondStarted, letSecondEnd;
@@ -378,7 +362,7 @@ TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
     bool destroyedUnrunHere = false;
     for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
       executor.reset();
-      log = std::make_unique<Log>();
+      log = std::make_unique<TestJournal>();
       ASSERT_TRUE(occupyEveryPoolThread(blockers, release));
       executor = std::make_unique<PooledSerialExecutor>();
       platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
