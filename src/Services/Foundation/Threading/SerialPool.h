@@ -22,7 +22,8 @@
 //     beyond the keeper and that one end as soon as they find nothing to run. The keeper that runs
 //     what a deadline posted and the parked thread that takes the deadlines from it swap parts at
 //     every deadline, so deadlines falling due at rest start no thread, and no thread wakes while
-//     nothing is posted and no deadline passes.
+//     nothing is posted and no deadline passes (on the real clock; under a test's clock the keeper
+//     looks at it again every slice, ClockWaits.h).
 //
 // The pool is never destroyed, so that an executor still working while the process exits finds
 // it; its threads are detached.
