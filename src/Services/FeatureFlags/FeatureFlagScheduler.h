@@ -41,7 +41,7 @@ class SteadyFeatureFlagScheduler final : public IFeatureFlagScheduler {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace murmurquill

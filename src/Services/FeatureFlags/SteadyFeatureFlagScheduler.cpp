@@ -1,5 +1,6 @@
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -8,8 +9,7 @@
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
-#include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/OwnedDeadlineTimer.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -25,16 +25,14 @@ std::chrono::steady_clock::time_point steadyPointFromNs(std::int64_t ns) {
 
 // The flags' timers wait for hours between a refresh and the next: one shared deadline for the
 // earliest of them, and the due work runs in order on the pool.
-struct SteadyFeatureFlagScheduler::State {
+struct SteadyFeatureFlagScheduler::State : std::enable_shared_from_this<SteadyFeatureFlagScheduler::State> {
   std::mutex mutex;
   std::map<std::pair<std::int64_t, std::uint64_t>, std::unique_ptr<ISerialWorkItem>> timers;
   std::uint64_t lastId = 0;
   bool stopping = false;
   // The deadline the timer is armed for, so that only an earlier one arms it again.
   std::optional<std::int64_t> armedFor;
-  // Declared after what the due work touches: destroyed first, so no work runs on a freed state.
-  PooledSerialExecutor executor;
-  PooledDeadlineTimer timer{executor};
+  OwnedDeadlineTimer<State> timer;
 
   // Called with `mutex` held.
   void armForEarliest() {
@@ -46,7 +44,7 @@ struct SteadyFeatureFlagScheduler::State {
     const std::int64_t due = timers.begin()->first.first;
     if (armedFor && *armedFor <= due) return;
     armedFor = due;
-    timer.arm(steadyPointFromNs(due), [this] { runDue(); });
+    timer.arm(steadyPointFromNs(due), weak_from_this(), &State::runDue);
   }
 
   void runDue() {
@@ -71,7 +69,7 @@ struct SteadyFeatureFlagScheduler::State {
   }
 };
 
-SteadyFeatureFlagScheduler::SteadyFeatureFlagScheduler() : state_(std::make_unique<State>()) {}
+SteadyFeatureFlagScheduler::SteadyFeatureFlagScheduler() : state_(std::make_shared<State>()) {}
 
 SteadyFeatureFlagScheduler::~SteadyFeatureFlagScheduler() {
   decltype(state_->timers) pending;

@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
-#include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/OwnedDeadlineTimer.h"
 #include "Services/Transcription/SpeechToTextWebSocket.h"
 #include "Services/Transcription/SttV2WebSocketTranscriber.h"
 #include "Services/Transcription/TranscriptionInterfaces.h"
@@ -118,9 +117,8 @@ struct SttV2WebSocketTranscriber::Impl::Operation final : IStreamingTranscriptio
   bool failWithoutThreadsLocked();
 
   // The watchdog is a deadline or two per dictation: a shared deadline whose callback runs on the
-  // pool, not a thread per stream that sleeps until then. Declared last: cancelled first.
-  PooledSerialExecutor watchdogExecutor;
-  PooledDeadlineTimer watchdog{watchdogExecutor};
+  // pool, not a thread per stream that sleeps until then.
+  OwnedDeadlineTimer<Operation> watchdog;
 };
 
 // Thread bodies; they report every outcome through the operation and never throw.

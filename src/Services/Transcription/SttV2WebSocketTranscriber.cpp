@@ -235,12 +235,9 @@ void Operation::joinThreads() {
 bool Operation::armWatchdogLocked() noexcept {
   if (!deadline || terminated) return true;
   try {
-    const std::weak_ptr<Operation> weak = self;
     watchdog.arm(std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                      std::chrono::nanoseconds(*deadline))),
-                 [weak] {
-                   if (const auto operation = weak.lock()) onOperationDeadline(*operation);
-                 });
+                 self, &onOperationDeadline);
     return true;
   } catch (...) {
     writeRecordingDiagnostic("stage=transcription_watchdog_unavailable action=fail_stream reason=",

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Threading/SerialPoolDeadlines.h"
+#include "Services/Foundation/Threading/SerialPool.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -29,13 +29,11 @@ struct PooledDeadlineTimer::State {
   std::atomic<std::thread::id> postingOn{};
   bool refused = false;
   // Where the arming waits among the pool's deadlines; guarded by the pool's lock.
-  serial_pool::DeadlineSlot slot;
+  SerialPool::DeadlineSlot slot;
 };
 
-namespace {
-
 // Runs a timer's callback if its arming is still the current one when the executor gets to it.
-class DueCallback final : public ISerialWorkItem {
+class PooledDeadlineTimer::DueCallback final : public ISerialWorkItem {
  public:
   DueCallback(std::shared_ptr<PooledDeadlineTimer::State> state, std::uint64_t generation)
       : state_(std::move(state)), generation_(generation) {}
@@ -94,15 +92,19 @@ class DueCallback final : public ISerialWorkItem {
   bool ran_ = false;
 };
 
+namespace {
+
 // How long a callback whose post failed waits before it is posted again.
 constexpr std::chrono::seconds failedPostRetry{1};
 
+}  // namespace
+
 // The pool thread that keeps the deadlines calls this once an arming's deadline has passed.
-class DuePost {
+class PooledDeadlineTimer::DuePost {
  public:
   // Posts under the timer's mutex, so that a timer cancelled or destroyed meanwhile (and its
   // executor after it) is never posted to.
-  static void fire(const serial_pool::Deadline& entry) {
+  static void fire(const SerialPool::Deadline& entry) {
     const auto owner = std::static_pointer_cast<PooledDeadlineTimer::State>(entry.owner);
     PooledDeadlineTimer::State& state = *owner;
     // Declared before the lock: a dropped callback is destroyed after it is let go, since what it
@@ -125,8 +127,8 @@ class DuePost {
       // ended here: it falls due again a little later instead.
       state.refused = false;
       try {
-        serial_pool::insertDeadline(platform::steadyNow() + failedPostRetry,
-                                    serial_pool::Deadline{owner, &state.slot, entry.generation, &DuePost::fire});
+        SerialPool::instance().insertDeadline(platform::steadyNow() + failedPostRetry,
+                                              SerialPool::Deadline{owner, &state.slot, entry.generation, &DuePost::fire});
         writeRecordingDiagnostic("stage=deadline_timer_post_failed late=callback");
         return;
       } catch (...) {
@@ -141,8 +143,6 @@ class DuePost {
     }
   }
 };
-
-}  // namespace
 
 PooledDeadlineTimer::PooledDeadlineTimer(ISerialExecutor& executor) : state_(std::make_shared<State>()) {
   state_->executor = &executor;
@@ -160,7 +160,8 @@ void PooledDeadlineTimer::arm(std::chrono::steady_clock::time_point deadline, st
     state_->callback = std::move(callback);
     state_->pending = true;
     try {
-      serial_pool::insertDeadline(deadline, serial_pool::Deadline{state_, &state_->slot, generation, &DuePost::fire});
+      SerialPool::instance().insertDeadline(deadline,
+                                            SerialPool::Deadline{state_, &state_->slot, generation, &DuePost::fire});
     } catch (...) {
       state_->pending = false;
       replaced = std::move(state_->callback);
@@ -180,7 +181,7 @@ void PooledDeadlineTimer::cancel() {
     std::unique_lock lock(state_->mutex);
     ++state_->generation;
     state_->pending = false;
-    serial_pool::removeDeadline(state_->slot);
+    SerialPool::instance().removeDeadline(state_->slot);
     dropped = std::move(state_->callback);
     state_->callback = nullptr;
     state_->idle.wait(lock, [&] { return !state_->runningOn || *state_->runningOn == std::this_thread::get_id(); });
@@ -193,6 +194,6 @@ bool PooledDeadlineTimer::armed() const {
   return state_->pending;
 }
 
-std::size_t armedDeadlineTimerCount() { return serial_pool::deadlineCount(); }
+std::size_t armedDeadlineTimerCount() { return SerialPool::instance().deadlineCount(); }
 
 }  // namespace murmurquill

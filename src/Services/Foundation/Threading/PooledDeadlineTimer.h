@@ -1,5 +1,5 @@
 #pragma once
-// A deadline without a thread of its own: the serial pool's idle thread (PooledSerialExecutor.h)
+// A deadline without a thread of its own: the serial pool's keeper thread (SerialPool.h)
 // sleeps until the earliest deadline of every armed timer as well as for the next item, and a
 // deadline that passes posts its callback to the serial executor the timer was made for; a
 // PooledSerialExecutor's callback is then run by that same thread, so a deadline costs one
@@ -21,6 +21,8 @@
 //  5. No thread wakes while nothing is armed (under a test's clock the waiting pool thread looks
 //     at the clock again every slice, see ClockWaits.h). `arm` throws std::system_error when
 //     every pool thread is busy and no thread can be started to wait for the deadline.
+// An object that keeps the timer among its members and whose callback touches them arms it
+// through OwnedDeadlineTimer.h, which calls the callback only while the object lives.
 
 #include <chrono>
 #include <functional>
@@ -43,9 +45,12 @@ class PooledDeadlineTimer final {
   // True from `arm` until its callback starts or the arming is cancelled.
   bool armed() const;
 
-  struct State;
-
  private:
+  // One arming, shared with the pool's deadline and the posted callback while they wait.
+  struct State;
+  class DueCallback;
+  class DuePost;
+
   std::shared_ptr<State> state_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,30 +16,16 @@
 #include <vector>
 
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/SerialPool.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
 
 namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Journal {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
 
 // Long enough for the waiting pool thread to look at a test's clock a few times (it does every
 // 50 ms).
@@ -74,7 +62,7 @@ class DeadlineTimerOnManualClock : public ::testing::Test {
 };
 
 TEST_F(DeadlineTimerOnManualClock, CallbacksArePostedInDeadlineOrderOnlyOnceTheirDeadlinesPass) {
-  Journal journal;
+  TestJournal journal;
   const auto start = platform::steadyNow();
   PooledDeadlineTimer late(executor), early(executor), middle(executor);
   late.arm(start + 30s, [&] { journal.add("30 s"); });
@@ -106,7 +94,7 @@ TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbac
   };
   for (const Case& c : {Case{"arm again", true}, Case{"cancel", false}}) {
     SCOPED_TRACE(c.name);
-    Journal journal;
+    TestJournal journal;
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> capturedWatch = captured;
     PooledDeadlineTimer timer(executor);
@@ -139,7 +127,7 @@ TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbac
 }
 
 TEST_F(DeadlineTimerOnManualClock, DestroyedTimerNeverRunsItsPostedCallbackAndAPassedDeadlinePostsAtOnce) {
-  Journal journal;
+  TestJournal journal;
   {
     PooledDeadlineTimer timer(executor);
     // A deadline in the past: posted without the clock moving.
@@ -151,7 +139,7 @@ TEST_F(DeadlineTimerOnManualClock, DestroyedTimerNeverRunsItsPostedCallbackAndAP
 }
 
 TEST_F(DeadlineTimerOnManualClock, CallbackMayArmItsOwnTimerAgainAndOneThatThrowsIsSwallowed) {
-  Journal journal;
+  TestJournal journal;
   PooledDeadlineTimer timer(executor);
   int ticks = 0;
   std::function<void()> tick = [&] {
@@ -171,7 +159,7 @@ TEST_F(DeadlineTimerOnManualClock, CallbackMayArmItsOwnTimerAgainAndOneThatThrow
 }
 
 TEST_F(DeadlineTimerOnManualClock, CallbackRefusedByAStoppedExecutorIsDestroyedUnrun) {
-  Journal journal;
+  TestJournal journal;
   auto captured = std::make_shared<int>(0);
   std::weak_ptr<int> capturedWatch = captured;
   PooledDeadlineTimer timer(executor);
@@ -320,6 +308,106 @@ TEST(DeadlineTimerOnPool, ADeadlineFallsDueOnTimeWhileEveryPoolThreadBlocks) {
     release.signal();
     blockers.clear();
   }
+}
+
+// Counts a repeating timer's ticks and lets a test wait, bounded, for the next.
+class TickCount {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  [[nodiscard]] bool waitFor(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Waits, bounded, until every pool thread is free: parked, or keeping the deadlines asleep. No
+// event tells of a thread's return to the pool after an item, so it is looked at again shortly.
+bool poolAtRest() {
+  const auto limit = platform::realSteadyNow() + 10s;
+  for (;;) {
+    const SerialPool::Counts counts = SerialPool::instance().counts();
+    if (counts.idle == counts.threads) return true;
+    if (platform::realSteadyNow() >= limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// At rest only the timers the application keeps armed fall due: a tick that re-arms itself every
+// second, alone or beside deadlines armed for much later. Ticking for a minute of platform time
+// starts no thread once the first tick has run.
+TEST(DeadlineTimerOnPool, AMinuteOfTicksAtRestStartsNoThread) {
+  struct Case {
+    const char* name;
+    int laterTimers;
+  };
+  for (const Case& c : {Case{"alone", 0}, Case{"beside one later deadline", 1},
+                        Case{"beside several later deadlines", 4}}) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride clockOverride{clock};
+    PooledSerialExecutor tickExecutor;
+    PooledSerialExecutor laterExecutor;
+    std::vector<std::unique_ptr<PooledDeadlineTimer>> later;
+    for (int i = 0; i < c.laterTimers; ++i) {
+      later.push_back(std::make_unique<PooledDeadlineTimer>(laterExecutor));
+      later.back()->arm(platform::steadyNow() + 1h + std::chrono::minutes(i), [] {});
+    }
+    TickCount ticks;
+    PooledDeadlineTimer tick(tickExecutor);
+    std::function<void()> rearm = [&] {
+      tick.arm(platform::steadyNow() + 1s, [&] {
+        // Armed before it counts: the test moves the clock on as soon as it sees the count.
+        rearm();
+        ticks.add();
+      });
+    };
+    rearm();
+    clock.advance(1s);
+    ASSERT_TRUE(ticks.waitFor(1)) << "the first tick never ran";
+    const std::uint64_t startedBefore = platform::threadStartCounts().started;
+    for (int second = 2; second <= 60; ++second) {
+      // A tick comes a second after the one before: its callback has long ended and its thread
+      // is back in the pool. Moved on at once, the clock would pass the next deadline while the
+      // last callback still runs, and a thread started then serves work, not rest.
+      ASSERT_TRUE(poolAtRest()) << "the pool never came to rest after tick " << second - 1;
+      clock.advance(1s);
+      ASSERT_TRUE(ticks.waitFor(second)) << "tick " << second << " never ran";
+    }
+    EXPECT_EQ(platform::threadStartCounts().started - startedBefore, 0u)
+        << "threads were started for deadlines firing at rest";
+    tick.cancel();
+  }
+}
+
+// The thread that kept the deadlines runs what the first one posted, and that blocks: the later
+// deadline still falls due, kept meanwhile by the thread the pool had parked.
+TEST(DeadlineTimerOnPool, ADeadlineFallsDueWhileTheCallbackOfAnEarlierOneBlocks) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  TestLatch blocked, release, fired;
+  PooledSerialExecutor blockingExecutor;
+  PooledSerialExecutor laterExecutor;
+  PooledDeadlineTimer blocking(blockingExecutor);
+  PooledDeadlineTimer later(laterExecutor);
+  blocking.arm(platform::steadyNow() + 1s, [&] {
+    blocked.signal();
+    EXPECT_TRUE(release.wait(20s)) << "the test never let the blocking callback go";
+  });
+  later.arm(platform::steadyNow() + 2s, [&] { fired.signal(); });
+  clock.advance(1s);
+  ASSERT_TRUE(blocked.wait()) << "the first deadline's callback never ran";
+  clock.advance(1s);
+  EXPECT_TRUE(fired.wait()) << "a blocking callback held up a later deadline";
+  release.signal();
 }
 
 // Timers of many executors armed, re-armed and cancelled from many threads while the pool's

@@ -18,9 +18,12 @@
 //     executor runs any more;
 //  5. destruction from inside one of its own items returns at once; the pool thread finishes the
 //     item, drains what is queued, and only then lets go of the executor's state.
-// The pool keeps one idle thread for the next item; threads beyond it end as soon as they find
-// nothing to run, so an application at rest holds one pool thread however many executors it has,
-// and no pool thread wakes while nothing is posted.
+// The pool (SerialPool.h) keeps one parked thread for the next item, and while deadlines are armed
+// one more that waits for them; threads beyond those end as soon as they find nothing to run, so an
+// application at rest holds at most two pool threads however many executors it has, starts none
+// for the deadlines that fall due, and no pool thread wakes while nothing is posted. The pool
+// starts a thread for each executor with work while every thread is busy, without a cap of its
+// own (why, and what bounds it: SerialPool.h).
 
 #include <memory>
 
@@ -42,17 +45,15 @@ class PooledSerialExecutor final : public ISerialExecutor {
   // True on the pool thread while it runs (or destroys) one of this executor's items.
   bool isCurrent() const override;
 
-  struct Queue;
-
  private:
+  friend class SerialPool;
+  // The executor's items and whether a pool thread has it; shared with the pool while it does.
+  struct Queue;
+  // On the pool thread that took the executor: runs its items until its queue is empty, then
+  // gives it back.
+  static void runUntilIdle(Queue& queue);
+
   std::shared_ptr<Queue> queue_;
 };
-
-// The pool's threads as they stand (tests and diagnostics): started, and waiting for work.
-struct SerialExecutorPoolCounts {
-  std::size_t threads = 0;
-  std::size_t idle = 0;
-};
-SerialExecutorPoolCounts serialExecutorPoolCounts();
 
 }  // namespace murmurquill

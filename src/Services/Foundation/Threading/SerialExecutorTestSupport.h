@@ -8,6 +8,8 @@
 //
 // TestLatch: a one-way signal with a bounded wait, so that a test that would hang fails loudly
 // instead.
+//
+// TestJournal: entries added from any thread, read back in the order they were added.
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "platform/core/ClockWaits.h"
@@ -136,6 +140,22 @@ class TestLatch {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool signalled_ = false;
+};
+
+class TestJournal {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
 };
 
 }  // namespace murmurquill

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/SerialPool.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ThreadStart.h"
@@ -38,7 +39,7 @@ class BusySerialPool {
       try {
         executor->post(std::make_unique<Hold>(taken, release_));
       } catch (const std::system_error&) {
-        const SerialExecutorPoolCounts counts = serialExecutorPoolCounts();
+        const SerialPool::Counts counts = SerialPool::instance().counts();
         if (counts.idle == 0 && counts.threads == held_.size()) {
           holding_ = true;
           return;

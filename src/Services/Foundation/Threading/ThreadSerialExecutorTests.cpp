@@ -1,5 +1,6 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/SerialPool.h"
 
 #include <gtest/gtest.h>
 
@@ -46,22 +47,6 @@ std::unique_ptr<ISerialWorkItem> item(std::function<void()> onRun, std::function
   return std::make_unique<TestItem>(std::move(onRun), std::move(onDestroy));
 }
 
-class Log {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
-
 // Waits until the executor has begun stopping: posts probes from this thread until one is
 // refused, which shows as a probe destroyed unrun on this very thread. Bounded.
 bool waitUntilStopping(ISerialExecutor& executor) {
@@ -96,7 +81,7 @@ constexpr const char* failureLine = std::is_same_v<Executor, ThreadSerialExecuto
                                         : "stage=serial_work_item_failed executor=pool dropped=rest_of_item\n";
 
 TYPED_TEST(SerialExecutorContract, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
-  Log log;
+  TestJournal log;
   TestLatch otherPosted;
   TestLatch done;
   TypeParam executor;
@@ -117,7 +102,7 @@ TYPED_TEST(SerialExecutorContract, PostFromInsideItemRunsAfterQueuedItemsNeverIn
 }
 
 TYPED_TEST(SerialExecutorContract, DestructionDrainsQueuedItemsInOrderAndDropsItemsPostedWhileDraining) {
-  Log log;
+  TestJournal log;
   TestLatch gate;
   std::atomic<bool> eleventhRan{false};
   std::atomic<bool> eleventhDestroyedOnWorker{false};
@@ -246,7 +231,7 @@ TYPED_TEST(SerialExecutorContract, ItemsFromManyThreadsEachRunInTheirPostingOrde
 template <typename Executor>
 class OwningService {
  public:
-  OwningService(Log& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
+  OwningService(TestJournal& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
       : log_(log), started_(started), gate_(gate), destroyed_(destroyed), executor_(std::make_unique<Executor>()) {}
   ~OwningService() {
     executor_.reset();
@@ -262,7 +247,7 @@ class OwningService {
   }
 
  private:
-  Log& log_;
+  TestJournal& log_;
   TestLatch& started_;
   TestLatch& gate_;
   TestLatch& destroyed_;
@@ -270,7 +255,7 @@ class OwningService {
 };
 
 TYPED_TEST(SerialExecutorContract, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEndOfCall) {
-  Log log;
+  TestJournal log;
   TestLatch started;
   TestLatch gate;
   TestLatch destroyed;
@@ -297,7 +282,7 @@ TYPED_TEST(SerialExecutorContract, TargetOwningItsExecutorMayBeDestroyedOnThatWo
 // once they find nothing to run).
 bool poolShrinksTo(std::size_t threads) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (serialExecutorPoolCounts().threads <= threads) return true;
+    if (SerialPool::instance().counts().threads <= threads) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -330,7 +315,7 @@ TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp
 // thread after many blockers.
 bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& blockers, const TestLatch& release) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (serialExecutorPoolCounts().idle == 0 && !blockers.empty()) return true;
+    if (SerialPool::instance().counts().idle == 0 && !blockers.empty()) return true;
     auto started = std::make_shared<TestLatch>();
     blockers.push_back(std::make_unique<PooledSerialExecutor>());
     blockers.back()->post(item([started, &release] {
@@ -339,7 +324,7 @@ bool occupyEveryPoolThread(std::vector<std::unique_ptr<PooledSerialExecutor>>& b
     }));
     if (!started->wait()) return false;
   }
-  return serialExecutorPoolCounts().idle == 0;
+  return SerialPool::instance().counts().idle == 0;
 }
 
 // A post refused its thread fails with the refusal and destroys its item unrun on the posting
@@ -355,7 +340,7 @@ TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
     SCOPED_TRACE(c.name);
     TestLatch release;
     std::vector<std::unique_ptr<PooledSerialExecutor>> blockers;
-    auto log = std::make_unique<Log>();
+    auto log = std::make_unique<TestJournal>();
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
     TestLatch secondStarted, letSecondEnd;
@@ -372,14 +357,17 @@ TEST(PooledSerialExecutor, AfterARefusedStartLaterItemsEachRunOnceInOrder) {
     // A thread of an earlier test may turn idle meanwhile and take the item without a start:
     // then again, until the pool had to start one.
     bool refused = false;
+    // Outside the attempts: an item a free thread took still writes it when the next attempt's
+    // reset destroys the executor after it.
+    bool destroyedUnrunHere = false;
     for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
       executor.reset();
-      log = std::make_unique<Log>();
+      log = std::make_unique<TestJournal>();
       ASSERT_TRUE(occupyEveryPoolThread(blockers, release));
       executor = std::make_unique<PooledSerialExecutor>();
       platform::ScopedThreadStartRefusals refusals({.role = platform::ThreadRole::pool});
       const auto poster = std::this_thread::get_id();
-      bool destroyedUnrunHere = false;
+      destroyedUnrunHere = false;
       try {
         executor->post(item([&] { log->add("refused"); },
                             [&](bool ran) { destroyedUnrunHere = !ran && std::this_thread::get_id() == poster; }));
@@ -417,21 +405,21 @@ TEST(PooledSerialExecutor, AtRestThePoolKeepsOneThreadHoweverManyExecutorsWorked
       ++ran;
     }));
   }
-  for (int attempt = 0; attempt < 2000 && serialExecutorPoolCounts().threads < executors.size(); ++attempt) {
+  for (int attempt = 0; attempt < 2000 && SerialPool::instance().counts().threads < executors.size(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_GE(serialExecutorPoolCounts().threads, executors.size());
+  EXPECT_GE(SerialPool::instance().counts().threads, executors.size());
   gate.signal();
   executors.clear();
   EXPECT_EQ(ran.load(), 8);
-  ASSERT_TRUE(poolShrinksTo(1)) << serialExecutorPoolCounts().threads << " pool threads left at rest";
+  ASSERT_TRUE(poolShrinksTo(1)) << SerialPool::instance().counts().threads << " pool threads left at rest";
 
   // The kept thread serves the next executor's items; no thread is started for them.
   PooledSerialExecutor next;
   TestLatch done;
   next.post(item([&] { done.signal(); }));
   ASSERT_TRUE(done.wait());
-  EXPECT_LE(serialExecutorPoolCounts().threads, 1u);
+  EXPECT_LE(SerialPool::instance().counts().threads, 1u);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ObserverList.h"
-#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
-#include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/OwnedDeadlineTimer.h"
 #include "Services/Pairs/Capture/PairCaptureCoordinator.h"
 #include "Services/Pairs/Observation/WindowsPairObservationService.h"
 #include "Services/Pairs/Store/PairCaptureStore.h"
@@ -84,10 +83,8 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
   bool shutdownRequested = false;
 
   // The runtime sleeps for hours between a build attempt and the next dictation: its items run on
-  // the pool in order, and its next attempt or heartbeat is a shared deadline. Declared last: the
-  // timer goes first, waiting for a callback in progress, then the executor drains.
-  PooledSerialExecutor executor;
-  PooledDeadlineTimer due{executor};
+  // the pool in order, and its next attempt or heartbeat is a shared deadline.
+  OwnedDeadlineTimer<State> worker;
 
   // Runs one posted item, then what is due after it; the last item after the shutdown tears down.
   class RuntimeItem final : public ISerialWorkItem {
@@ -122,14 +119,14 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
       ++queued;
     }
     try {
-      executor.post(std::make_unique<RuntimeItem>(weak_from_this(), std::move(item)));
+      worker.executor().post(std::make_unique<RuntimeItem>(weak_from_this(), std::move(item)));
     } catch (const std::system_error&) {
       report(runtimeDiagnostic("failed", "executor_unavailable", 0));
       return false;
     }
     return true;
   }
-  bool isCurrent() const override { return executor.isCurrent(); }
+  bool isCurrent() const override { return worker.executor().isCurrent(); }
   bool postTask(std::function<void(State&)> task) {
     std::weak_ptr<State> weak = weak_from_this();
     return postCounted(std::make_unique<FunctionItem>([weak, task = std::move(task)] {
@@ -344,21 +341,23 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
       }
     }
     if (!deadline) {
-      due.cancel();
+      worker.cancel();
       return;
     }
-    due.arm(*deadline, [this] {
-      try {
-        afterItem();
-      } catch (...) {
-        report(runtimeDiagnostic("failed", "component_init", 0));
-      }
-      armForNextDue();
-    });
+    worker.arm(*deadline, weak_from_this(), &State::onDue);
+  }
+
+  void onDue() {
+    try {
+      afterItem();
+    } catch (...) {
+      report(runtimeDiagnostic("failed", "component_init", 0));
+    }
+    armForNextDue();
   }
 
   void teardown() {
-    due.cancel();
+    worker.cancel();
     // The coordinator first, then what it used.
     coordinator.reset();
     uploader.reset();

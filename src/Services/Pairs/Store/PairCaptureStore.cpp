@@ -12,8 +12,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
-#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
-#include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/OwnedDeadlineTimer.h"
 #include "Services/Pairs/Store/PairDatabase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -78,9 +77,8 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
 
   // The store waits for hours between dictations: its requests run in order on the pool, and its
   // next open attempt is a shared deadline. Every item holds the state, so a request stuck past
-  // the shutdown's wait keeps what it uses. Declared last: the timer goes first.
-  PooledSerialExecutor executor;
-  PooledDeadlineTimer retry{executor};
+  // the shutdown's wait keeps what it uses.
+  OwnedDeadlineTimer<State> worker;
 
   class Drain final : public ISerialWorkItem {
    public:
@@ -119,7 +117,7 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
   void postDrainLocked() {
     if (finished || drainQueued) return;
     drainQueued = true;
-    executor.post(std::make_unique<Drain>(shared_from_this()));
+    worker.executor().post(std::make_unique<Drain>(shared_from_this()));
   }
 
   void begin() {
@@ -143,10 +141,7 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
       if (stopping && (queue.empty() || platform::steadyNow() >= drainDeadline)) break;
       if (queue.empty()) {
         if (db == nullptr && !finalFailure && !stopping) {
-          const std::weak_ptr<State> weak = weak_from_this();
-          retry.arm(retryAt, [weak] {
-            if (const auto self = weak.lock()) self->drain();
-          });
+          worker.arm(retryAt, weak_from_this(), &State::drain);
         }
         return;
       }
@@ -193,7 +188,7 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
     std::deque<Entry> dropped;
     dropped.swap(queue);
     lock.unlock();
-    retry.cancel();
+    worker.cancel();
     dropped.clear();
     if (transactionBegun) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     closePairDatabase(db);
@@ -227,7 +222,7 @@ PairCaptureStore::PairCaptureStore(std::filesystem::path path, PairCaptureContex
       throw std::runtime_error("Previous Pair store worker is still retiring");
     }
   }
-  state_->executor.post(std::make_unique<FunctionStep>([state = state_] { state->begin(); }));
+  state_->worker.executor().post(std::make_unique<FunctionStep>([state = state_] { state->begin(); }));
 }
 
 PairCaptureStore::~PairCaptureStore() { shutdown(pairStoreShutdownTimeout); }

@@ -1,0 +1,221 @@
+#include "Services/Foundation/Threading/SerialPool.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadStart.h"
+
+namespace murmurquill {
+
+namespace {
+
+// Threads parked beside the keeper for the next item (3).
+constexpr std::size_t keptIdle = 1;
+
+}  // namespace
+
+SerialPool& SerialPool::instance() {
+  static SerialPool* const pool = new SerialPool();
+  return *pool;
+}
+
+void SerialPool::schedule(std::shared_ptr<PooledSerialExecutor::Queue> queue) {
+  bool start = false;
+  bool wakeParked = false;
+  bool wakeKeeper = false;
+  {
+    std::lock_guard lock(mutex_);
+    ready_.push_back(queue);
+    // The keeper asleep until its deadline takes an item at once; one posting the callbacks of
+    // passed deadlines takes what they posted next. The parked thread is told first, so that the
+    // keeper sleeps on and hands nothing over.
+    const std::size_t keeperFree = keeperWaiting_ || firing_ ? 1 : 0;
+    if (ready_.size() > idle_ + keeperFree) {
+      start = true;
+      ++threads_;
+    } else if (ready_.size() <= idle_) {
+      wakeParked = true;
+    } else {
+      wakeKeeper = keeperWaiting_;
+    }
+  }
+  // Told after the lock is let go, so the woken thread does not sleep again on it.
+  if (wakeParked) wake_.notify_one();
+  if (wakeKeeper) keeperWake_.notify_one();
+  if (!start) return;
+  try {
+    startThread();
+  } catch (...) {
+    // Taken back while no thread has it: the refused post makes the executor idle and a later
+    // post lists it anew, and an entry left behind would have two threads drain it at once.
+    // A thread that took it meanwhile serves it, and the post stands.
+    std::lock_guard lock(mutex_);
+    const auto listed = std::find(ready_.begin(), ready_.end(), queue);
+    if (listed == ready_.end()) return;
+    ready_.erase(listed);
+    throw;
+  }
+}
+
+void SerialPool::insertDeadline(std::chrono::steady_clock::time_point at, Deadline deadline) {
+  bool start = false;
+  bool wakeParked = false;
+  bool wakeKeeper = false;
+  {
+    std::lock_guard lock(mutex_);
+    removeDeadlineLocked(*deadline.slot);
+    DeadlineSlot& slot = *deadline.slot;
+    const auto where = deadlines_.emplace(at, std::move(deadline));
+    if (keeper_) {
+      // The keeper waits for a later deadline (or is posting and looks again after).
+      wakeKeeper = where == deadlines_.begin() && keeperWaiting_;
+    } else if (idle_ > 0) {
+      wakeParked = true;  // the parked thread becomes the keeper
+    } else if (starting_ == 0) {
+      start = true;  // every thread busy: one must wait for this deadline
+      ++threads_;
+    }
+    slot = where;
+    if (start) {
+      try {
+        startThreadLocked();
+      } catch (...) {
+        deadlines_.erase(where);
+        slot.reset();
+        --threads_;
+        throw;
+      }
+    }
+  }
+  if (wakeParked) wake_.notify_one();
+  if (wakeKeeper) keeperWake_.notify_one();
+}
+
+void SerialPool::removeDeadline(DeadlineSlot& slot) {
+  bool wakeKeeper = false;
+  {
+    std::lock_guard lock(mutex_);
+    removeDeadlineLocked(slot);
+    // A keeper left with nothing to wait for gives its part up now rather than at the deadline
+    // it slept for, so that the pool shrinks to its parked thread.
+    wakeKeeper = deadlines_.empty() && keeperWaiting_;
+  }
+  if (wakeKeeper) keeperWake_.notify_one();
+}
+
+std::size_t SerialPool::deadlineCount() {
+  std::lock_guard lock(mutex_);
+  return deadlines_.size();
+}
+
+SerialPool::Counts SerialPool::counts() {
+  std::lock_guard lock(mutex_);
+  return {threads_, idle_ + (keeperWaiting_ ? 1 : 0)};
+}
+
+void SerialPool::startThread() {
+  std::lock_guard lock(mutex_);
+  try {
+    startThreadLocked();
+  } catch (...) {
+    --threads_;
+    throw;
+  }
+}
+
+// `threads_` already counts the thread; it counts as starting until it first takes the lock.
+void SerialPool::startThreadLocked() {
+  ++starting_;
+  try {
+    platform::startThread(platform::ThreadRole::pool, [this] { serve(); }).detach();
+  } catch (...) {
+    --starting_;
+    throw;
+  }
+}
+
+void SerialPool::removeDeadlineLocked(DeadlineSlot& slot) {
+  if (!slot) return;
+  deadlines_.erase(*slot);
+  slot.reset();
+}
+
+// Called under the lock by a thread about to run items: someone else must wait for the
+// deadlines meanwhile.
+void SerialPool::handOffDeadlinesLocked() {
+  if (deadlines_.empty() || keeper_ || starting_ > 0) return;
+  if (idle_ > 0) {
+    wake_.notify_one();
+    return;
+  }
+  ++threads_;
+  try {
+    startThreadLocked();
+  } catch (...) {
+    --threads_;
+    // The deadlines wait for the next thread to find nothing to run.
+    writeRecordingDiagnostic("stage=serial_pool_thread_failed late=deadlines");
+  }
+}
+
+void SerialPool::serve() {
+  std::unique_lock lock(mutex_);
+  --starting_;
+  for (;;) {
+    if (!ready_.empty()) {
+      std::shared_ptr<PooledSerialExecutor::Queue> queue = std::move(ready_.front());
+      ready_.pop_front();
+      handOffDeadlinesLocked();
+      lock.unlock();
+      PooledSerialExecutor::runUntilIdle(*queue);
+      queue.reset();
+      lock.lock();
+      continue;
+    }
+    if (!deadlines_.empty() && !keeper_) {
+      keep(lock);
+      continue;
+    }
+    if (idle_ >= keptIdle) {
+      --threads_;
+      return;
+    }
+    ++idle_;
+    wake_.wait(lock);
+    --idle_;
+  }
+}
+
+// Sleeps until the earliest deadline (or until told of an item or an earlier deadline), then
+// posts the callbacks of the deadlines that passed. Returns with the lock held and the keeper's
+// part given up, so that the caller looks at the items first.
+void SerialPool::keep(std::unique_lock<std::mutex>& lock) {
+  keeper_ = true;
+  const auto wait = platform::waitSliceUntil(deadlines_.begin()->first);
+  if (wait > std::chrono::milliseconds::zero()) {
+    keeperWaiting_ = true;
+    keeperWake_.wait_for(lock, wait);
+    keeperWaiting_ = false;
+    keeper_ = false;
+    return;
+  }
+  std::vector<Deadline> due;
+  const auto now = platform::steadyNow();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    due.push_back(std::move(deadlines_.begin()->second));
+    due.back().slot->reset();
+    deadlines_.erase(deadlines_.begin());
+  }
+  firing_ = true;
+  lock.unlock();
+  for (const Deadline& entry : due) entry.fire(entry);
+  due.clear();
+  lock.lock();
+  firing_ = false;
+  keeper_ = false;
+}
+
+}  // namespace murmurquill
