@@ -2,9 +2,16 @@
 
 #include <dbus/dbus.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "platform/core/Environment.h"
+#include "platform/uia/AtspiAccessibility.h"
 
 namespace murmurquill::platform::uia {
 
@@ -109,6 +116,40 @@ std::optional<DesktopAccessibilityStatus> readStatus(StatusConnection& connectio
 
 std::string sessionBusAddress() { return environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or(""); }
 
+// The moment this process's switch turned accessibility on, in the clock ticks since boot that the
+// kernel gives a process's start in; 0 while no switch of ours did.
+std::atomic<std::uint64_t> turnedOnAtTicks{0};
+
+std::uint64_t ticksSinceBoot() {
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  const auto perSecond = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+  return static_cast<std::uint64_t>(now.tv_sec) * perSecond +
+         static_cast<std::uint64_t>(now.tv_nsec) * perSecond / 1'000'000'000ULL;
+}
+
+// Field 22 of /proc/PID/stat, read past the command's closing parenthesis (a name may hold any).
+std::optional<std::uint64_t> processStartTicks(std::uint32_t processId) {
+  std::ifstream file("/proc/" + std::to_string(processId) + "/stat");
+  std::string line;
+  if (!file || !std::getline(file, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+    if (index == 22) {
+      try {
+        return std::stoull(field);
+      } catch (...) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<DesktopAccessibilityStatus> readDesktopAccessibilityStatus(std::chrono::milliseconds timeout) {
@@ -133,6 +174,7 @@ std::unique_ptr<DesktopAccessibilitySwitch> DesktopAccessibilitySwitch::turnOn(s
   // "ScreenReaderEnabled" is left as it is: the bus launcher keeps it as the desktop's
   // screen-reader setting, and a desktop starts its screen reader when that goes on.
   if (!found->isEnabled && !connection.set(isEnabledName, true)) return fail("refused");
+  if (!found->isEnabled) turnedOnAtTicks.store(ticksSinceBoot());
   return std::unique_ptr<DesktopAccessibilitySwitch>(new DesktopAccessibilitySwitch(address, *found, timeout));
 }
 
@@ -142,8 +184,39 @@ DesktopAccessibilitySwitch::DesktopAccessibilitySwitch(std::string address, Desk
 
 DesktopAccessibilitySwitch::~DesktopAccessibilitySwitch() {
   if (found_.isEnabled) return;
+  turnedOnAtTicks.store(0);
   StatusConnection connection(address_, timeout_);
   if (connection.open()) connection.set(isEnabledName, false);
+}
+
+EarlierApplicationReach reachOfEarlierApplication(std::uint32_t processId, std::chrono::milliseconds budget) {
+  const std::uint64_t turnedOn = turnedOnAtTicks.load();
+  if (turnedOn == 0 || processId == 0) return EarlierApplicationReach::reachable;
+  // A start in the same tick as the switch counts as after it: such a process read the property
+  // on.
+  const auto started = processStartTicks(processId);
+  if (!started || *started >= turnedOn) return EarlierApplicationReach::reachable;
+  const auto bus = activeAtspiBus();
+  if (!bus) return EarlierApplicationReach::reachable;
+  switch (bus->applicationReach(processId, budget)) {
+    case AtspiBus::Reach::notOnBus:
+      return EarlierApplicationReach::notOnBus;
+    case AtspiBus::Reach::framesOnly:
+      return EarlierApplicationReach::nothingPublished;
+    default:
+      return EarlierApplicationReach::reachable;
+  }
+}
+
+std::string_view earlierApplicationReachName(EarlierApplicationReach reach) {
+  switch (reach) {
+    case EarlierApplicationReach::notOnBus:
+      return "not_on_accessibility_bus";
+    case EarlierApplicationReach::nothingPublished:
+      return "nothing_published";
+    default:
+      return "reachable";
+  }
 }
 
 }  // namespace murmurquill::platform::uia

@@ -38,6 +38,7 @@
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
@@ -59,6 +60,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     // it the focus and makes it the active window.
     session_ = new ScopedDesktopSession(ScopedDesktopSession::WindowManager::openbox);
     if (session_->started()) bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+    // As the program's start does: the applications the tests start plainly publish their fields.
+    if (session_->started()) switch_ = platform::uia::DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
     // Many users' desktops run a clipboard manager, which reads every new clipboard content and
     // takes the clipboard over when its owner leaves: with MQ_DESKTOP_CLIPBOARD_MANAGER=1 every
     // test here runs with one beside it (ctest runs the deliveries into GTK, Qt and terminals so).
@@ -66,6 +69,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
       manager_ = new DesktopFieldsApplication(clipboardManagerScript());
   }
   static void TearDownTestSuite() {
+    delete switch_;
+    switch_ = nullptr;
     delete manager_;
     manager_ = nullptr;
     delete bus_;
@@ -239,6 +244,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
   static ScopedDesktopSession* session_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static platform::uia::DesktopAccessibilitySwitch* switch_;
   static DesktopFieldsApplication* manager_;  // the clipboard manager beside every test, when asked for
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
       std::make_shared<testing::CollectedDiagnosticLines>();
@@ -247,6 +253,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
 ScopedDesktopSession* AtspiDesktopDictation::session_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* AtspiDesktopDictation::bus_ = nullptr;
+platform::uia::DesktopAccessibilitySwitch* AtspiDesktopDictation::switch_ = nullptr;
 DesktopFieldsApplication* AtspiDesktopDictation::manager_ = nullptr;
 
 TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackOverTheBusConfirmsIt) {
