@@ -12,6 +12,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 
 namespace murmurquill {
 
@@ -153,6 +154,13 @@ std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDicta
   auto field = std::make_unique<BoundDictationField>();
   if (!field->bind(snapshot)) return nullptr;
   return field;
+}
+
+std::optional<std::string> WindowsTargetInteractionService::unreachableUntilRestarted(const TargetSnapshot& snapshot) {
+  const auto reach = platform::uia::reachOfEarlierApplication(snapshot.application.processId,
+                                                              std::chrono::milliseconds(budgets_.transactionTimeoutMs));
+  if (reach == platform::uia::EarlierApplicationReach::reachable) return std::nullopt;
+  return std::string(platform::uia::earlierApplicationReachName(reach));
 }
 
 std::optional<std::uint64_t> WindowsTargetInteractionService::currentActivityGeneration() {
