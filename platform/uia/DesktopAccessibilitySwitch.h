@@ -46,6 +46,13 @@ enum class EarlierApplicationReach : std::int32_t {
   nothingPublished,  // started before the switch, on the bus with nothing in its windows
 };
 EarlierApplicationReach reachOfEarlierApplication(std::uint32_t processId, std::chrono::milliseconds budget);
+// The same for a window whose process nobody tells (a native Wayland window whose application is
+// not on the bus): its application id names the program, and the processes of this Wayland
+// display running a program of that name stand for it. Only when every one of them started before
+// the switch and none of them publishes anything is a restart the way; with none found it is
+// `reachable` (nothing is known).
+EarlierApplicationReach reachOfEarlierApplicationNamed(std::string_view applicationId,
+                                                       std::chrono::milliseconds budget);
 std::string_view earlierApplicationReachName(EarlierApplicationReach reach);
 
 class DesktopAccessibilitySwitch {

@@ -129,6 +129,20 @@ TEST(AccessibilitySwitchWayland, AQtEditorStartedPlainlyAfterTheSwitchIsOnTheBus
   EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(after.pid()), 5s), EarlierApplicationReach::reachable);
   EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(gtkBefore.pid()), 5s),
             EarlierApplicationReach::reachable);
+
+  // Told by the program's name, as a native window's application id gives it (its process is
+  // known to nobody): while the only such program of this display started before the switch, it
+  // is one to restart; once another started after it, a restart would not be why.
+  gtkBefore.close();
+  after.close();
+  EXPECT_EQ(reachOfEarlierApplicationNamed("python3", 5s), EarlierApplicationReach::notOnBus);
+  EXPECT_EQ(reachOfEarlierApplicationNamed("org.example.python3", 5s), EarlierApplicationReach::notOnBus)
+      << "a reverse-domain id names the program by its last part";
+  EXPECT_EQ(reachOfEarlierApplicationNamed("no-such-program", 5s), EarlierApplicationReach::reachable);
+  DesktopFieldsApplication again(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ASSERT_TRUE(again.started());
+  EXPECT_EQ(reachOfEarlierApplicationNamed("python3", 5s), EarlierApplicationReach::reachable);
+
   on.reset();
   EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(before.pid()), 5s), EarlierApplicationReach::reachable)
       << "with the switch gone nothing of ours says why";

@@ -157,8 +157,20 @@ std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDicta
 }
 
 std::optional<std::string> WindowsTargetInteractionService::unreachableUntilRestarted(const TargetSnapshot& snapshot) {
-  const auto reach = platform::uia::reachOfEarlierApplication(snapshot.application.processId,
-                                                              std::chrono::milliseconds(budgets_.transactionTimeoutMs));
+  const std::chrono::milliseconds budget(budgets_.transactionTimeoutMs);
+  // A target without a window is the one the user still has in front.
+  const WindowHandle window = snapshot.window != 0 ? snapshot.window : input::foregroundWindow();
+  std::uint32_t processId = snapshot.application.processId;
+  if (processId == 0 && window != 0) {
+    if (const auto owner = input::windowThreadProcessId(window)) processId = owner->processId;
+  }
+  // A native Wayland window whose application is not on the bus has no process anybody tells: its
+  // application id names the program instead.
+  const auto reach =
+      processId != 0 || window == 0
+          ? platform::uia::reachOfEarlierApplication(processId, budget)
+          : platform::uia::reachOfEarlierApplicationNamed(
+                platform::utf16ToUtf8(platform::uia::windowClassName(window)).value_or(""), budget);
   if (reach == platform::uia::EarlierApplicationReach::reachable) return std::nullopt;
   return std::string(platform::uia::earlierApplicationReachName(reach));
 }
