@@ -10,11 +10,11 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "platform/core/Environment.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/uia/AtspiAccessibility.h"
 
 namespace murmurquill::platform::uia {
@@ -132,26 +132,9 @@ std::uint64_t ticksSinceBoot() {
          static_cast<std::uint64_t>(now.tv_nsec) * perSecond / 1'000'000'000ULL;
 }
 
-// Field 22 of /proc/PID/stat, read past the command's closing parenthesis (a name may hold any).
+// A process of this user's start, in the ticks the switch's moment is kept in.
 std::optional<std::uint64_t> processStartTicks(std::uint32_t processId) {
-  std::ifstream file("/proc/" + std::to_string(processId) + "/stat");
-  std::string line;
-  if (!file || !std::getline(file, line)) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-    if (index == 22) {
-      try {
-        return std::stoull(field);
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
-  }
-  return std::nullopt;
+  return process::runningProcessStartTicks(processId);
 }
 
 }  // namespace

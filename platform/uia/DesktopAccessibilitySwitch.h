@@ -22,6 +22,7 @@
 //     frames even when read as a screen reader reads them. Restarting it is the user's way to it.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
