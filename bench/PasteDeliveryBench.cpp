@@ -4,8 +4,9 @@
 // and checks that the editor received the transcript (never the user's clipboard) and that the
 // user's clipboard came back.
 //
-//   mq_bench_delivery [--trials N] [--desktop-fields SCRIPT] [--wayland]
-// With --desktop-fields the field is real (inside a scripts/desktop session): the entry of the
+//   mq_bench_delivery [--trials N] [--desktop-fields SCRIPT [--field NAME]] [--wayland]
+// With --desktop-fields the field is real (inside a scripts/desktop session): the field NAME (the
+// script's own word for it: "entry", the default, or a browser page's "textarea") of the
 // script's toolkit window of another process, found and read back over the accessibility bus, the
 // paste's keys through XTest and the clipboard the X selection; the user's text is copied by xclip.
 // With --wayland as well (inside a Wayland session) the window is a native Wayland one, known from
@@ -97,7 +98,7 @@ class CountingDiagnostics final : public IRecordingDiagnosticSink {
 
 // The real desktop's pieces, in use while this lives.
 struct RealField {
-  bool open(const std::string& script, bool onWayland) {
+  bool open(const std::string& script, const std::string& field, bool onWayland) {
     wayland = onWayland;
     display = platform::input::X11Display::connect();
     keyboard = platform::input::X11Keyboard::connect();
@@ -131,7 +132,8 @@ struct RealField {
       ::unsetenv("GDK_BACKEND");
       ::unsetenv("QT_QPA_PLATFORM");
     }
-    if (!application->started() || !application->command("set entry Notes:") || !application->command("focus entry"))
+    if (!application->started() || !application->command("set " + field + " Notes:") ||
+        !application->command("focus " + field))
       return false;
     if (!wayland) {
       display->activate(application->window());
@@ -187,13 +189,13 @@ struct RealField {
   std::unique_ptr<platform::testing::DesktopFieldsApplication> application;
 };
 
-int run(int trials, const std::string& desktopFields, bool wayland) {
+int run(int trials, const std::string& desktopFields, const std::string& field, bool wayland) {
   auto diagnostics = std::make_shared<CountingDiagnostics>();
   recordingDiagnosticSink.store(diagnostics);
   testing::DeliveryDesktop desktop;
   RealField real;
   const bool realDesktop = !desktopFields.empty();
-  if (realDesktop && !real.open(desktopFields, wayland)) {
+  if (realDesktop && !real.open(desktopFields, field, wayland)) {
     std::fprintf(stderr, "the real desktop is not there (run inside a scripts/desktop session)\n");
     return 2;
   }
@@ -208,7 +210,7 @@ int run(int trials, const std::string& desktopFields, bool wayland) {
   const auto fieldText = [&]() -> std::u16string {
     if (!realDesktop) return desktop.field->text();
     for (const auto& line : real.application->readAvailable()) {
-      constexpr std::string_view prefix = "changed entry ";
+      const std::string prefix = "changed " + field + " ";
       if (line.starts_with(prefix)) entry = platform::utf8ToUtf16(line.substr(prefix.size())).value_or(entry);
     }
     return entry;
@@ -352,13 +354,14 @@ int run(int trials, const std::string& desktopFields, bool wayland) {
 
 int main(int argc, char** argv) {
   static constexpr murmurquill::platform::ProgramOption known[] = {
-      {"--trials", true}, {"--desktop-fields", true}, {"--wayland", false}};
+      {"--trials", true}, {"--desktop-fields", true}, {"--field", true}, {"--wayland", false}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
       {.program = "mq_bench_delivery",
-       .usage = "usage: mq_bench_delivery [--trials N] [--desktop-fields SCRIPT] [--wayland]\n",
+       .usage = "usage: mq_bench_delivery [--trials N] [--desktop-fields SCRIPT [--field NAME]] [--wayland]\n",
        .options = known});
   if (arguments.exitCode) return *arguments.exitCode;
   return murmurquill::bench::run(std::atoi(arguments.value("--trials").value_or("1000").c_str()),
-                                 arguments.value("--desktop-fields").value_or(""), arguments.has("--wayland"));
+                                 arguments.value("--desktop-fields").value_or(""),
+                                 arguments.value("--field").value_or("entry"), arguments.has("--wayland"));
 }

@@ -188,11 +188,9 @@ ProcessId declaredInspector() noexcept {
   return state.declared;
 }
 
-std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_t user,
-                                                     const std::filesystem::path& procRoot) {
+std::optional<std::uint64_t> runningProcessStartTicks(ProcessId pid, std::uint32_t user,
+                                                      const std::filesystem::path& procRoot) {
   if (pid == 0) return std::nullopt;
-  const auto boot = bootSeconds(procRoot);
-  if (!boot) return std::nullopt;
   const int directory = ::open((procRoot / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return std::nullopt;
   const auto status = readAt(directory, "status");
@@ -212,7 +210,21 @@ std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_
   }
   // A zombie ('Z') or a dead one ('X') has ended: only its number is still held.
   if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
-  return processStartTickFileTime(*boot, startTicks);
+  return startTicks;
+}
+
+std::optional<std::uint64_t> runningProcessStartTicks(ProcessId pid) {
+  return runningProcessStartTicks(pid, static_cast<std::uint32_t>(::geteuid()), "/proc");
+}
+
+std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_t user,
+                                                     const std::filesystem::path& procRoot) {
+  if (pid == 0) return std::nullopt;
+  const auto boot = bootSeconds(procRoot);
+  if (!boot) return std::nullopt;
+  const auto startTicks = runningProcessStartTicks(pid, user, procRoot);
+  if (!startTicks) return std::nullopt;
+  return processStartTickFileTime(*boot, *startTicks);
 }
 
 std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid) {

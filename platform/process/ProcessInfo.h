@@ -38,6 +38,13 @@ std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid);
 std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_t user,
                                                      const std::filesystem::path& procRoot);
 
+// The same process's start as the kernel counts it, in clock ticks since boot (field 22 of its
+// "stat"), with the same conditions; to compare with CLOCK_BOOTTIME, which is kept to the tick
+// where the creation time's boot second is not.
+std::optional<std::uint64_t> runningProcessStartTicks(ProcessId pid);
+std::optional<std::uint64_t> runningProcessStartTicks(ProcessId pid, std::uint32_t user,
+                                                      const std::filesystem::path& procRoot);
+
 // Waits up to `timeout` (real time) for process `pid`, which need not be a child, to end; true
 // once it has ended (or there is no such process).
 bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout);

@@ -148,46 +148,73 @@ std::shared_ptr<Node> AtspiBus::focusedNode(std::chrono::milliseconds budget) {
   // A field behind the active window may keep saying it is focused (Qt's do), so the last told
   // one counts only while it is of the active window's process, or that process is not on the
   // bus to say otherwise.
-  auto answer = std::make_shared<std::shared_ptr<Node>>();
-  auto impl = impl_;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   std::optional<std::uint32_t> activeProcess;
   if (auto display = input::activeX11Display()) {
     if (const auto window = display->activeWindow(); window != 0) activeProcess = display->processId(window);
   }
-  const bool finished = impl_->run(
-      [impl, answer, activeProcess] {
-        std::shared_ptr<Node> last;
-        {
-          std::lock_guard lock(impl->mutex);
-          last = impl->focused;
-        }
-        bool still = false;
-        bool ofActiveProcess = !activeProcess;
-        if (last) {
-          AtspiAccessible* accessible = accessibleOf(last);
-          AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-          still = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                  !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
-          if (states) g_object_unref(states);
-          GErrorOwner pidError;
-          if (activeProcess && atspi_accessible_get_process_id(accessible, pidError.out()) == *activeProcess &&
-              !pidError)
-            ofActiveProcess = true;
-          if (still && ofActiveProcess) {
-            *answer = last;
-            return;
+  struct Answer {
+    std::shared_ptr<Node> node;
+    bool wokeActive = false;
+  };
+  auto impl = impl_;
+  const auto ask = [&](std::chrono::milliseconds within) -> std::optional<Answer> {
+    auto answer = std::make_shared<Answer>();
+    const bool finished = impl_->run(
+        [impl, answer, activeProcess] {
+          std::shared_ptr<Node> last;
+          {
+            std::lock_guard lock(impl->mutex);
+            last = impl->focused;
           }
-        }
-        bool activeOnBus = false;
-        *answer = impl->searchFocus(activeProcess, activeOnBus);
-        if (still && !activeOnBus) *answer = last;
-        if (*answer) {
-          std::lock_guard lock(impl->mutex);
-          impl->focused = *answer;
-        }
-      },
-      budget);
-  return finished ? *answer : nullptr;
+          bool still = false;
+          bool ofActiveProcess = !activeProcess;
+          if (last) {
+            AtspiAccessible* accessible = accessibleOf(last);
+            AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+            still = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                    !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+            if (states) g_object_unref(states);
+            GErrorOwner pidError;
+            if (activeProcess && atspi_accessible_get_process_id(accessible, pidError.out()) == *activeProcess &&
+                !pidError)
+              ofActiveProcess = true;
+            if (still && ofActiveProcess) {
+              answer->node = last;
+              return;
+            }
+          }
+          bool activeOnBus = false;
+          answer->node = impl->searchFocus(activeProcess, activeOnBus, answer->wokeActive);
+          if (still && !activeOnBus) answer->node = last;
+          if (answer->node) {
+            std::lock_guard lock(impl->mutex);
+            impl->focused = answer->node;
+          }
+        },
+        within);
+    if (!finished) return std::nullopt;
+    return *answer;
+  };
+  std::uint64_t toldBefore = 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    toldBefore = impl_->focusChanges;
+  }
+  const auto first = ask(budget);
+  if (!first) return nullptr;
+  if (first->node || !first->wokeActive) return first->node;
+  // The active application was just asked as a screen reader asks; one that builds its objects
+  // for it (a browser's page) tells its focused one on the bus moments later. That focus event,
+  // or the end of the budget, ends the wait; then the tree is searched once more.
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->focusChanged.wait_until(lock, deadline, [&] { return impl_->focusChanges != toldBefore; });
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds(0)) return nullptr;
+  const auto second = ask(left);
+  return second ? second->node : nullptr;
 }
 
 std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::milliseconds budget) {
@@ -231,6 +258,30 @@ std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::mil
       },
       budget);
   return finished ? *answer : nullptr;
+}
+
+AtspiBus::Reach AtspiBus::applicationReach(std::uint32_t processId, std::chrono::milliseconds budget) {
+  auto answer = std::make_shared<Reach>(Reach::unknown);
+  const bool finished = impl_->run(
+      [answer, processId] {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return;
+        *answer = Reach::notOnBus;
+        GErrorOwner error;
+        const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+        for (gint i = 0; i < applications && *answer != Reach::published; ++i) {
+          GErrorOwner ignored;
+          AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+          if (!application) continue;
+          GErrorOwner pidError;
+          if (atspi_accessible_get_process_id(application, pidError.out()) == processId && !pidError)
+            *answer = readAsAssistiveTechnology(application) ? Reach::framesOnly : Reach::published;
+          g_object_unref(application);
+        }
+        g_object_unref(desktop);
+      },
+      budget);
+  return finished ? *answer : Reach::unknown;
 }
 
 std::uint64_t AtspiBus::focusChanges() const {

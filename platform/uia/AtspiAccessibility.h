@@ -17,9 +17,13 @@
 //     went away reads as elementNotAvailable. The focused element is the focus of the application
 //     owning the active window when that application is on the bus (a field of a window behind
 //     it that still says it is focused is not), else the last one the bus told while it still
-//     says so, else what a search of every application finds. Like the connection (2), the event
-//     thread lives until the process ends: it is detached and shares ownership of the backend's
-//     state, which is never freed, so nothing the notifier touches is freed under it either.
+//     says so, else what a search of every application finds. An active application on the bus
+//     whose windows hold nothing but their frames is read as a screen reader reads it (its
+//     windows' attributes and relations: Chromium builds its pages' objects only for such a
+//     client), and the focused element is then the one it tells within the caller's budget.
+//     Like the connection (2), the event thread lives until the process ends: it is detached and
+//     shares ownership of the backend's state, which is never freed, so nothing the notifier
+//     touches is freed under it either.
 //  4. Events (focus changes, text and selection changes, value changes) are told on a notifier
 //     thread of the backend, never the bus's event thread and never the subscriber's, so a handler
 //     may read the tree again; one at a time, in the order the bus sent them. The notifier runs
@@ -68,6 +72,12 @@ class AtspiBus {
   std::shared_ptr<Node> windowNode(WindowHandle window, std::chrono::milliseconds budget);
   // Focus changes the bus told so far (tests wait on it).
   std::uint64_t focusChanges() const;
+
+  // What the bus holds of the applications of process `processId`: none, an application whose
+  // windows hold nothing but their frames (even once read as a screen reader reads them, see 3),
+  // or one with objects in its windows; unknown when the bus did not answer within `budget`.
+  enum class Reach : std::int32_t { unknown, notOnBus, framesOnly, published };
+  Reach applicationReach(std::uint32_t processId, std::chrono::milliseconds budget);
 
   // What the process listens for (see 7). A share of the focus events, registered before the
   // answer comes back (within `budget`), listened for until the last share is let go.

@@ -27,6 +27,7 @@
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/Automation.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
 #include "platform/uia/DesktopWindows.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -100,8 +101,12 @@ class AtspiDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     session_ = new ScopedDesktopSession();
     if (session_->started()) bus_ = new std::shared_ptr<AtspiBus>(AtspiBus::connect(10s));
+    // As the program's start does: the applications the tests start plainly publish their fields.
+    if (session_->started()) switch_ = DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
   }
   static void TearDownTestSuite() {
+    delete switch_;
+    switch_ = nullptr;
     delete bus_;
     bus_ = nullptr;
     delete session_;
@@ -156,6 +161,7 @@ class AtspiDesktop : public ::testing::Test {
 
   static ScopedDesktopSession* session_;
   static std::shared_ptr<AtspiBus>* bus_;
+  static DesktopAccessibilitySwitch* switch_;
   std::unique_ptr<ScopedAtspiBus> installed_;
   std::shared_ptr<Automation> automation_;
   std::unique_ptr<DesktopFieldsApplication> fields_;
@@ -163,6 +169,7 @@ class AtspiDesktop : public ::testing::Test {
 
 ScopedDesktopSession* AtspiDesktop::session_ = nullptr;
 std::shared_ptr<AtspiBus>* AtspiDesktop::bus_ = nullptr;
+DesktopAccessibilitySwitch* AtspiDesktop::switch_ = nullptr;
 
 TEST_F(AtspiDesktop, EachFieldReadsAsTheEditItIsWithTheFieldsProcessAndState) {
   struct Case {

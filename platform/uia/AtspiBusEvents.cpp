@@ -41,8 +41,40 @@ std::shared_ptr<Node> AtspiBus::Impl::nodeFor(AtspiAccessible* accessible) {
   return node;
 }
 
-std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus) {
+// What a screen reader reads of an application's windows as it meets them, the relations and the
+// attributes: Chromium takes a client's first such read as the sign that assistive technology
+// runs, and only then builds its pages' objects (it never does for a client that walks children
+// and states alone). Toolkits that publish everything from the start answer it and change nothing.
+// True when the application's windows hold nothing yet (the frames alone): then they are worth a
+// wait for the objects such a read makes.
+bool readAsAssistiveTechnology(AtspiAccessible* application) {
+  bool bare = true;
+  GErrorOwner attributesError;
+  if (GHashTable* attributes = atspi_accessible_get_attributes(application, attributesError.out()))
+    g_hash_table_unref(attributes);
+  GErrorOwner countError;
+  const gint frames = std::min<gint>(atspi_accessible_get_child_count(application, countError.out()), 16);
+  for (gint i = 0; i < frames; ++i) {
+    GErrorOwner frameError;
+    AtspiAccessible* frame = atspi_accessible_get_child_at_index(application, i, frameError.out());
+    if (!frame) continue;
+    GErrorOwner childrenError;
+    if (atspi_accessible_get_child_count(frame, childrenError.out()) > 0) bare = false;
+    GErrorOwner relationsError;
+    if (GArray* relations = atspi_accessible_get_relation_set(frame, relationsError.out())) {
+      for (guint r = 0; r < relations->len; ++r) g_object_unref(g_array_index(relations, AtspiRelation*, r));
+      g_array_free(relations, TRUE);
+    }
+    g_object_unref(frame);
+  }
+  return bare;
+}
+
+std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus,
+                                                  bool& wokeActive) {
   activeOnBus = false;
+  wokeActive = false;
+  AtspiAccessible* activeApplication = nullptr;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return nullptr;
   std::shared_ptr<Node> found;
@@ -64,6 +96,7 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> a
         activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess && !pidError;
     if (active) {
       activeOnBus = true;
+      if (!activeApplication) activeApplication = ATSPI_ACCESSIBLE(g_object_ref(application));
       pending.push_back(application);
     } else {
       others.push_back(application);
@@ -101,6 +134,10 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> a
     }
     g_object_unref(current);
   }
+  if (activeApplication) {
+    if (!found) wokeActive = readAsAssistiveTechnology(activeApplication);
+    g_object_unref(activeApplication);
+  }
   return found;
 }
 
@@ -115,6 +152,7 @@ void AtspiBus::Impl::onEvent(AtspiEvent* event) {
       focused = node;
       ++focusChanges;
     }
+    focusChanged.notify_all();
     notify([node] { deliverFocusChanged(node); });
     // The focus hooks hear of it as a focus event of the window it happened in.
     GErrorOwner pidError;

@@ -62,6 +62,7 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   std::map<std::string, std::weak_ptr<Node>> nodes;
   std::shared_ptr<Node> focused;
   std::uint64_t focusChanges = 0;
+  std::condition_variable focusChanged;  // with `mutex`: `focusChanges` went up
 
   // What the process listens for on the bus, and only while somebody needs it: every listened
   // event wakes this process for every application's every change of its kind (a key typed
@@ -152,8 +153,11 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   void onEvent(AtspiEvent* event);
   // On the event thread: the focused object of the application owning the active window
   // (`activeProcess`, when the display names one), or of any application when that one is not on
-  // the bus (`activeOnBus` false).
-  std::shared_ptr<Node> searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus);
+  // the bus (`activeOnBus` false). When the active application is on the bus and says nothing is
+  // focused, it is asked for what an assistive technology reads first: a browser publishes its
+  // pages' objects only once a client reads such things of its windows (`wokeActive`: its windows
+  // held nothing but their frames, so their objects are still to come).
+  std::shared_ptr<Node> searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus, bool& wokeActive);
 
   // On the event thread: registers or removes the listener's event types to match the shares.
   void syncListeners();
@@ -264,5 +268,9 @@ class AtspiObjectSource final : public LiveAccessible {
 };
 
 AtspiAccessible* accessibleOf(const std::shared_ptr<Node>& node);
+
+// On the event thread: reads `application` as a screen reader reads an application it meets (the
+// attributes, its windows' relations). True when its windows held nothing but their frames.
+bool readAsAssistiveTechnology(AtspiAccessible* application);
 
 }  // namespace murmurquill::platform::uia

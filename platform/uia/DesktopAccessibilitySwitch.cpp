@@ -2,9 +2,20 @@
 
 #include <dbus/dbus.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <utility>
+#include <vector>
 
 #include "platform/core/Environment.h"
+#include "platform/process/ProcessInfo.h"
+#include "platform/uia/AtspiAccessibility.h"
 
 namespace murmurquill::platform::uia {
 
@@ -109,6 +120,23 @@ std::optional<DesktopAccessibilityStatus> readStatus(StatusConnection& connectio
 
 std::string sessionBusAddress() { return environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or(""); }
 
+// The moment this process's switch turned accessibility on, in the clock ticks since boot that the
+// kernel gives a process's start in; 0 while no switch of ours did.
+std::atomic<std::uint64_t> turnedOnAtTicks{0};
+
+std::uint64_t ticksSinceBoot() {
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  const auto perSecond = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+  return static_cast<std::uint64_t>(now.tv_sec) * perSecond +
+         static_cast<std::uint64_t>(now.tv_nsec) * perSecond / 1'000'000'000ULL;
+}
+
+// A process of this user's start, in the ticks the switch's moment is kept in.
+std::optional<std::uint64_t> processStartTicks(std::uint32_t processId) {
+  return process::runningProcessStartTicks(processId);
+}
+
 }  // namespace
 
 std::optional<DesktopAccessibilityStatus> readDesktopAccessibilityStatus(std::chrono::milliseconds timeout) {
@@ -133,6 +161,7 @@ std::unique_ptr<DesktopAccessibilitySwitch> DesktopAccessibilitySwitch::turnOn(s
   // "ScreenReaderEnabled" is left as it is: the bus launcher keeps it as the desktop's
   // screen-reader setting, and a desktop starts its screen reader when that goes on.
   if (!found->isEnabled && !connection.set(isEnabledName, true)) return fail("refused");
+  if (!found->isEnabled) turnedOnAtTicks.store(ticksSinceBoot());
   return std::unique_ptr<DesktopAccessibilitySwitch>(new DesktopAccessibilitySwitch(address, *found, timeout));
 }
 
@@ -142,8 +171,117 @@ DesktopAccessibilitySwitch::DesktopAccessibilitySwitch(std::string address, Desk
 
 DesktopAccessibilitySwitch::~DesktopAccessibilitySwitch() {
   if (found_.isEnabled) return;
+  turnedOnAtTicks.store(0);
   StatusConnection connection(address_, timeout_);
   if (connection.open()) connection.set(isEnabledName, false);
+}
+
+EarlierApplicationReach reachOfEarlierApplication(std::uint32_t processId, std::chrono::milliseconds budget) {
+  const std::uint64_t turnedOn = turnedOnAtTicks.load();
+  if (turnedOn == 0 || processId == 0) return EarlierApplicationReach::reachable;
+  // A start in the same tick as the switch counts as after it: such a process read the property
+  // on.
+  const auto started = processStartTicks(processId);
+  if (!started || *started >= turnedOn) return EarlierApplicationReach::reachable;
+  const auto bus = activeAtspiBus();
+  if (!bus) return EarlierApplicationReach::reachable;
+  switch (bus->applicationReach(processId, budget)) {
+    case AtspiBus::Reach::notOnBus:
+      return EarlierApplicationReach::notOnBus;
+    case AtspiBus::Reach::framesOnly:
+      return EarlierApplicationReach::nothingPublished;
+    default:
+      return EarlierApplicationReach::reachable;
+  }
+}
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// The value of `name` in process `processId`'s environment as it started; nothing when unreadable.
+std::optional<std::string> environmentOf(std::uint32_t processId, std::string_view name) {
+  std::ifstream file("/proc/" + std::to_string(processId) + "/environ", std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string prefix = std::string(name) + "=";
+  std::string entry;
+  while (std::getline(file, entry, '\0')) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// Whether process `processId` runs a program that application id `id` names: its command name or
+// its executable's file name, or for a reverse-domain id ("org.kde.kate") its last part.
+bool runsProgramNamed(std::uint32_t processId, const std::string& id) {
+  std::vector<std::string> names{id};
+  if (const auto dot = id.rfind('.'); dot != std::string::npos && dot + 1 < id.size()) names.push_back(id.substr(dot + 1));
+  const std::string base = "/proc/" + std::to_string(processId);
+  std::string command;
+  std::ifstream(base + "/comm") >> command;
+  std::error_code error;
+  const std::string executable = std::filesystem::read_symlink(base + "/exe", error).filename().string();
+  for (const auto& name : names) {
+    if (lowered(command) == name || (!executable.empty() && lowered(executable) == name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EarlierApplicationReach reachOfEarlierApplicationNamed(std::string_view applicationId,
+                                                       std::chrono::milliseconds budget) {
+  const std::uint64_t turnedOn = turnedOnAtTicks.load();
+  const auto display = environmentVariable("WAYLAND_DISPLAY");
+  if (turnedOn == 0 || applicationId.empty() || !display || display->empty()) return EarlierApplicationReach::reachable;
+  const auto bus = activeAtspiBus();
+  if (!bus) return EarlierApplicationReach::reachable;
+  const std::string id = lowered(applicationId);
+  const auto self = static_cast<std::uint32_t>(getpid());
+  bool any = false;
+  bool framesOnly = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    std::uint32_t pid = 0;
+    try {
+      pid = static_cast<std::uint32_t>(std::stoul(name));
+    } catch (...) {
+      continue;
+    }
+    if (pid == self || !runsProgramNamed(pid, id) || environmentOf(pid, "WAYLAND_DISPLAY") != display) continue;
+    const auto started = processStartTicks(pid);
+    if (!started || *started >= turnedOn) return EarlierApplicationReach::reachable;
+    switch (bus->applicationReach(pid, budget)) {
+      case AtspiBus::Reach::notOnBus:
+        break;
+      case AtspiBus::Reach::framesOnly:
+        framesOnly = true;
+        break;
+      default:
+        return EarlierApplicationReach::reachable;
+    }
+    any = true;
+  }
+  if (!any) return EarlierApplicationReach::reachable;
+  return framesOnly ? EarlierApplicationReach::nothingPublished : EarlierApplicationReach::notOnBus;
+}
+
+std::string_view earlierApplicationReachName(EarlierApplicationReach reach) {
+  switch (reach) {
+    case EarlierApplicationReach::notOnBus:
+      return "not_on_accessibility_bus";
+    case EarlierApplicationReach::nothingPublished:
+      return "nothing_published";
+    default:
+      return "reachable";
+  }
 }
 
 }  // namespace murmurquill::platform::uia

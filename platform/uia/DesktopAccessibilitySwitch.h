@@ -16,11 +16,17 @@
 //     ends without its destructor (a crash) leaves it on.
 //  3. Applications read the properties as they start: one already running when they were turned
 //     on may still not be on the bus (`applicationsStartedBefore` tells whether any could be).
+//     `reachOfEarlierApplication` tells of one process whether it is such an application: the
+//     switch of this process turned accessibility on (it was off), the process started before
+//     that, and the bus holds no application of it, or one whose windows hold nothing but their
+//     frames even when read as a screen reader reads them. Restarting it is the user's way to it.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace murmurquill::platform::uia {
 
@@ -33,6 +39,22 @@ struct DesktopAccessibilityStatus {
 // The properties as the session bus (DBUS_SESSION_BUS_ADDRESS) says now; nothing when no
 // accessibility bus answers within `timeout`.
 std::optional<DesktopAccessibilityStatus> readDesktopAccessibilityStatus(std::chrono::milliseconds timeout);
+
+// Whether process `processId` is an application that cannot be reached until it starts again (3).
+enum class EarlierApplicationReach : std::int32_t {
+  reachable,         // on the bus with its windows' objects, or started after the switch, or unknown
+  notOnBus,          // started before the switch and not on the accessibility bus
+  nothingPublished,  // started before the switch, on the bus with nothing in its windows
+};
+EarlierApplicationReach reachOfEarlierApplication(std::uint32_t processId, std::chrono::milliseconds budget);
+// The same for a window whose process nobody tells (a native Wayland window whose application is
+// not on the bus): its application id names the program, and the processes of this Wayland
+// display running a program of that name stand for it. Only when every one of them started before
+// the switch and none of them publishes anything is a restart the way; with none found it is
+// `reachable` (nothing is known).
+EarlierApplicationReach reachOfEarlierApplicationNamed(std::string_view applicationId,
+                                                       std::chrono::milliseconds budget);
+std::string_view earlierApplicationReachName(EarlierApplicationReach reach);
 
 class DesktopAccessibilitySwitch {
  public:

@@ -10,6 +10,7 @@
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
 
@@ -98,23 +99,53 @@ bool onAccessibilityBus(pid_t pid) {
 
 // Qt 5 on Wayland, started plainly (no accessibility variable): its fields are on the bus once
 // the switch is on, and were not before, as a user's editor is not until some assistive
-// technology runs.
-TEST(AccessibilitySwitchWayland, AQtEditorStartedPlainlyAfterTheSwitchIsOnTheBus) {
+// technology runs. The one started before stays off the bus, and is told apart as an application
+// to restart; one started after, and a GTK editor started before (GTK publishes whatever the
+// switch says), are reachable.
+TEST(AccessibilitySwitchWayland, AQtEditorStartedPlainlyAfterTheSwitchIsOnTheBusAndOneStartedBeforeIsTold) {
   ScopedDesktopSession session(ScopedDesktopSession::WindowManager::wayland);
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a Wayland session";
+  const auto bus = AtspiBus::connect(10s);
+  ASSERT_TRUE(bus) << "the session's accessibility bus does not answer";
+  ScopedAtspiBus installed(bus);
+  DesktopFieldsApplication gtkBefore(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(gtkBefore.started());
   ScopedEnvironmentVariable platformPlugin("QT_QPA_PLATFORM", std::string("wayland"));
-  {
-    DesktopFieldsApplication before(MQ_DESKTOP_FIELDS_QT_SCRIPT);
-    ASSERT_TRUE(before.started()) << "the Qt window starts on Wayland";
-    EXPECT_FALSE(onAccessibilityBus(before.pid())) << "accessibility is off as the session starts";
-  }
+  DesktopFieldsApplication before(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ASSERT_TRUE(before.started()) << "the Qt window starts on Wayland";
+  EXPECT_FALSE(onAccessibilityBus(before.pid())) << "accessibility is off as the session starts";
+  EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(before.pid()), 5s), EarlierApplicationReach::reachable)
+      << "nothing of ours turned accessibility on yet: a restart would change nothing";
   std::string why;
-  const auto on = DesktopAccessibilitySwitch::turnOn(5s, &why);
+  auto on = DesktopAccessibilitySwitch::turnOn(5s, &why);
   ASSERT_TRUE(on) << why;
   EXPECT_TRUE(on->applicationsStartedBefore());
   DesktopFieldsApplication after(MQ_DESKTOP_FIELDS_QT_SCRIPT);
   ASSERT_TRUE(after.started());
   EXPECT_TRUE(onAccessibilityBus(after.pid())) << "the editor started after the switch publishes its fields";
+
+  EXPECT_FALSE(onAccessibilityBus(before.pid())) << "the editor started before still publishes nothing";
+  EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(before.pid()), 5s), EarlierApplicationReach::notOnBus);
+  EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(after.pid()), 5s), EarlierApplicationReach::reachable);
+  EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(gtkBefore.pid()), 5s),
+            EarlierApplicationReach::reachable);
+
+  // Told by the program's name, as a native window's application id gives it (its process is
+  // known to nobody): while the only such program of this display started before the switch, it
+  // is one to restart; once another started after it, a restart would not be why.
+  gtkBefore.close();
+  after.close();
+  EXPECT_EQ(reachOfEarlierApplicationNamed("python3", 5s), EarlierApplicationReach::notOnBus);
+  EXPECT_EQ(reachOfEarlierApplicationNamed("org.example.python3", 5s), EarlierApplicationReach::notOnBus)
+      << "a reverse-domain id names the program by its last part";
+  EXPECT_EQ(reachOfEarlierApplicationNamed("no-such-program", 5s), EarlierApplicationReach::reachable);
+  DesktopFieldsApplication again(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ASSERT_TRUE(again.started());
+  EXPECT_EQ(reachOfEarlierApplicationNamed("python3", 5s), EarlierApplicationReach::reachable);
+
+  on.reset();
+  EXPECT_EQ(reachOfEarlierApplication(static_cast<std::uint32_t>(before.pid()), 5s), EarlierApplicationReach::reachable)
+      << "with the switch gone nothing of ours says why";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A browser page's text fields in another application, for the real-desktop tests.
 
-Starts Debian's chromium (its renderer's accessibility on, so the page's fields are on the
-accessibility bus) on a page served from loopback with a <textarea> and a contenteditable <div>.
+Starts Debian's chromium as a user starts it (no accessibility flag or variable: it publishes its
+page's fields on the accessibility bus only while the desktop's accessibility is on and once an
+assistive client reads its windows, as the application does) on a page served from loopback with a
+<textarea> and a contenteditable <div>.
 Speaks the line protocol of desktop-fields.py so the same tests can drive it:
 
   python3 scripts/lib/desktop-browser.py [--title TITLE]
@@ -216,17 +218,19 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *unused: sys.exit(143))
     child = None
     try:
-        arguments = [browser, "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
+        arguments = [browser, "--no-first-run", "--no-default-browser-check",
                      "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
                      "--disable-features=" + disabled, "--window-size=520,360",
                      "--app=" + address] + resolver
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
         # Its own temporary files (its single-instance socket, shared memory) go with the profile.
-        # It joins the accessibility bus only when told accessibility is wanted, as a screen
-        # reader's session would tell it.
+        # None of the variables that force a toolkit's accessibility on or off is passed on.
         os.mkdir(os.path.join(profile, "tmp"))
-        environment = dict(os.environ, ACCESSIBILITY_ENABLED="1", TMPDIR=os.path.join(profile, "tmp"))
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("ACCESSIBILITY_ENABLED", "GNOME_ACCESSIBILITY", "QT_ACCESSIBILITY",
+                                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "NO_AT_BRIDGE")}
+        environment["TMPDIR"] = os.path.join(profile, "tmp")
         child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  start_new_session=True, env=environment)
         window = window_of(title, 60) if loaded.wait(60) else 0

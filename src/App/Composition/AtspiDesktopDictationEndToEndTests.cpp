@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,7 @@
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
@@ -59,6 +61,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     // it the focus and makes it the active window.
     session_ = new ScopedDesktopSession(ScopedDesktopSession::WindowManager::openbox);
     if (session_->started()) bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+    // As the program's start does: the applications the tests start plainly publish their fields.
+    if (session_->started()) switch_ = platform::uia::DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
     // Many users' desktops run a clipboard manager, which reads every new clipboard content and
     // takes the clipboard over when its owner leaves: with MQ_DESKTOP_CLIPBOARD_MANAGER=1 every
     // test here runs with one beside it (ctest runs the deliveries into GTK, Qt and terminals so).
@@ -66,6 +70,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
       manager_ = new DesktopFieldsApplication(clipboardManagerScript());
   }
   static void TearDownTestSuite() {
+    delete switch_;
+    switch_ = nullptr;
     delete manager_;
     manager_ = nullptr;
     delete bus_;
@@ -239,6 +245,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
   static ScopedDesktopSession* session_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static platform::uia::DesktopAccessibilitySwitch* switch_;
   static DesktopFieldsApplication* manager_;  // the clipboard manager beside every test, when asked for
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
       std::make_shared<testing::CollectedDiagnosticLines>();
@@ -247,6 +254,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
 ScopedDesktopSession* AtspiDesktopDictation::session_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* AtspiDesktopDictation::bus_ = nullptr;
+platform::uia::DesktopAccessibilitySwitch* AtspiDesktopDictation::switch_ = nullptr;
 DesktopFieldsApplication* AtspiDesktopDictation::manager_ = nullptr;
 
 TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackOverTheBusConfirmsIt) {
@@ -414,6 +422,44 @@ TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscr
 // A terminal emulator from Debian's packages, running a program that reads what the terminal
 // hands it: the transcript reaches the program through the terminal's own paste chord, and the
 // program is never interrupted (no Ctrl+C goes to a terminal).
+// A browser the user started before the program turned the desktop's accessibility on read the
+// setting as it started and never joins the bus. On the X display its window still takes the
+// paste keys, as a terminal's does: the transcript lands and the delivery stands on the browser's
+// request for the text alone, so it is never said to be verified (nothing read it back) and no
+// restart is asked for. Once the user restarted it, the same page's field is read back.
+TEST_F(AtspiDesktopDictation, ABrowserStartedBeforeAccessibilityWasOnGetsThePasteUnverifiedAndOnceRestartedVerified) {
+  // The desktop as it was before the program ran: accessibility off.
+  delete switch_;
+  switch_ = nullptr;
+  std::optional<DesktopFieldsApplication> page(std::in_place, MQ_DESKTOP_BROWSER_SCRIPT);
+  switch_ = platform::uia::DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
+  ASSERT_TRUE(switch_) << "the desktop's accessibility is turned on as the program's start does";
+  for (const auto& line : page->lines()) {
+    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+  }
+  ASSERT_TRUE(page->started()) << "the browser shows its page (chromium)";
+  ASSERT_TRUE(page->command("set textarea Note: "));
+  ASSERT_TRUE(page->command("focus textarea"));
+  auto outcome = dictateInto(*page, "open the window");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(page->waitFor("changed textarea Note: open the window", 30s).has_value()) << diagnostics_->text();
+  EXPECT_NE(outcome.confirmation.find("result=unconfirmed read_path=unavailable"), std::string::npos)
+      << "nothing read the field back: " << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("text_requested=1")) << "the browser asked for the text";
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_target_unreachable")) << diagnostics_->text();
+
+  page.reset();
+  page.emplace(MQ_DESKTOP_BROWSER_SCRIPT);
+  ASSERT_TRUE(page->started()) << "the browser starts again";
+  ASSERT_TRUE(page->command("set textarea Note: "));
+  ASSERT_TRUE(page->command("focus textarea"));
+  outcome = dictateInto(*page, "open the window");
+  ASSERT_TRUE(outcome.recorded);
+  EXPECT_TRUE(page->waitFor("changed textarea Note: open the window", 30s).has_value()) << diagnostics_->text();
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos) << diagnostics_->text();
+}
+
 TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndIsNeverInterrupted) {
   DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
   ASSERT_TRUE(terminal.started()) << "the terminal starts (lxterminal)";

@@ -352,11 +352,43 @@ TEST_F(WaylandDesktopDictation, InFootTheUserIsToldNothingIsTypedBlindAndItsJobI
   EXPECT_TRUE(diagnostics_->contains("reason=manual_field_selection_required")) << diagnostics_->text();
   EXPECT_TRUE(diagnostics_->contains("retained_text=1")) << "the transcript is kept for the user's paste";
   EXPECT_FALSE(diagnostics_->contains("stage=dictation_confirmation")) << "no delivery is claimed";
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_target_unreachable"))
+      << "foot started after accessibility was on: a restart is not its way in";
   terminal.readAvailable();
   for (const auto& line : terminal.lines()) {
     EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
     EXPECT_FALSE(line.starts_with("changed terminal")) << "nothing was typed into the terminal: " << line;
   }
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+// A native Qt editor the user started before the program turned the desktop's accessibility on
+// read the setting as it started and stays off the bus, so no field of it, nor its process, can be
+// known: nothing is typed blind into it, the transcript is kept, and the user is told to restart
+// it (the program its window's application id names started before the switch and publishes
+// nothing).
+TEST_F(WaylandDesktopDictation, AQtEditorStartedBeforeAccessibilityWasOnIsToldToRestart) {
+  // The desktop as it was before the program ran: accessibility off.
+  delete accessibilitySwitch_;
+  accessibilitySwitch_ = nullptr;
+  ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ::unsetenv("QT_QPA_PLATFORM");
+  accessibilitySwitch_ = platform::uia::DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
+  ASSERT_TRUE(accessibilitySwitch_) << "the desktop's accessibility is turned on as the program's start does";
+  ASSERT_TRUE(fields.started()) << "the Qt window starts on Wayland (python3-pyqt5, qtwayland5)";
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "Desktop fields (Qt)", "open the window", "the user's own words", false);
+  ASSERT_NE(outcome.target, 0u) << "the native Qt window is the foreground";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("reason=manual_field_selection_required")) << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("reach=not_on_accessibility_bus remedy=restart_application"))
+      << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("retained_text=1")) << "the transcript is kept for the user's paste";
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_confirmation")) << "no delivery is claimed";
+  ASSERT_TRUE(fields.command("focus entry"));  // a round trip: every change before it was printed
+  for (const auto& line : fields.lines()) EXPECT_FALSE(line.starts_with("changed entry Note: open")) << line;
   EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
 }
 

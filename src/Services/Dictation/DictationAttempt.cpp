@@ -156,6 +156,7 @@ std::string errorReasonName(std::string_view errorKey) {
       {"Insertion.PasteFailed", "paste_failed"},
       {"Insertion.PasteUnverified", "paste_unverified"},
       {"Insertion.ManualCopyAvailable", "automatic_insert_unavailable"},
+      {"Insertion.RestartApplication", "automatic_insert_unavailable"},
       {"Insertion.Failed", "insertion_failed"},
   };
   for (const auto& entry : table) {

@@ -22,6 +22,7 @@
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/Automation.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
 #include "platform/core/ThreadTestSupport.h"
 
@@ -47,8 +48,12 @@ class FocusDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     session_ = new ScopedDesktopSession();
     if (session_->started()) bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+    // As the program's start does: the applications the tests start plainly publish their fields.
+    if (session_->started()) switch_ = platform::uia::DesktopAccessibilitySwitch::turnOn(10s, nullptr).release();
   }
   static void TearDownTestSuite() {
+    delete switch_;
+    switch_ = nullptr;
     delete bus_;
     bus_ = nullptr;
     delete session_;
@@ -87,6 +92,7 @@ class FocusDesktop : public ::testing::Test {
 
   static ScopedDesktopSession* session_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static platform::uia::DesktopAccessibilitySwitch* switch_;
   std::shared_ptr<platform::input::X11Display> display_;
   std::optional<platform::input::ScopedX11Display> windows_;
   std::optional<platform::uia::ScopedAtspiBus> fields_;
@@ -95,6 +101,7 @@ class FocusDesktop : public ::testing::Test {
 
 ScopedDesktopSession* FocusDesktop::session_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* FocusDesktop::bus_ = nullptr;
+platform::uia::DesktopAccessibilitySwitch* FocusDesktop::switch_ = nullptr;
 
 TEST_F(FocusDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowAdvancesTheFocusSequence) {
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);

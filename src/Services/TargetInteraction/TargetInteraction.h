@@ -141,6 +141,13 @@ class ITargetInteractionService {
   virtual bool sendEditCopy(const TargetSnapshot& snapshot, const CancelPredicate& cancel) = 0;
   virtual DispatchOutcome sendEditDelete(const TargetSnapshot& snapshot, const CancelPredicate& cancel) = 0;
   virtual bool sendEditUndo(const TargetSnapshot& snapshot, const CancelPredicate& cancel) = 0;
+  // Why the target's application cannot be reached until the user starts it again (it started
+  // before this run turned the desktop's accessibility on, and publishes no field), as a word for
+  // the log; nothing when a restart would not help or nothing says so.
+  virtual std::optional<std::string> unreachableUntilRestarted(const TargetSnapshot& snapshot) {
+    (void)snapshot;
+    return std::nullopt;
+  }
 };
 
 }  // namespace murmurquill

@@ -12,6 +12,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
+#include "platform/uia/DesktopAccessibilitySwitch.h"
 
 namespace murmurquill {
 
@@ -153,6 +154,25 @@ std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDicta
   auto field = std::make_unique<BoundDictationField>();
   if (!field->bind(snapshot)) return nullptr;
   return field;
+}
+
+std::optional<std::string> WindowsTargetInteractionService::unreachableUntilRestarted(const TargetSnapshot& snapshot) {
+  const std::chrono::milliseconds budget(budgets_.transactionTimeoutMs);
+  // A target without a window is the one the user still has in front.
+  const WindowHandle window = snapshot.window != 0 ? snapshot.window : input::foregroundWindow();
+  std::uint32_t processId = snapshot.application.processId;
+  if (processId == 0 && window != 0) {
+    if (const auto owner = input::windowThreadProcessId(window)) processId = owner->processId;
+  }
+  // A native Wayland window whose application is not on the bus has no process anybody tells: its
+  // application id names the program instead.
+  const auto reach =
+      processId != 0 || window == 0
+          ? platform::uia::reachOfEarlierApplication(processId, budget)
+          : platform::uia::reachOfEarlierApplicationNamed(
+                platform::utf16ToUtf8(platform::uia::windowClassName(window)).value_or(""), budget);
+  if (reach == platform::uia::EarlierApplicationReach::reachable) return std::nullopt;
+  return std::string(platform::uia::earlierApplicationReachName(reach));
 }
 
 std::optional<std::uint64_t> WindowsTargetInteractionService::currentActivityGeneration() {

@@ -29,6 +29,7 @@ class WindowsTargetInteractionService final : public ITargetInteractionService {
   std::optional<FocusedSelection> captureFocusedSelection(const CancelPredicate& cancel,
                                                           const std::optional<FocusedSelection>& expected) override;
   TargetValidation validateForegroundTarget(const SessionId& sessionId) override;
+  std::optional<std::string> unreachableUntilRestarted(const TargetSnapshot& snapshot) override;
   PasteReport dispatchDeliveryPaste(const TargetSnapshot& snapshot, const CancelPredicate& cancel,
                                     const std::optional<FocusedSelection>& expected,
                                     const BeforeDispatchPredicate& beforeDispatch, bool checkFormatContext) override;

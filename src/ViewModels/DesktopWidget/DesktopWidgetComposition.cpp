@@ -433,8 +433,14 @@ void DesktopWidgetViewModel::buildStatusTexts() {
       }
       break;
     case Kind::lastDictationFallback:
-      textKey = "DesktopWidget_FallbackTitle";
-      accessibleKey = "DesktopWidget_AccessibleLastDictation";
+      // An application that started before the desktop's accessibility was on is reached only
+      // once restarted: the card says so instead of only that the text could not go in.
+      if (errorKey_ == std::optional<std::string>("Insertion.RestartApplication")) {
+        textKey = accessibleKey = "DesktopWidget_FallbackRestartApplication";
+      } else {
+        textKey = "DesktopWidget_FallbackTitle";
+        accessibleKey = "DesktopWidget_AccessibleLastDictation";
+      }
       delay = 5000;
       break;
     default:
@@ -460,6 +466,10 @@ void DesktopWidgetViewModel::buildStatusTexts() {
     s.primaryText = text(textKey);
     if (textKey == "DesktopWidget_PracticeShortcut") {
       s.primaryText = fillTemplate(s.primaryText, s.shortcutText);
+      s.accessibleName = s.primaryText;
+    } else if (textKey == "DesktopWidget_FallbackRestartApplication") {
+      s.primaryText = fillTemplate(s.primaryText, s.applicationName.empty() ? text("DesktopWidget_FallbackApplicationName")
+                                                                            : s.applicationName);
       s.accessibleName = s.primaryText;
     } else {
       s.accessibleName = text(accessibleKey);

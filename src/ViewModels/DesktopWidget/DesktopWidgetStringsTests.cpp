@@ -103,6 +103,7 @@ const std::map<std::string, std::set<std::u16string>>& widgetKeys() {
       {"DesktopWidget_FallbackCloseAccessible", {}},
       {"DesktopWidget_EscapeHeldElsewhere", {}},
       {"DesktopWidget_FallbackCopied", {}},
+      {"DesktopWidget_FallbackRestartApplication", {u"{0}"}},
       {"DesktopWidget_FallbackTitle", {}},
       {"DesktopWidget_FinishOnboarding", {}},
       {"DesktopWidget_HandsFreeHintBody", {u"{0}"}},

@@ -37,6 +37,7 @@ class TemplateLocalizer final : public IStringLocalizer {
         {"DesktopWidget_UseNewMicrophone", u"Use {0}"},
         {"DesktopWidget_KeepCurrentMicrophone", u"Keep {0}"},
         {"DesktopWidget_ApplyingTone", u"Applying {0}"},
+        {"DesktopWidget_FallbackRestartApplication", u"Restart {0}"},
         {"DesktopWidget_AppToneMenu", u"Tone for {0}"},
         {"DesktopWidget_CurrentTone", u"{0}: {1}"},
         {"Clipboard_Received", u"Text from {device}"},

@@ -302,6 +302,40 @@ TEST(DesktopWidgetViewModelTest, EditUndoStaysPossibleForThirtySecondsInTheSameA
   EXPECT_FALSE(vm.uiState().canUndoEdit);
 }
 
+// A text kept because its application started before the desktop's accessibility was on: the card
+// names the application to restart (the one in front, else a general name) and a reader of the
+// screen hears the same; any other kept text keeps the card's plain title.
+TEST(DesktopWidgetViewModelTest, AKeptTextOfAnApplicationToRestartNamesIt) {
+  struct Case {
+    const char* errorKey;
+    std::optional<ForegroundContext> foreground;
+    std::u16string primary;
+    std::u16string accessible;
+  };
+  const std::vector<Case> cases{
+      {"Insertion.RestartApplication", application("featherpad", u"FeatherPad", 4300), u"Restart FeatherPad",
+       u"Restart FeatherPad"},
+      {"Insertion.RestartApplication", std::nullopt, u"Restart DesktopWidget_FallbackApplicationName",
+       u"Restart DesktopWidget_FallbackApplicationName"},
+      {"Insertion.ManualCopyAvailable", application("featherpad", u"FeatherPad", 4300), u"DesktopWidget_FallbackTitle",
+       u"DesktopWidget_AccessibleLastDictation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorKey);
+    WidgetRig rig;
+    DesktopWidgetViewModel& vm = rig.make();
+    rig.dictation.focus.observers.notify(&IForegroundObserver::onForegroundChanged, c.foreground);
+    ControllerSnapshot snapshot;
+    snapshot.phase = ControllerPhase::fallback;
+    snapshot.errorKey = c.errorKey;
+    vm.onDictationStateChanged(snapshot);
+    const DesktopWidgetUiState s = vm.uiState();
+    EXPECT_EQ(s.contentKind, Kind::lastDictationFallback);
+    EXPECT_EQ(s.primaryText, c.primary);
+    EXPECT_EQ(s.accessibleName, c.accessible);
+  }
+}
+
 TEST(DesktopWidgetViewModelTest, EditFailuresShowTheirCards) {
   struct Case {
     EditFailureKind failure;

@@ -212,6 +212,22 @@ void DeliveryRun::fallback(InsertionFailureReason reason, std::optional<Insertio
   writeRecordingDiagnostic("stage=dictation_fallback session=", id(), " reason=", insertionFailureReasonName(reason),
                            " detail=", insertionFailureReasonName(shown),
                            " verification=", static_cast<std::int32_t>(verification), " last_dictation=1");
+  // No field was found: when the target's application started before this run turned the
+  // desktop's accessibility on and publishes nothing, the user's way to it is to start it again,
+  // and the kept text's card says so.
+  const bool noField = reason == InsertionFailureReason::manualFieldSelectionRequired ||
+                       reason == InsertionFailureReason::initialTargetValidationFailed ||
+                       reason == InsertionFailureReason::prePasteTargetValidationFailed ||
+                       reason == InsertionFailureReason::targetHandleMissing;
+  std::string key = errorKey;
+  if (noField && key == "Insertion.ManualCopyAvailable") {
+    if (const auto why = service_.targets.unreachableUntilRestarted(request_.target)) {
+      writeRecordingDiagnostic("stage=dictation_target_unreachable session=", id(),
+                               " process=", request_.target.application.processId, " reach=", *why,
+                               " remedy=restart_application");
+      key = "Insertion.RestartApplication";
+    }
+  }
   if (telemetry_.status == DispatchStatus::notDispatched)
     telemetry_.reason = std::string(insertionFailureReasonName(shown));
   if (!telemetry_.resultAt) telemetry_.resultAt = platform::steadyNow();
@@ -222,7 +238,7 @@ void DeliveryRun::fallback(InsertionFailureReason reason, std::optional<Insertio
   result.outcome = DeliveryOutcome::manualCopyAvailable;
   result.evidence = 1;
   result.verification = verification;
-  result.errorKey = errorKey;
+  result.errorKey = key;
   result.retainedText = retainedText_;
   result.failureReason = reason;
   result.failureDetail = detail ? detail : std::optional(reason);

@@ -206,6 +206,11 @@ class FakeTargets final : public ITargetInteractionService {
     }
     return {DispatchStatus::dispatched, std::nullopt};
   }
+  std::optional<std::string> unreachableUntilRestarted(const TargetSnapshot&) override {
+    std::lock_guard guard(mutex);
+    ++reachQuestions;
+    return unreachable;
+  }
   bool sendEditCopy(const TargetSnapshot&, const CancelPredicate&) override { return false; }
   DispatchOutcome sendEditDelete(const TargetSnapshot&, const CancelPredicate&) override { return {}; }
   // The application's own undo: the field shows `fieldBeforeEdit` again.
@@ -237,6 +242,8 @@ class FakeTargets final : public ITargetInteractionService {
   std::vector<Time> reads;
   std::optional<Time> dispatchedAt;
   int dispatches = 0;
+  std::optional<std::string> unreachable;  // what `unreachableUntilRestarted` answers
+  int reachQuestions = 0;
   bool selectionHolds = true;
   bool confirmsWholeText = true;  // a matching verification carries the whole field text
   std::u16string fieldBeforeEdit;

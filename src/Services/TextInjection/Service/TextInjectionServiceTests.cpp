@@ -150,6 +150,59 @@ TEST_F(TextInjectionServiceTest, FieldThatNeverAsksForTheTextFailsWithPasteFaile
   EXPECT_EQ(result.telemetry->reason, std::optional<std::string>("clipboard_request_not_observed"));
 }
 
+// Where no field could be found, an application the target service says is reachable only once
+// restarted gets a kept text whose key tells the user so; a paste that went to a found field, or
+// an application nothing is known of, keeps the plain key, and the question is not even asked
+// where a field was there.
+TEST_F(TextInjectionServiceTest, AFieldlessTargetReachableOnlyAfterARestartIsToldSo) {
+  struct Case {
+    const char* name;
+    bool fieldless;
+    std::optional<std::string> unreachable;
+    const char* errorKey;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"no field, started before accessibility", true, "not_on_accessibility_bus", "Insertion.RestartApplication", true},
+      {"no field, frames only", true, "nothing_published", "Insertion.RestartApplication", true},
+      {"no field, nothing known", true, std::nullopt, "Insertion.ManualCopyAvailable", true},
+      {"a field that ignored the paste", false, "not_on_accessibility_bus", "Insertion.PasteFailed", false},
+  };
+  std::uint8_t session = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(targets.mutex);
+      targets.unreachable = c.unreachable;
+      targets.reachQuestions = 0;
+      targets.paste = c.fieldless ? Behaviour::inserts : Behaviour::ignores;
+      targets.validation = c.fieldless ? TargetValidation{TargetValidationStatus::unavailable,
+                                                          InsertionFailureReason::uiaFocusUnavailable, true}
+                                       : TargetValidation{};
+    }
+    {
+      std::lock_guard guard(answers.mutex);
+      answers.deliveries.clear();
+    }
+    diagnostics->clear();
+    start();
+    const auto result = deliverAndWait(request(session++, "hello"));
+    EXPECT_EQ(result.outcome, DeliveryOutcome::manualCopyAvailable);
+    EXPECT_EQ(result.errorKey, std::optional<std::string>(c.errorKey));
+    EXPECT_TRUE(result.retainedText) << "the text is kept either way";
+    const bool told = std::string_view(c.errorKey) == "Insertion.RestartApplication";
+    EXPECT_EQ(diagnostics->matching("stage=dictation_target_unreachable").size(), told ? 1u : 0u);
+    if (told) {
+      EXPECT_EQ(diagnostics->matching("reach=" + *c.unreachable + " remedy=restart_application").size(), 1u);
+    }
+    {
+      std::lock_guard guard(targets.mutex);
+      EXPECT_EQ(targets.reachQuestions > 0, c.asked);
+    }
+    service.reset();
+  }
+}
+
 TEST_F(TextInjectionServiceTest, EmptyOrInvalidTranscriptFailsWithoutClipboardTraffic) {
   start();
   for (const std::string& text : {std::string(), std::string("\xC3\x28", 2)}) {
