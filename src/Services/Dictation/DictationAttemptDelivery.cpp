@@ -70,11 +70,11 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
 
 void Impl::applyEditPlan(const DictationSession& current, const TranscriptionResult& result, const std::string& text) {
   const SessionId id = current.sessionId;
-  const auto action = static_cast<std::int32_t>(result.editAction.value_or(TranscriptionEditAction::unclear));
-  if (action != 0) {
-    std::string reason = action == 1 ? "no_op" : "unclear";
+  const TranscriptionEditAction action = result.editAction.value_or(TranscriptionEditAction::unclear);
+  if (action != TranscriptionEditAction::applyEdit) {
+    std::string reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
     if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
-    std::optional<RecoveryRecord> record;
+    std::optional<AttemptRecording> record;
     {
       std::lock_guard lock(mutex);
       record = recoveryState.recovery;
@@ -96,7 +96,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       EditResult skipped;
       skipped.kind = EditResultKind::notApplied;
       skipped.session = id;
-      skipped.failure = editFailureKindFromReason(action, result.editNoOpReason);
+      skipped.failure = editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason);
       lastAttempt.editResult = skipped;
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);

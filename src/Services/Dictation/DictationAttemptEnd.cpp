@@ -159,7 +159,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     bool late = false;
     bool republish = false;
-    std::optional<RecoveryRecord> keep;
+    std::optional<AttemptRecording> keep;
     {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
@@ -169,7 +169,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
           recoveryState.lateCaptureMark = false;
           republish = true;
           if (!audio.samples.empty()) {
-            RecoveryRecord record;
+            AttemptRecording record;
             record.session = recoveryState.interrupted->session;
             record.request = buildTranscriptionRequest(record.session, audio);
             record.entryId = formatUuid(id);
@@ -183,7 +183,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
           // The offer was withdrawn (dismissed, or the next dictation began) before the
           // recording came back: it still gets the cancelled row it gets when it comes first,
           // so a cancel leaves the same history whichever arrives first; nothing is offered.
-          RecoveryRecord record;
+          AttemptRecording record;
           record.session = awaited.mapped();
           record.request = buildTranscriptionRequest(record.session, audio);
           record.entryId = formatUuid(id);
@@ -230,7 +230,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      RecoveryRecord context;
+      AttemptRecording context;
       context.session = *current;
       context.request = buildTranscriptionRequest(*current, audio);
       context.entryId = formatUuid(id);
@@ -252,7 +252,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     std::lock_guard lock(mutex);
     attempt.record.asrStartTime = platform::steadyNow();
     attempt.record.transcriptionStarted = true;
-    RecoveryRecord record;
+    AttemptRecording record;
     record.session = *current;
     record.request = request;
     record.entryId = formatUuid(request.sessionId);
@@ -272,7 +272,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !started || progress.kind != 0 || !isCurrentSessionLocked(progress.sessionId) ||
+    if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing || !isCurrentSessionLocked(progress.sessionId) ||
         state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit ||
         attempt.editProgressSeen) {
       return;
@@ -286,7 +286,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
   DictationSession current;
-  std::optional<RecoveryRecord> record;
+  std::optional<AttemptRecording> record;
   std::string text;
   bool valid = false;
   bool blank = false;
@@ -305,27 +305,12 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     // made from it below is then well-formed.
     valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
             platform::isWellFormedUtf8(*result.text) &&
-            (edit ? result.resultKind == 1 && result.editAction.has_value() : result.resultKind == 0);
+            (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
+                  : result.resultKind == TranscriptionResult::dictationKind);
     if (valid) {
+      if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
       text = *result.text;
-      if (!edit) {
-        if (dictionary) {
-          // The transcript stands whenever the dictionary's output could not be used: a throw
-          // or a text that is not UTF-8 would otherwise leave the attempt stuck in processing.
-          std::optional<std::string> applied;
-          try {
-            applied = dictionary->applyTerms(text);
-          } catch (...) {
-            writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=",
-                                     platform::currentExceptionKind());
-          }
-          if (applied && platform::isWellFormedUtf8(*applied)) {
-            if (*applied != text) result.dictionaryTermsApplied = true;
-            text = std::move(*applied);
-          }
-        }
-        blank = isBlankText(text);
-      }
+      if (!edit) blank = isBlankText(text);
       attempt.record.asrEndTime = platform::steadyNow();
       attempt.record.processedTextLength = countUtf8CodePoints(text);
       attempt.record.audioId = result.audioId;
@@ -335,9 +320,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       if (!blank) {
         historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
-        TranscriptionResult kept = result;
-        kept.text = text;
-        lastAttempt.lastFinalResult = std::move(kept);
+        lastAttempt.lastFinalResult = result;
       }
     }
   }
@@ -438,7 +421,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
   const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
-  std::optional<RecoveryRecord> record;
+  std::optional<AttemptRecording> record;
   DictationSession current;
   std::optional<std::string> audioId;
   {
@@ -524,7 +507,7 @@ void Impl::registerToneApp(const DictationSession& current) {
   toneSession->submitToneChange(std::move(change));
 }
 
-void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
+void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
                            const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                            HistoryMetadata metadata, std::optional<std::string> statusWord) {
   if (!rows.writes()) return;
@@ -580,7 +563,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   std::optional<SessionId> eventSession;
   std::optional<DictationSession> current;
   std::optional<std::string> entryToMarkCancelled;
-  std::optional<RecoveryRecord> cancelledRow;
+  std::optional<AttemptRecording> cancelledRow;
   std::optional<SessionId> interruptedDelivery;
   bool closed = false;
   AttemptContext context;
@@ -615,7 +598,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       const SessionId id = current->sessionId;
       if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
           attempt.pendingEditSelection->parkedAudio) {
-        RecoveryRecord parked;
+        AttemptRecording parked;
         parked.session = *current;
         parked.request = buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio);
         parked.entryId = formatUuid(id);

@@ -485,11 +485,11 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     if (!isCurrentSessionLocked(id)) return;
     attempt.record.captureStartDiagnostics = failure.startDiagnostics;
     attempt.record.failureReason = failureName;
-    attempt.record.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
+    attempt.record.attemptPhase = failure.kind == AudioCaptureFailureKind::startFailed ? "audio_start" : "audio_capture";
     current = *attempt.session;
   }
   if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
-  if (kind == 0 && metrics && current.practice == 0) {
+  if (failure.kind == AudioCaptureFailureKind::startFailed && metrics && current.practice == 0) {
     MetricEvent event;
     event.name = "incident";
     event.properties["detail"] = failureName;

@@ -360,7 +360,7 @@ void Impl::discardPreparedCapture() {
 }
 
 void Impl::interruptAutomaticTranscription() {
-  std::optional<OpenAttempt> closed;
+  std::optional<OpenedAttempt> closed;
   {
     std::lock_guard lock(mutex);
     recoveryState.retryInterrupted = recoveryState.retryRunning;

@@ -58,10 +58,6 @@ class DictationController::Impl final : public IForegroundObserver,
     std::optional<AudioCaptureFailure> parkedFailure;
   };
 
-  using RecoveryRecord = AttemptRecording;
-
-  using OpenAttempt = OpenedAttempt;
-
   explicit Impl(DictationControllerServices services);
 
   template <class... Params, class... Given>
@@ -137,7 +133,7 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Completion and history rows.
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
-  void writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
+  void writeHistoryRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
                        const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                        HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
   // The dictation's row, kept from its transcript until the delivery's check answers, written
@@ -211,7 +207,7 @@ class DictationController::Impl final : public IForegroundObserver,
   class RetryTerminalCallback;
   class RecoveryArtifactCallback;
 
-  // 1-4: services, fixed at construction.
+  // The services the controller drives, fixed at construction.
   ISerialExecutor& executor;
   IConfigurationProvider& configurationProvider;
   const DictationSessionFactory& sessionFactory;
@@ -228,44 +224,49 @@ class DictationController::Impl final : public IForegroundObserver,
   // Every row an attempt writes, and the finished rows held until their delivery answered.
   AttemptHistoryRows rows;
 
-  // 5: guards everything below unless marked executor-only.
+  // Guards everything below up to the executor's own state.
   mutable std::mutex mutex;
+  // The connections and accounts the attempts are made for.
   INetworkConnectivityService* network;
   bool networkConnected = true;
   IGrowthEventSink* growth;
   std::string accountId;
   std::string serviceEnvironment;
   ObserverConnection networkConnection;
+  // The attempts: the controller's phase, the one running and what ended ones left.
   SessionState state;
   // The attempt running now.
   CurrentAttempt attempt;
   // What ended attempts left: the result the user may still act on, and what offers one again.
   LastAttemptResult lastAttempt;
   RecoveryState recoveryState;
+  // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
   std::optional<ForegroundContext> foreground;
+  // Ended attempts whose capture still answers: recordings to delete, attempts already over.
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
   // The sessions cancelled before their recording came back, by id: the recording gets its
   // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
   std::map<std::string, DictationSession> cancelledAwaitingAudio;
 
-  // 11: observer lists.
+  // Who hears of the attempts.
   ObserverList<IAudioLevelObserver> levelObservers;
   ObserverList<IDictationStateObserver> stateObservers;
   ObserverList<IDictationOperationObserver> operationObservers;
   ObserverList<IOnboardingPracticeObserver> practiceObservers;
-  // 12: registrations made by the constructor.
+  // What the controller itself listens to, registered by the constructor.
   ObserverConnection focusConnection;
   ObserverConnection levelConnection;
   ObserverConnection undoConnection;
-  // 13: flags.
+  // Whether the controller runs and may start attempts.
   bool started = false;
   bool systemAvailable = true;
   bool alive = true;
 
-  // 14: executor-only.
+  // The executor's own state, read and written on it alone: the capture and stream prepared
+  // ahead of an attempt, and what asks for one.
   std::optional<PreparedCapture> prepared;
   std::shared_ptr<IStreamingTranscription> stream;
   bool streamStarted = false;

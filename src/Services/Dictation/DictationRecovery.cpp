@@ -61,7 +61,7 @@ void Impl::trackHardwareEditMetrics(const SessionEditSelection& selection, EditM
 }
 
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
-  std::optional<OpenAttempt> closed;
+  std::optional<OpenedAttempt> closed;
   {
     std::lock_guard lock(mutex);
     if (!recoveryState.recoveryAttempt) return;
@@ -134,7 +134,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     callback->onRetryFinished(std::move(entryId), *error);
     return;
   }
-  const OpenAttempt opened = openHistoryRetryAttempt(
+  const OpenedAttempt opened = openHistoryRetryAttempt(
       *item, transcriptionSettingsFrom(configurationProvider.configuration()), randomUuid(), platform::steadyNow());
   {
     std::lock_guard lock(mutex);
@@ -228,21 +228,9 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
     writeRetryFailureRow(entryId, std::move(callback), std::move(answer.error), std::move(answer.errorKey));
     return;
   }
-  std::string text = *result.text;
-  bool blank = false;
-  if (!answer.edit) {
-    if (dictionarySession) {
-      // As for a live dictation: the transcript stands when the dictionary's output is unusable.
-      try {
-        std::string applied = dictionarySession->applyTerms(text);
-        if (platform::isWellFormedUtf8(applied)) text = std::move(applied);
-      } catch (...) {
-        writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=",
-                                 platform::currentExceptionKind());
-      }
-    }
-    blank = isBlankText(text);
-  }
+  if (!answer.edit) result = withDictionaryTerms(std::move(result), dictionarySession);
+  const std::string text = *result.text;
+  const bool blank = !answer.edit && isBlankText(text);
   {
     std::lock_guard lock(mutex);
     if (recoveryState.retryAttempt) {
@@ -327,7 +315,7 @@ void Impl::RetryTerminalCallback::onHistoryMutation(HistoryMutationResult result
 }
 
 void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error) {
-  std::optional<OpenAttempt> closed;
+  std::optional<OpenedAttempt> closed;
   bool interruptedRetry = false;
   {
     std::lock_guard lock(mutex);
@@ -372,10 +360,10 @@ void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
 
 void Impl::handleRecoverLastRecording(bool continuation) {
   if (!isRunning() || !transcription) return;
-  RecoveryRecord source;
+  AttemptRecording source;
   bool fromRetryRow = false;
   std::optional<FailedHistoryEntry> failedEntry;
-  std::optional<OpenAttempt> opened;
+  std::optional<OpenedAttempt> opened;
   bool loadFirst = false;
   SessionId loadId;
   {
@@ -403,7 +391,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
         return;
     }
     if (!continuation) {
-      OpenAttempt attemptOpened;
+      OpenedAttempt attemptOpened;
       attemptOpened.context = attemptContextOf(source.session);
       attemptOpened.context.sessionId = randomUuid();
       attemptOpened.context.startTime = platform::steadyNow();
@@ -480,7 +468,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     if (recoveryState.interrupted) droppedLease = std::move(recoveryState.interrupted->lease);
     recoveryState.interrupted.reset();
     attempt.session = recovered;
-    RecoveryRecord record;
+    AttemptRecording record;
     record.session = recovered;
     record.request = request;
     record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;

@@ -117,12 +117,12 @@ TranscriptionRequest historyRetryRequest(const HistoryItem& item, LoadedRecordin
 }
 
 RetryAnswer judgeRetryAnswer(const TranscriptionResult& result, bool interrupted) {
-  const bool edit = result.resultKind == 1;
+  const bool edit = result.resultKind == TranscriptionResult::editKind;
   if (interrupted) {
     return failedAnswer(edit, std::string(historyWords::userCancelled), std::string(historyWords::userCancelled));
   }
   const bool accepted =
-      result.text && (result.resultKind == 0 || (edit && result.editAction == TranscriptionEditAction::applyEdit));
+      result.text && (result.resultKind == TranscriptionResult::dictationKind || (edit && result.editAction == TranscriptionEditAction::applyEdit));
   if (accepted && !platform::isWellFormedUtf8(*result.text)) {
     return failedAnswer(edit, "invalid_response", "Transcription.InvalidResponse");
   }
