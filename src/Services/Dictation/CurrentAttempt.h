@@ -14,6 +14,7 @@
 
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
+#include "Services/Dictation/AttemptRecorder.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationSession.h"
 
@@ -29,9 +30,10 @@ struct PendingEditSelection {
 struct CurrentAttempt {
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // From the key press to rest: the session, the analytics record and the recording's lease.
+  // From the key press to rest: the session, the writer of its analytics record and the
+  // recording's lease.
   std::optional<DictationSession> session;
-  AttemptRecord record;
+  AttemptRecorder recorder;
   std::optional<PendingEditSelection> pendingEditSelection;
   std::shared_ptr<IRecordingArtifactLease> lease;
   bool editProgressSeen = false;
@@ -56,7 +58,7 @@ struct CurrentAttempt {
     session = std::move(newSession);
     pendingEditSelection.reset();
     editProgressSeen = false;
-    record = AttemptRecord{};
+    recorder = AttemptRecorder{};
   }
 
   // At rest: the session and its record go; the lease is handed to the caller, to be released
@@ -67,7 +69,7 @@ struct CurrentAttempt {
     lease.reset();
     session.reset();
     editProgressSeen = false;
-    record = AttemptRecord{};
+    recorder = AttemptRecorder{};
     return released;
   }
 

@@ -16,23 +16,6 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-namespace {
-
-DeliveryTelemetry unavailableDeliveryReport() {
-  DeliveryTelemetry report;
-  report.status = DispatchStatus::notDispatched;
-  report.method = "none";
-  report.evidence = "not_applicable";
-  report.verification = "not_attempted";
-  report.verificationReason = "delivery_failed";
-  report.stage = "delivery_preparation";
-  report.reason = "delivery_service_unavailable";
-  report.resultAt = platform::steadyNow();
-  return report;
-}
-
-}  // namespace
-
 // ---- Delivery and edits ----
 
 void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
@@ -40,7 +23,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   if (!textInjection) {
     {
       std::lock_guard lock(mutex);
-      attempt.record.deliveryReport = unavailableDeliveryReport();
+      attempt.recorder.deliveryUnavailable(platform::steadyNow());
     }
     writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
@@ -50,12 +33,10 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   bool cancelledBeforeDelivery = false;
   {
     std::lock_guard lock(mutex);
-    request = dictationDeliveryRequest(current, text, attempt.record.audioId);
+    request = dictationDeliveryRequest(current, text, attempt.recorder.record().audioId);
     cancelledBeforeDelivery = attempt.cancelledSession == id;
     if (!cancelledBeforeDelivery) {
-      attempt.record.attemptPhase = "delivery_preparation";
-      attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-      request.progress = attempt.record.deliveryProgress;
+      request.progress = attempt.recorder.deliveryPrepared();
       attempt.deliveryStop = std::stop_source();
       attempt.deliverySession = id;
       request.stopToken = attempt.deliveryStop.get_token();
@@ -87,11 +68,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
     {
       std::lock_guard lock(mutex);
-      attempt.record.insertReportPresent = true;
-      attempt.record.generationStatus = "skipped";
-      attempt.record.insertSuccess = false;
-      attempt.record.failureReason = reason;
-      attempt.record.statusOverride = "success";
+      attempt.recorder.editSkipped(reason);
       lastAttempt.undoRecord.reset();
       EditResult skipped;
       skipped.kind = EditResultKind::notApplied;
@@ -112,7 +89,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   if (!editApplication) {
     {
       std::lock_guard lock(mutex);
-      attempt.record.deliveryReport = unavailableDeliveryReport();
+      attempt.recorder.deliveryUnavailable(platform::steadyNow());
       EditResult notApplied;
       notApplied.kind = EditResultKind::notApplied;
       notApplied.session = id;
@@ -138,9 +115,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   {
     std::lock_guard lock(mutex);
     if (attempt.cancelledSession == id) return;
-    attempt.record.attemptPhase = "delivery_preparation";
-    attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-    plan.progress = attempt.record.deliveryProgress;
+    plan.progress = attempt.recorder.deliveryPrepared();
     attempt.deliveryStop = std::stop_source();
     attempt.deliverySession = id;
     plan.stopToken = attempt.deliveryStop.get_token();
@@ -161,13 +136,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
-    attempt.record.insertReportPresent = true;
-    attempt.record.deliveryReport = result.telemetry;
-    attempt.record.insertSuccess = verdict.insertSuccess;
-    attempt.record.insertMethod = "cg_event";
-    attempt.record.insertVerificationStatus = verdict.verificationStatus;
-    if (verdict.verificationReason) attempt.record.insertVerificationReason = verdict.verificationReason;
-    if (verdict.failureReason) attempt.record.failureReason = verdict.failureReason;
+    attempt.recorder.deliveryAnswered(result, verdict);
     if (verdict.ending == DeliveryEnding::delivered && attempt.session &&
         attempt.session->intent == RecordingIntent::dictation && attempt.session->practice == 0 &&
         copy.activationSource && copy.interaction) {
@@ -175,9 +144,9 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
       last.session = id;
       last.activationSource = *copy.activationSource;
       last.interaction = *copy.interaction;
-      if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.record.stopTime) {
+      if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.recorder.record().stopTime) {
         const double seconds =
-            std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
+            std::chrono::duration<double>(*attempt.recorder.record().stopTime - *attempt.captureStartTime).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
       lastAttempt.lastDictation = last;
@@ -224,14 +193,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
       finalText = lastAttempt.lastFinalResult->text;
     }
     lastAttempt.undoRecord = result.undo;
-    attempt.record.insertReportPresent = !result.unconfirmed;
-    attempt.record.deliveryReport = result.telemetry;
-    attempt.record.insertSuccess = result.applied;
-    if (result.deliveredUnverified) {
-      attempt.record.insertVerificationStatus = "unavailable";
-      attempt.record.insertVerificationReason =
-          result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
-    }
+    attempt.recorder.editAnswered(result);
     context = rows.takeEditRow();
     const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
                                             ? EditFailureKind::targetChanged

@@ -41,7 +41,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   }
   if (telemetry) {
     std::lock_guard lock(mutex);
-    if (attempt.record.gestureTelemetry != telemetry) return;
+    if (attempt.recorder.record().gestureTelemetry != telemetry) return;
   }
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
   SessionState copy;
@@ -56,8 +56,8 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     if (copy.phase == ControllerPhase::recording && attempt.session) {
       std::chrono::nanoseconds elapsed = platform::steadyNow() - attempt.session->startedAt;
       if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
-          attempt.record.gestureTelemetry) {
-        if (const auto held = attempt.record.gestureTelemetry->snapshot().hotkeyHeldMs)
+          attempt.recorder.record().gestureTelemetry) {
+        if (const auto held = attempt.recorder.record().gestureTelemetry->snapshot().hotkeyHeldMs)
           elapsed = std::chrono::milliseconds(*held);
       }
       discard = releaseBeforeStart || elapsed < shortestRecording;
@@ -73,7 +73,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture) {
     std::lock_guard lock(mutex);
-    attempt.record.hotkeyReleaseRecovery = true;
+    attempt.recorder.hotkeyReleaseRecovered();
   }
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
@@ -83,8 +83,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     }
     if (history) history->discardEntry(key);
     std::lock_guard lock(mutex);
-    attempt.record.statusOverride = "start_aborted";
-    attempt.record.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
+    attempt.recorder.startAborted(releaseBeforeStart);
   }
   finishAttempt(transition, false);
 }
@@ -206,13 +205,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     std::lock_guard lock(mutex);
     if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
-    if (!attempt.record.recordingEndTime) attempt.record.recordingEndTime = platform::steadyNow();
-    attempt.record.audioStatistics = audio.levels;
-    attempt.record.audioStatisticsPresent = true;
-    attempt.record.audioInputDevice = audio.device;
-    attempt.record.captureStartDiagnostics = audio.startDiagnostics;
-    attempt.record.audioSampleCount = audio.samples.size();
-    attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
+    attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), platform::steadyNow());
     if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id) {
       attempt.pendingEditSelection->parkedAudio = std::move(audio);
       return;
@@ -240,8 +233,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     }
     {
       std::lock_guard lock(mutex);
-      attempt.record.failureReason = "silent_audio";
-      attempt.record.generationStatus = "no_voice";
+      attempt.recorder.silentAudio();
     }
     completeWith(id, TranscriptionOutcome::noVoice);
     return;
@@ -250,8 +242,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   bool connected = true;
   {
     std::lock_guard lock(mutex);
-    attempt.record.asrStartTime = platform::steadyNow();
-    attempt.record.transcriptionStarted = true;
+    attempt.recorder.transcriptionStarted(platform::steadyNow());
     AttemptRecording record;
     record.session = *current;
     record.request = request;
@@ -297,8 +288,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
       return;
     current = *attempt.session;
-    attempt.record.attemptPhase = "result_processing";
-    attempt.record.audioReplayReason = result.replayReason;
+    attempt.recorder.resultArrived(result);
     record = recoveryState.recovery;
     const bool edit = current.intent == RecordingIntent::edit;
     // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
@@ -311,12 +301,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
       text = *result.text;
       if (!edit) blank = isBlankText(text);
-      attempt.record.asrEndTime = platform::steadyNow();
-      attempt.record.processedTextLength = countUtf8CodePoints(text);
-      attempt.record.audioId = result.audioId;
-      attempt.record.transport = transcriptionModeName(result.transport);
-      attempt.record.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
-      attempt.record.wordCount = countSelectionWords(text);
+      attempt.recorder.transcriptRead(result, text, platform::steadyNow());
       if (!blank) {
         historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
@@ -348,8 +333,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   if (blank) {
     {
       std::lock_guard lock(mutex);
-      attempt.record.failureReason = "asr_empty";
-      attempt.record.generationStatus = "empty_response";
+      attempt.recorder.emptyTranscript();
     }
     if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
@@ -372,12 +356,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   }
   {
     std::lock_guard lock(mutex);
-    attempt.record.generationStatus = "ready";
-    attempt.record.textReadyTime = platform::steadyNow();
-    if (result.streamTiming) {
-      attempt.record.audioEndNs = result.streamTiming->audioEndSentNs;
-      attempt.record.finalResultNs = result.streamTiming->finalReceivedNs;
-    }
+    attempt.recorder.textReady(result, platform::steadyNow());
   }
   if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
     const std::string value = std::to_string(*result.audioEndToProcessedMs);
@@ -429,10 +408,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
       return;
     current = *attempt.session;
-    attempt.record.asrEndTime = platform::steadyNow();
-    attempt.record.failureReason = reason;
-    attempt.record.audioReplayReason = failure.detail;
-    attempt.record.attemptPhase = "transcription";
+    attempt.recorder.transcriptionFailed(reason, failure.detail, platform::steadyNow());
     lastAttempt.lastFailureKind = kind;
     if (recoveryState.recovery && recoveryState.recovery->session.sessionId == id) {
       if (kind == TranscriptionFailureKind::cancelled) {
@@ -444,7 +420,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       record = recoveryState.recovery;
     }
     lastAttempt.forgetEdit();
-    audioId = attempt.record.audioId;
+    audioId = attempt.recorder.record().audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
@@ -579,17 +555,16 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     const SessionState& next = transition.next;
     AttemptFacts facts;
     facts.sessionHeld = attempt.session.has_value();
-    facts.stopStamped = attempt.record.stopTime.has_value();
-    facts.cancelled = attempt.record.cancelled;
-    facts.completed = attempt.record.completed;
+    const AttemptRecord& recorded = attempt.recorder.record();
+    facts.stopStamped = recorded.stopTime.has_value();
+    facts.cancelled = recorded.cancelled;
+    facts.completed = recorded.completed;
     facts.interruptedRecordingKept =
         recoveryState.interrupted && recoveryState.recovery && recoveryState.recovery->interruptedRecording;
     const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
     publish = commit.publish;
     if (commit.stampStop) {
-      attempt.record.stopTime = now;
-      attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
-      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
+      attempt.recorder.stopped(now, attempt.pendingEditSelection.has_value());
     }
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
     current = attempt.session;
@@ -626,15 +601,14 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (commit.closeAttempt) {
-      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
       if (commit.recovery == RecoveryAfterClose::drop) recoveryState.recovery.reset();
-      if (commit.nameFailureFromErrorKey && !attempt.record.failureReason) {
-        attempt.record.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
-      }
-      attempt.record.completed = true;
+      std::optional<std::string> unnamedFailure;
+      if (commit.nameFailureFromErrorKey)
+        unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+      attempt.recorder.closed(now, std::move(unnamedFailure));
       closed = true;
       context = attemptContextOf(*current);
-      record = attempt.record;
+      record = attempt.recorder.record();
       if (!record.captureStartDiagnostics.firstStage && attempt.startedCaptureSessionId == current->sessionId) {
         record.captureStartDiagnostics = attempt.startedCaptureDiagnostics;
       }
@@ -643,14 +617,14 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       if (committed.phase != ControllerPhase::fallback) {
         lastAttempt.fallbackContext.reset();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
-                 !attempt.record.cancelled) {
+                 !attempt.recorder.record().cancelled) {
         FallbackMetricContext fallback;
         fallback.session = current->sessionId;
         fallback.intent = current->intent;
-        fallback.audioId = attempt.record.audioId;
-        fallback.stopTime = attempt.record.stopTime;
+        fallback.audioId = attempt.recorder.record().audioId;
+        fallback.stopTime = attempt.recorder.record().stopTime;
         fallback.sourcePage = deferredResultStatus(current->target.browserPage);
-        fallback.isRetry = attempt.record.flow != "recording";
+        fallback.isRetry = attempt.recorder.record().flow != "recording";
         lastAttempt.fallbackContext = fallback;
         fallbackShown = fallback;
         fallbackNow = platform::steadyNow();

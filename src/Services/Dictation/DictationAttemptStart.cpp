@@ -243,10 +243,9 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     lastAttempt.lastFailureKind.reset();
     if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
     lastAttempt.forgetEdit();
-    attempt.record.streamDeferredForSelection = deferSelection;
-    if (hotkey) attempt.record.gestureTelemetry = telemetry;
+    attempt.recorder.began(deferSelection, hotkey ? telemetry : nullptr);
     context = attemptContextOf(newSession);
-    record = attempt.record;
+    record = attempt.recorder.record();
   }
   trackAttemptStarted(context, record);
   finishAttempt(transition, false);
@@ -324,7 +323,7 @@ void Impl::startTranscriptionStream() {
   streamStarted = true;
   {
     std::lock_guard lock(mutex);
-    attempt.record.transcriptionStarted = true;
+    attempt.recorder.transcriptionStarted(std::nullopt);
   }
   stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
@@ -439,12 +438,8 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     copy = state;
     if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
-    attempt.record.recordingStartTime = now;
-    attempt.record.attemptPhase = "audio_capture";
-    if (attempt.record.gestureTelemetry) {
-      attempt.record.gestureTelemetry->markRecordingStarted(
-          attempt.captureStartTime && attempt.startedCaptureSessionId == sessionId ? *attempt.captureStartTime : now);
-    }
+    attempt.recorder.captureStarted(
+        now, attempt.startedCaptureSessionId == sessionId ? attempt.captureStartTime : std::nullopt);
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
 }
@@ -483,9 +478,7 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   {
     std::lock_guard lock(mutex);
     if (!isCurrentSessionLocked(id)) return;
-    attempt.record.captureStartDiagnostics = failure.startDiagnostics;
-    attempt.record.failureReason = failureName;
-    attempt.record.attemptPhase = failure.kind == AudioCaptureFailureKind::startFailed ? "audio_start" : "audio_capture";
+    attempt.recorder.captureFailed(failure, failureName);
     current = *attempt.session;
   }
   if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);

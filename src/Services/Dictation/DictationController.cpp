@@ -227,8 +227,7 @@ void Impl::handleCancel(CancelReason reason) {
       foreground.reset();
     }
     copy = state;
-    attempt.record.cancelled = true;
-    attempt.record.cancelReason = name;
+    attempt.recorder.cancelled(name);
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
@@ -260,7 +259,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     {
       std::lock_guard lock(mutex);
       if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
-      if (attempt.session) attempt.record.cancelReason = name;
+      if (attempt.session) attempt.recorder.nameCancelReason(name);
     }
     interruptAutomaticTranscription();
     discardPreparedCapture();
@@ -428,10 +427,7 @@ void Impl::handleShutdown() {
     std::lock_guard lock(mutex);
     copy = state;
     foreground.reset();
-    if (attempt.session) {
-      attempt.record.cancelled = true;
-      attempt.record.cancelReason = "shutdown";
-    }
+    if (attempt.session) attempt.recorder.cancelled("shutdown");
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
 }

@@ -83,7 +83,7 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
   {
     std::lock_guard lock(mutex);
     if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
-        attempt.record.cancelled)
+        attempt.recorder.record().cancelled)
       return;
     if (!lastAttempt.lastFinalResult || !lastAttempt.lastFinalResult->text) return;
     if (kind == GrowthFactKind::dictionaryApplied && !lastAttempt.lastFinalResult->dictionaryTermsApplied) return;
@@ -480,14 +480,9 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     recoveryState.failedHistoryEntry.reset();
     lastAttempt.lastFailureKind.reset();
     recoveryState.retryRow.reset();
-    attempt.record = std::move(recoveryState.recoveryAttempt->record);
+    attempt.recorder = AttemptRecorder(std::move(recoveryState.recoveryAttempt->record));
     recoveryState.recoveryAttempt.reset();
-    attempt.record.attemptPhase = "transcription";
-    attempt.record.transcriptionStarted = true;
-    attempt.record.audioSampleCount = request.audio.samples.size();
-    attempt.record.audioStatistics = request.audio.levels;
-    attempt.record.audioStatisticsPresent = true;
-    attempt.record.asrStartTime = platform::steadyNow();
+    attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());
   }
   droppedLease.reset();
   finishAttempt(transition, false);
