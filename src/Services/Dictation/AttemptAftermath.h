@@ -1,8 +1,8 @@
 #pragma once
 // What the controller keeps of attempts that have ended, apart from the running one
-// (`CurrentAttempt.h`): the result the user may still act on, and what it takes to offer an
-// attempt again (the recording kept for recovery, the failed row a retry starts from, and the
-// retry or recovery in flight). Guarded by the controller's mutex.
+// (`CurrentAttempt.h`): the result the user may still act on. What it takes to offer an attempt
+// again, and the retry or recovery in flight, is `RecoveryStateMachine.h`'s. Guarded by the
+// controller's mutex.
 
 #include <memory>
 #include <optional>
@@ -33,39 +33,6 @@ struct LastAttemptResult {
   void forgetEdit() {
     editResult.reset();
     undoRecord.reset();
-  }
-};
-
-// A session cut short (by a lock, a suspend or a shutdown) whose recording stays on offer.
-struct InterruptedSession {
-  DictationSession session;
-  std::shared_ptr<IRecordingArtifactLease> lease;
-};
-
-// The recording an ended attempt offers again, and the history retry or recording recovery that
-// takes one up.
-struct RecoveryState {
-  std::optional<AttemptRecording> recovery;
-  std::optional<AttemptRecording> retryRow;
-  std::optional<FailedHistoryEntry> failedHistoryEntry;
-  std::optional<InterruptedSession> interrupted;
-  bool lateCaptureMark = false;
-  bool recovering = false;
-  std::optional<OpenedAttempt> retryAttempt;
-  std::shared_ptr<IRecordingArtifactLease> retryLease;
-  bool retryRunning = false;
-  bool retryInterrupted = false;
-  std::optional<OpenedAttempt> recoveryAttempt;
-  std::optional<SessionId> recoveryId;
-
-  // Nothing is offered again any more: the recording, the interrupted session (its lease let go)
-  // and the failed row; a recovery that was starting stops being one.
-  void withdrawOffer() {
-    recovery.reset();
-    interrupted.reset();
-    retryRow.reset();
-    failedHistoryEntry.reset();
-    recovering = false;
   }
 };
 

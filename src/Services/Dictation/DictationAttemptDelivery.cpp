@@ -58,7 +58,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     std::optional<AttemptRecording> record;
     {
       std::lock_guard lock(mutex);
-      record = recoveryState.recovery;
+      record = recovery.recording();
     }
     if (record) {
       writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,

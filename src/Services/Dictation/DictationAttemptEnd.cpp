@@ -164,30 +164,21 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
         const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
-        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
-          recoveryState.lateCaptureMark = false;
+        if (recovery.holdsInterrupted(id)) {
           republish = true;
+          std::optional<AttemptRecording> record;
           if (!audio.samples.empty()) {
-            AttemptRecording record;
-            record.session = recoveryState.interrupted->session;
-            record.request = buildTranscriptionRequest(record.session, audio);
-            record.entryId = formatUuid(id);
-            record.audioId = record.entryId;
-            record.offer = RecoveryOffer::interruptedRecording;
-            record.interruptedRecording = true;
-            recoveryState.recovery = std::move(record);
+            const DictationSession& interrupted = recovery.interrupted()->session;
+            record = sessionRecording(interrupted, buildTranscriptionRequest(interrupted, audio));
+            record->offer = RecoveryOffer::interruptedRecording;
+            record->interruptedRecording = true;
           }
-          keep = recoveryState.recovery;
+          keep = recovery.interruptedRecordingArrived(std::move(record));
         } else if (awaited && !audio.samples.empty()) {
           // The offer was withdrawn (dismissed, or the next dictation began) before the
           // recording came back: it still gets the cancelled row it gets when it comes first,
           // so a cancel leaves the same history whichever arrives first; nothing is offered.
-          AttemptRecording record;
-          record.session = awaited.mapped();
-          record.request = buildTranscriptionRequest(record.session, audio);
-          record.entryId = formatUuid(id);
-          record.audioId = record.entryId;
-          keep = std::move(record);
+          keep = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
         }
       }
     }
@@ -223,12 +214,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      AttemptRecording context;
-      context.session = *current;
-      context.request = buildTranscriptionRequest(*current, audio);
-      context.entryId = formatUuid(id);
-      context.audioId = context.entryId;
-      writeHistoryRow(context, u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt,
+      writeHistoryRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt,
                       {});
     }
     {
@@ -243,12 +229,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     std::lock_guard lock(mutex);
     attempt.recorder.transcriptionStarted(platform::steadyNow());
-    AttemptRecording record;
-    record.session = *current;
-    record.request = request;
-    record.entryId = formatUuid(request.sessionId);
-    record.audioId = formatUuid(current->sessionId);
-    recoveryState.recovery = std::move(record);
+    recovery.keep(sessionRecording(*current, request));
     connected = networkConnected;
   }
   if (stream && streamStarted) {
@@ -289,7 +270,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       return;
     current = *attempt.session;
     attempt.recorder.resultArrived(result);
-    record = recoveryState.recovery;
+    record = recovery.recording();
     const bool edit = current.intent == RecordingIntent::edit;
     // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
     // made from it below is then well-formed.
@@ -410,15 +391,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     current = *attempt.session;
     attempt.recorder.transcriptionFailed(reason, failure.detail, platform::steadyNow());
     lastAttempt.lastFailureKind = kind;
-    if (recoveryState.recovery && recoveryState.recovery->session.sessionId == id) {
-      if (kind == TranscriptionFailureKind::cancelled) {
-        recoveryState.recovery->offer.reset();
-      } else {
-        recoveryState.recovery->offer =
-            networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
-      }
-      record = recoveryState.recovery;
-    }
+    record = recovery.transcriptionFailed(id, kind);
     lastAttempt.forgetEdit();
     audioId = attempt.recorder.record().audioId;
   }
@@ -492,8 +465,7 @@ void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string
   if (status == HistoryTranscriptionStatus::failedRetryable) {
     // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);
-    recoveryState.retryRow = context;
-    recoveryState.failedHistoryEntry.reset();
+    recovery.failedRowWritten(context);
   }
   rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
@@ -517,18 +489,7 @@ void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recoveryState.retryRow || !(recoveryState.retryRow->session.sessionId == sessionId)) return;
-    recoveryState.failedHistoryEntry.reset();
-    if (result.status == HistoryMutationStatus::succeeded && result.entry) {
-      const HistoryItem& item = *result.entry;
-      FailedHistoryEntry entry;
-      entry.entryId = item.id;
-      entry.audioId = item.audioId.value_or(std::string());
-      entry.recordingAvailable = item.recordingArtifactId.has_value() && item.audioAvailable;
-      entry.retryable = entry.recordingAvailable && !entry.audioId.empty() &&
-                        item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
-      recoveryState.failedHistoryEntry = std::move(entry);
-    }
+    if (!alive || !recovery.rowSaved(sessionId, result)) return;
   }
   publishControllerState();
 }
@@ -559,8 +520,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     facts.stopStamped = recorded.stopTime.has_value();
     facts.cancelled = recorded.cancelled;
     facts.completed = recorded.completed;
-    facts.interruptedRecordingKept =
-        recoveryState.interrupted && recoveryState.recovery && recoveryState.recovery->interruptedRecording;
+    facts.interruptedRecordingKept = recovery.interruptedRecordingKept();
     const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
     publish = commit.publish;
     if (commit.stampStop) {
@@ -573,35 +533,20 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       const SessionId id = current->sessionId;
       if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
           attempt.pendingEditSelection->parkedAudio) {
-        AttemptRecording parked;
-        parked.session = *current;
-        parked.request = buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio);
-        parked.entryId = formatUuid(id);
-        parked.audioId = parked.entryId;
-        parked.interruptedRecording = true;
-        recoveryState.recovery = parked;
-        cancelledRow = parked;
+        cancelledRow =
+            sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
+        cancelledRow->interruptedRecording = true;
       }
       finishedAttempts.insert(formatUuid(id));
-      const bool recoveryOwned = recoveryState.recovery && recoveryState.recovery->session.sessionId == id;
-      entryToMarkCancelled = recoveryOwned ? (recoveryState.recovery->audioId.empty() ? recoveryState.recovery->entryId
-                                                                                      : recoveryState.recovery->audioId)
-                                           : formatUuid(id);
-      recoveryState.interrupted = InterruptedSession{*current, attempt.lease};
-      recoveryState.lateCaptureMark = !recoveryOwned;
-      if (!recoveryOwned && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
-      if (recoveryOwned) {
-        // Offered for recovery like a recording whose audio arrived after the cancel.
-        recoveryState.recovery->interruptedRecording = true;
-        recoveryState.recovery->offer = RecoveryOffer::interruptedRecording;
-      } else {
-        recoveryState.recovery.reset();
-      }
+      const RecoveryStateMachine::Interruption interruption =
+          recovery.interruptRunning(*current, attempt.lease, cancelledRow);
+      entryToMarkCancelled = interruption.entryToMarkCancelled;
+      if (!interruption.recordingKept && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
       rows.dropEditRow();
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (commit.closeAttempt) {
-      if (commit.recovery == RecoveryAfterClose::drop) recoveryState.recovery.reset();
+      if (commit.recovery == RecoveryAfterClose::drop) recovery.dropRecording();
       std::optional<std::string> unnamedFailure;
       if (commit.nameFailureFromErrorKey)
         unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));

@@ -72,7 +72,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   std::optional<ForegroundContext> foregroundContext;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recoveryState.retryRunning) {
+    if (!systemAvailable || recovery.retryRunning()) {
       writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
       return;
     }
@@ -121,10 +121,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     {
       std::lock_guard lock(mutex);
       lastAttempt.forgetEdit();
-      recoveryState.recovery.reset();
-      recoveryState.retryRow.reset();
-      recoveryState.failedHistoryEntry.reset();
-      recoveryState.recovering = false;
+      recovery.forgetFailures();
       lastAttempt.lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
@@ -238,7 +235,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     attempt.begin(newSession);
     lastAttempt.lastDictation.reset();
     lastAttempt.lastFinalResult.reset();
-    recoveryState.withdrawOffer();
+    recovery.withdrawOffer();
     rows.dropHeldRows();
     lastAttempt.lastFailureKind.reset();
     if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
@@ -337,7 +334,7 @@ void Impl::preopenTranscriptionStream() {
   if (prepared) return;
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryRunning) return;
+    if (recovery.retryRunning()) return;
   }
   if (!isRunning()) return;
   TranscriptionRequest request = buildPreparedStreamRequest();
@@ -349,7 +346,7 @@ void Impl::handlePrewarmRequest(bool practiceContext) {
   if (!isRunning() || !capture || prepared || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recoveryState.retryRunning || recoveryState.lateCaptureMark) return;
+    if (!systemAvailable || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
     const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
                              (state.phase == ControllerPhase::unavailable && practiceContext);
     if (!phaseAllows) return;
@@ -459,8 +456,8 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
         cancelledAwaitingAudio.erase(formatUuid(id));  // no recording comes back
-        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
-          recoveryState.lateCaptureMark = false;
+        if (recovery.holdsInterrupted(id)) {
+          recovery.interruptedCaptureFailed();
           republish = true;
         }
       }

@@ -100,18 +100,18 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   }
   s.editResult = lastAttempt.editResult;
   s.editProgressSeen = attempt.editProgressSeen;
-  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recoveryState.recovery) {
-    s.recoveryKind = recoveryState.recovery->offer;
+  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery.recording()) {
+    s.recoveryKind = recovery.recording()->offer;
   }
   s.practice = attempt.session && attempt.session->practice == 1;
-  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && recoveryState.lateCaptureMark;
+  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && recovery.awaitingInterruptedRecording();
   if (state.phase == ControllerPhase::failed && lastAttempt.lastFailureKind) {
     s.failureKind = lastAttempt.lastFailureKind;
   }
   if (state.phase == ControllerPhase::failed || lastAttempt.editResult)
-    s.failedHistoryEntry = recoveryState.failedHistoryEntry;
+    s.failedHistoryEntry = recovery.failedEntry();
   s.networkConnected = networkConnected;
-  s.recovering = recoveryState.recovering;
+  s.recovering = recovery.recovering();
   if (state.phase == ControllerPhase::fallback && lastAttempt.fallbackContext)
     s.fallbackDictationId = lastAttempt.fallbackContext->session;
   if (state.phase == ControllerPhase::ready) s.lastDictation = lastAttempt.lastDictation;
@@ -214,7 +214,7 @@ void Impl::handleCancel(CancelReason reason) {
   if (isSystemCancelReason(reason)) {
     {
       std::lock_guard lock(mutex);
-      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
+      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
     }
     interruptAutomaticTranscription();
   }
@@ -244,7 +244,7 @@ void Impl::handleCancelFromWidget() {
       lastAttempt.forgetEdit();
       publish = true;
     }
-    recoveryState.withdrawOffer();
+    recovery.withdrawOffer();
   }
   if (publish) publishControllerState();
   finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
@@ -258,7 +258,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
-      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
+      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
       if (attempt.session) attempt.recorder.nameCancelReason(name);
     }
     interruptAutomaticTranscription();
@@ -271,7 +271,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     systemAvailable = available;
     if (!available) {
       foreground.reset();
-      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
+      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
     }
     copy = state;
   }
@@ -283,7 +283,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
   {
     std::lock_guard lock(mutex);
-    const bool busy = recoveryState.retryRunning || attempt.captureRequested ||
+    const bool busy = recovery.retryRunning() || attempt.captureRequested ||
                       state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                       state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
     if (busy) {
@@ -329,7 +329,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
       foreground = std::move(context);
     } else {
       foreground.reset();
-      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
+      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
     }
     copy = state;
   }
@@ -340,8 +340,7 @@ void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
   {
     std::lock_guard lock(mutex);
-    wasRecovering = recoveryState.recovering;
-    recoveryState.recovering = false;
+    wasRecovering = recovery.stopRecovering();
   }
   // A recovery that has not reached its transcription ends here; once transcribing it is the
   // running attempt and ends with it.
@@ -359,19 +358,15 @@ void Impl::discardPreparedCapture() {
 }
 
 void Impl::interruptAutomaticTranscription() {
-  std::optional<OpenedAttempt> closed;
+  std::optional<RecordedAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    recoveryState.retryInterrupted = recoveryState.retryRunning;
-    if (recoveryState.retryRunning && recoveryState.retryAttempt) {
-      closed = std::move(recoveryState.retryAttempt);
-      recoveryState.retryAttempt.reset();
-    }
+    closed = recovery.interruptRetry();
   }
   if (closed) {
-    closed->record.cancelled = true;
-    if (!closed->record.cancelReason) closed->record.cancelReason = "automatic_interruption";
-    trackAttemptCompleted(closed->context, closed->record, ControllerPhase::cancelled, platform::steadyNow());
+    closed->recorder.interrupted();
+    trackAttemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,
+                          platform::steadyNow());
   }
   if (transcription) transcription->closeAll();
 }
@@ -417,7 +412,7 @@ void Impl::handleShutdown() {
   interruptAttempt("shutdown");
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = "shutdown";
+    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason("shutdown");
   }
   discardPreparedCapture();
   interruptAutomaticTranscription();
@@ -552,7 +547,7 @@ void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRet
 
 bool DictationController::isBusy() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->recoveryState.retryRunning || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
+  return impl_->recovery.retryRunning() || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
 }
 
 void DictationController::start() { impl_->post(&Impl::handleStart); }

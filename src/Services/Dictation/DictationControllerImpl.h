@@ -7,7 +7,7 @@
 // the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
 // history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`). What the
 // handlers act on is held by objects: the running attempt (`CurrentAttempt.h`), and what ended
-// attempts left for the user and for recovery (`AttemptAftermath.h`).
+// attempts left for the user (`AttemptAftermath.h`) and for recovery (`RecoveryStateMachine.h`).
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictation/DictationRetry.h"
+#include "Services/Dictation/RecoveryStateMachine.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Growth/Records/GrowthRecords.h"
@@ -237,9 +238,10 @@ class DictationController::Impl final : public IForegroundObserver,
   SessionState state;
   // The attempt running now.
   CurrentAttempt attempt;
-  // What ended attempts left: the result the user may still act on, and what offers one again.
+  // What ended attempts left: the result the user may still act on, and what offers one again
+  // with the retry or recovery that takes it up.
   LastAttemptResult lastAttempt;
-  RecoveryState recoveryState;
+  RecoveryStateMachine recovery;
   // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;

@@ -61,20 +61,18 @@ void Impl::trackHardwareEditMetrics(const SessionEditSelection& selection, EditM
 }
 
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
-  std::optional<OpenedAttempt> closed;
+  std::optional<RecordedAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    if (!recoveryState.recoveryAttempt) return;
-    closed = std::move(recoveryState.recoveryAttempt);
-    recoveryState.recoveryAttempt.reset();
+    closed = recovery.closeRecovery();
   }
+  if (!closed) return;
   if (cancelled) {
-    closed->record.cancelled = true;
-    closed->record.cancelReason = reason;
+    closed->recorder.cancelled(reason);
   } else {
-    closed->record.failureReason = reason;
+    closed->recorder.failed(reason);
   }
-  trackAttemptCompleted(closed->context, closed->record,
+  trackAttemptCompleted(closed->context, closed->recorder.record(),
                         cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
 }
 
@@ -119,12 +117,10 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   std::optional<HistoryRetryError> error;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recoveryState.retryRunning || attempt.captureRequested || state.sessionId) {
+    if (!systemAvailable || recovery.retryRunning() || attempt.captureRequested || state.sessionId) {
       error = HistoryRetryError::busy;
     } else if (usable) {
-      recoveryState.retryLease = std::move(lease);
-      recoveryState.retryRunning = true;
-      recoveryState.retryInterrupted = false;
+      recovery.beginRetry(std::move(lease));
     } else {
       error = item ? HistoryRetryError::notRetryable : HistoryRetryError::entryNotFound;
     }
@@ -138,7 +134,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
       *item, transcriptionSettingsFrom(configurationProvider.configuration()), randomUuid(), platform::steadyNow());
   {
     std::lock_guard lock(mutex);
-    recoveryState.retryAttempt = opened;
+    recovery.openRetryAttempt(opened);
   }
   trackAttemptStarted(opened.context, opened.record);
   history->updateTranscription(entryId,
@@ -150,7 +146,7 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
   bool interruptedRetry = false;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = recoveryState.retryInterrupted;
+    interruptedRetry = recovery.retryInterrupted();
   }
   if (interruptedRetry) {
     handleRetryFailure(std::move(item), std::move(callback),
@@ -163,7 +159,7 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
   }
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.attemptPhase = "audio_load";
+    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->recordingLoading();
   }
   const std::string artifactId = *item.recordingArtifactId;
   artifacts->load(artifactId,
@@ -176,8 +172,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
   SessionId dictationId;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = recoveryState.retryInterrupted;
-    if (recoveryState.retryAttempt) dictationId = recoveryState.retryAttempt->context.sessionId;
+    interruptedRetry = recovery.retryInterrupted();
+    if (const auto opened = recovery.retryAttemptId()) dictationId = *opened;
   }
   if (interruptedRetry) {
     handleRetryFailure(std::move(item), std::move(callback),
@@ -202,13 +198,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
       !toneSession || toneSession->isToneSessionAvailable());
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) {
-      AttemptRecord& record = recoveryState.retryAttempt->record;
-      record.attemptPhase = "transcription";
-      record.audioSampleCount = sampleCount;
-      record.asrStartTime = platform::steadyNow();
-      record.transcriptionStarted = true;
-    }
+    if (AttemptRecorder* retry = recovery.retryRecorder())
+      retry->recordingTranscribing(sampleCount, nullptr, platform::steadyNow());
   }
   transcription->transcribe(std::move(request), std::make_unique<RetryTranscriptionCallback>(
                                                     weak_from_this(), std::move(item), std::move(callback)));
@@ -220,7 +211,7 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   IDictionaryDataSession* dictionarySession = nullptr;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = recoveryState.retryInterrupted;
+    interruptedRetry = recovery.retryInterrupted();
     dictionarySession = dictionary;
   }
   RetryAnswer answer = judgeRetryAnswer(result, interruptedRetry);
@@ -233,23 +224,8 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   const bool blank = !answer.edit && isBlankText(text);
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) {
-      AttemptRecord& record = recoveryState.retryAttempt->record;
-      record.attemptPhase = "history_persistence";
-      record.generationStatus = blank ? "empty_response" : "ready";
-      record.asrEndTime = platform::steadyNow();
-      record.textReadyTime = record.asrEndTime;
-      record.audioId = result.audioId;
-      record.transport = transcriptionModeName(result.transport);
-      record.asrRawTextLength = countUtf8CodePoints(result.rawText.value_or(text));
-      record.processedTextLength = countUtf8CodePoints(text);
-      record.wordCount = countSelectionWords(text);
-      record.audioReplayReason = result.replayReason;
-      if (result.streamTiming) {
-        record.audioEndNs = result.streamTiming->audioEndSentNs;
-        record.finalResultNs = result.streamTiming->finalReceivedNs;
-      }
-    }
+    if (AttemptRecorder* retry = recovery.retryRecorder())
+      retry->retryAnswered(result, text, blank, platform::steadyNow());
   }
   history->updateTranscription(entryId, blank ? std::u16string() : platform::utf8ToUtf16OrThrow(text),  // checked above
                                std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
@@ -262,11 +238,7 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
   if (failure.kind == TranscriptionFailureKind::cancelled) {
     {
       std::lock_guard lock(mutex);
-      if (recoveryState.retryAttempt) {
-        recoveryState.retryAttempt->record.cancelled = true;
-        if (!recoveryState.retryAttempt->record.cancelReason)
-          recoveryState.retryAttempt->record.cancelReason = "automatic_interruption";
-      }
+      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->interrupted();
     }
     // The row goes back to what it was before the retry, error and key included.
     const std::string id = item.id;
@@ -277,10 +249,8 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
   }
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) {
-      recoveryState.retryAttempt->record.asrEndTime = platform::steadyNow();
-      recoveryState.retryAttempt->record.audioReplayReason = failure.detail;
-    }
+    if (AttemptRecorder* retry = recovery.retryRecorder())
+      retry->retryTranscriptionFailed(failure.detail, platform::steadyNow());
   }
   const std::string key = transcriptionErrorKey(static_cast<std::int32_t>(failure.kind));
   writeRetryFailureRow(item.id, std::move(callback), errorReasonName(key), key);
@@ -290,7 +260,7 @@ void Impl::writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHis
                                 std::string error, std::string errorKey) {
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.failureReason = error;
+    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->failed(error);
   }
   history->updateTranscription(entryId, std::move(error), std::move(errorKey),
                                std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
@@ -315,40 +285,23 @@ void Impl::RetryTerminalCallback::onHistoryMutation(HistoryMutationResult result
 }
 
 void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error) {
-  std::optional<OpenedAttempt> closed;
-  bool interruptedRetry = false;
+  RecoveryStateMachine::RetryEnd end;
   {
     std::lock_guard lock(mutex);
-    closed = std::move(recoveryState.retryAttempt);
-    recoveryState.retryAttempt.reset();
-    interruptedRetry = recoveryState.retryInterrupted;
+    end = recovery.closeRetryAttempt();
   }
-  if (closed) {
-    AttemptRecord& record = closed->record;
-    if (interruptedRetry) {
-      record.cancelled = true;
-      if (!record.cancelReason) record.cancelReason = "automatic_interruption";
-    }
-    if (error != HistoryRetryError::noError && !record.failureReason) {
-      if (error == HistoryRetryError::recordingUnavailable) {
-        record.failureReason = "audio_unavailable";
-      } else if (error == HistoryRetryError::persistenceFailed) {
-        record.failureReason = "history_persistence_failed";
-        record.attemptPhase = "history_persistence";
-      } else {
-        record.failureReason = "history_retry_failed";
-      }
-    }
-    trackAttemptCompleted(closed->context, record,
+  if (end.attempt) {
+    AttemptRecorder& recorder = end.attempt->recorder;
+    if (end.interrupted) recorder.interrupted();
+    recorder.retryFinished(error);
+    trackAttemptCompleted(end.attempt->context, recorder.record(),
                           error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
                           platform::steadyNow());
   }
   std::shared_ptr<IRecordingArtifactLease> released;
   {
     std::lock_guard lock(mutex);
-    recoveryState.retryRunning = false;
-    released = std::move(recoveryState.retryLease);
-    recoveryState.retryLease.reset();
+    released = recovery.endRetry();
   }
   released.reset();
   if (history) history->notifyChanged();
@@ -371,21 +324,18 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     RecoveryFacts facts;
     facts.phase = state.phase;
     facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
-    facts.retryableRowHeld =
-        recoveryState.failedHistoryEntry && recoveryState.failedHistoryEntry->retryable && recoveryState.retryRow;
-    if (recoveryState.recovery) facts.offer = recoveryState.recovery->offer;
+    recovery.describe(facts);
     facts.networkConnected = networkConnected;
     facts.lastFailure = lastAttempt.lastFailureKind;
-    facts.recoveryRunning = recoveryState.recovering;
     facts.captureRequested = attempt.captureRequested;
     switch (chooseRecoverySource(facts)) {
       case RecoverySource::retryRow:
-        source = *recoveryState.retryRow;
+        source = *recovery.retryRow();
         fromRetryRow = true;
-        failedEntry = recoveryState.failedHistoryEntry;
+        failedEntry = recovery.failedEntry();
         break;
       case RecoverySource::recoveryRecord:
-        source = *recoveryState.recovery;
+        source = *recovery.recording();
         break;
       case RecoverySource::none:
         return;
@@ -398,14 +348,12 @@ void Impl::handleRecoverLastRecording(bool continuation) {
       attemptOpened.record.flow = "recover";
       attemptOpened.record.parentDictationId = formatUuid(source.session.sessionId);
       attemptOpened.record.recordingId = attemptOpened.record.parentDictationId;
-      recoveryState.recoveryAttempt = attemptOpened;
-      opened = std::move(attemptOpened);
       if (fromRetryRow && artifacts && source.request.audio.artifact) {
         loadFirst = true;
         loadId = randomUuid();
-        recoveryState.recoveryId = loadId;
-        recoveryState.recovering = true;
       }
+      recovery.openRecovery(attemptOpened, loadFirst ? std::optional<SessionId>(loadId) : std::nullopt);
+      opened = std::move(attemptOpened);
     }
   }
   if (opened) trackAttemptStarted(opened->context, opened->record);
@@ -420,9 +368,10 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   TimePoint startedAt{};
   {
     std::lock_guard lock(mutex);
-    if (!recoveryState.recoveryAttempt) return;
-    dictationId = recoveryState.recoveryAttempt->context.sessionId;
-    startedAt = recoveryState.recoveryAttempt->context.startTime;
+    const RecordedAttempt* openedRecovery = recovery.openedRecovery();
+    if (!openedRecovery) return;
+    dictationId = openedRecovery->context.sessionId;
+    startedAt = openedRecovery->context.startTime;
   }
   const bool interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
   std::optional<std::string> foundEntryId;
@@ -463,25 +412,19 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     std::lock_guard lock(mutex);
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                              (state.phase == ControllerPhase::ready && lastAttempt.editResult);
-    if (!alive || !phaseAllows || !recoveryState.recoveryAttempt) return;
+    if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
     attempt.lease = std::move(lease);
-    if (recoveryState.interrupted) droppedLease = std::move(recoveryState.interrupted->lease);
-    recoveryState.interrupted.reset();
     attempt.session = recovered;
     AttemptRecording record;
     record.session = recovered;
     record.request = request;
     record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
     record.audioId = request.audioId.value_or(record.entryId);
-    recoveryState.recovery = std::move(record);
     lastAttempt.lastFinalResult.reset();
     attempt.editProgressSeen = false;
     lastAttempt.forgetEdit();
-    recoveryState.failedHistoryEntry.reset();
     lastAttempt.lastFailureKind.reset();
-    recoveryState.retryRow.reset();
-    attempt.recorder = AttemptRecorder(std::move(recoveryState.recoveryAttempt->record));
-    recoveryState.recoveryAttempt.reset();
+    attempt.recorder = recovery.becomeRunningAttempt(std::move(record), droppedLease);
     attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());
   }
   droppedLease.reset();
@@ -497,21 +440,7 @@ void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, Recording
   const bool loaded = isLoaded(result);
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recoveryState.recovering || recoveryState.recoveryId != recoveryIdentifier ||
-        !recoveryState.retryRow)
-      return;
-    recoveryState.recovering = false;
-    if (loaded) {
-      CapturedAudio& audio = recoveryState.retryRow->request.audio;
-      audio.sampleRate = result.artifact->sampleRate;
-      audio.channels = result.artifact->channels;
-      audio.bitsPerSample = result.artifact->bitsPerSample;
-      audio.samples = std::move(result.artifact->samples);
-    } else if (recoveryState.failedHistoryEntry) {
-      // Gone from the store: the row is no longer offered for recovery.
-      recoveryState.failedHistoryEntry->recordingAvailable = false;
-      recoveryState.failedHistoryEntry->retryable = false;
-    }
+    if (!alive || !recovery.recordingLoaded(recoveryIdentifier, result)) return;
   }
   publishControllerState();
   if (loaded) {
