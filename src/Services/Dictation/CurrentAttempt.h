@@ -14,6 +14,7 @@
 
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
+#include "Services/Dictation/AttemptCapture.h"
 #include "Services/Dictation/AttemptRecorder.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationSession.h"
@@ -40,11 +41,7 @@ struct CurrentAttempt {
 
   // Its capture, from the request (which may come before the session, to start early) to the
   // discard of an unused one.
-  bool captureRequested = false;
-  std::optional<SessionId> captureSessionId;
-  std::optional<SessionId> startedCaptureSessionId;
-  std::optional<TimePoint> captureStartTime;
-  StageFailure startedCaptureDiagnostics;
+  AttemptCapture capture;
 
   // Its delivery, and the cancel that stops one.
   std::stop_source deliveryStop;
@@ -71,13 +68,6 @@ struct CurrentAttempt {
     editProgressSeen = false;
     recorder = AttemptRecorder{};
     return released;
-  }
-
-  // The capture requested for no attempt, or not taken up.
-  void forgetCapture() {
-    captureRequested = false;
-    captureSessionId.reset();
-    startedCaptureSessionId.reset();
   }
 };
 

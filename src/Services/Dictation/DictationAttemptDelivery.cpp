@@ -144,9 +144,10 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
       last.session = id;
       last.activationSource = *copy.activationSource;
       last.interaction = *copy.interaction;
-      if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.recorder.record().stopTime) {
+      const std::optional<TimePoint> captureStartedAt = attempt.capture.startTimeFor(id);
+      if (captureStartedAt && attempt.recorder.record().stopTime) {
         const double seconds =
-            std::chrono::duration<double>(*attempt.recorder.record().stopTime - *attempt.captureStartTime).count();
+            std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
       lastAttempt.lastDictation = last;

@@ -554,9 +554,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       closed = true;
       context = attemptContextOf(*current);
       record = attempt.recorder.record();
-      if (!record.captureStartDiagnostics.firstStage && attempt.startedCaptureSessionId == current->sessionId) {
-        record.captureStartDiagnostics = attempt.startedCaptureDiagnostics;
-      }
+      const StageFailure* started = attempt.capture.startDiagnosticsFor(current->sessionId);
+      if (!record.captureStartDiagnostics.firstStage && started) record.captureStartDiagnostics = *started;
     }
     if (transition.changed) {
       if (committed.phase != ControllerPhase::fallback) {

@@ -114,6 +114,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     return;
   }
   interruptAttempt("automatic_interruption");
+  const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   const SessionId id = prepared ? prepared->sessionId : randomUuid();
   if (isMicrophoneMissing()) {
     trackStartRejected(id, source, practice, "no_microphone");
@@ -172,8 +173,10 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   }
   writeRecordingDiagnostic("stage=context_ready session=", formatUuid(id),
                            " duration_ms=", elapsedMs(contextStart, platform::steadyNow()));
+  // The capture requested above, if any, was prepared with the settings the attempt records.
+  const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
   TranscriptionSettings settings =
-      prepared ? prepared->settings : transcriptionSettingsFrom(configurationProvider.configuration());
+      requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration());
 
   DictationSession newSession;
   try {
@@ -255,17 +258,11 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   if (transcription) newStream = transcription->createStream(sessionId);
   stream = newStream;
   streamStarted = false;
-  PreparedCapture preparedCapture;
-  preparedCapture.sessionId = sessionId;
-  preparedCapture.requestedAt = requestedAt;
-  preparedCapture.settings = transcriptionSettingsFrom(configurationProvider.configuration());
-  const std::optional<std::string> deviceId = preparedCapture.settings.captureDeviceId;
-  prepared = std::move(preparedCapture);
+  TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
+  const std::optional<std::string> deviceId = settings.captureDeviceId;
   {
     std::lock_guard lock(mutex);
-    attempt.captureRequested = true;
-    attempt.captureSessionId = sessionId;
-    attempt.startedCaptureSessionId.reset();
+    attempt.capture.request(sessionId, requestedAt, std::move(settings));
   }
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
   AudioCaptureRequest request;
@@ -289,19 +286,21 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
     std::lock_guard lock(mutex);
     attempt.lease = std::move(lease);
   }
-  if (!prepared || !(prepared->sessionId == id)) return;
-  PreparedCapture taken = std::move(*prepared);
-  prepared.reset();
+  std::optional<AttemptCapture::Prepared> taken;
+  {
+    std::lock_guard lock(mutex);
+    taken = attempt.capture.takePrepared(id);
+  }
+  if (!taken) return;
   capture->confirmCapture(id);
   bool startedMatches = false;
   {
     std::lock_guard lock(mutex);
-    attempt.captureRequested = false;
-    startedMatches = attempt.startedCaptureSessionId == id;
+    startedMatches = attempt.capture.adopted(id);
   }
-  if (taken.parkedFailure) {
-    handleCaptureFailed(std::move(*taken.parkedFailure));
-  } else if (taken.captureStarted || startedMatches) {
+  if (taken->parkedFailure) {
+    handleCaptureFailed(std::move(*taken->parkedFailure));
+  } else if (taken->captureStarted || startedMatches) {
     handleCaptureStarted(id);
   }
 }
@@ -329,12 +328,9 @@ void Impl::preopenTranscriptionStream() {
   if (!preparedStreamWanted || !onboardingActive || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || !networkConnected || attempt.session) return;
-  }
-  if (prepared) return;
-  {
-    std::lock_guard lock(mutex);
-    if (recovery.retryRunning()) return;
+    if (!systemAvailable || !networkConnected || attempt.session || attempt.capture.prepared() ||
+        recovery.retryRunning())
+      return;
   }
   if (!isRunning()) return;
   TranscriptionRequest request = buildPreparedStreamRequest();
@@ -343,7 +339,7 @@ void Impl::preopenTranscriptionStream() {
 }
 
 void Impl::handlePrewarmRequest(bool practiceContext) {
-  if (!isRunning() || !capture || prepared || isMicrophoneMissing()) return;
+  if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
     if (!systemAvailable || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
@@ -425,9 +421,9 @@ void Impl::handleEditSelectionStep() {
 
 void Impl::handleCaptureStarted(SessionId sessionId) {
   if (!isRunning()) return;
-  if (prepared && prepared->sessionId == sessionId) {
-    prepared->captureStarted = true;
-    return;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.capture.notePreparedStarted(sessionId)) return;
   }
   SessionState copy;
   {
@@ -436,7 +432,7 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
     attempt.recorder.captureStarted(
-        now, attempt.startedCaptureSessionId == sessionId ? attempt.captureStartTime : std::nullopt);
+        now, attempt.capture.startTimeFor(sessionId));
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
 }
@@ -444,9 +440,9 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
 void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const SessionId id = failure.sessionId;
   if (discardMarkedRecording(id)) return;
-  if (prepared && prepared->sessionId == id) {
-    prepared->parkedFailure = std::move(failure);
-    return;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.capture.parkPreparedFailure(failure)) return;
   }
   {
     bool republish = false;

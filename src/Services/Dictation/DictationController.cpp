@@ -45,8 +45,7 @@ Impl::ArmingAtInput Impl::takeArming() const {
   if (state.phase == ControllerPhase::arming && state.sessionId) {
     arming.armedSession = *state.sessionId;
     arming.hasArmedSession = true;
-    arming.armedCaptureStarted =
-        !attempt.startedCaptureSessionId || *attempt.startedCaptureSessionId == *state.sessionId;
+    arming.armedCaptureStarted = attempt.capture.startedOrUnknown(*state.sessionId);
   }
   return arming;
 }
@@ -62,17 +61,18 @@ void Impl::handleStart() {
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
   std::lock_guard lock(mutex);
-  const bool requested = attempt.captureRequested && attempt.captureSessionId == sessionId;
-  if (!requested && !isCurrentSessionLocked(sessionId)) return;
-  if (attempt.startedCaptureSessionId != sessionId) {
-    attempt.captureStartTime = platform::steadyNow();
-    attempt.startedCaptureDiagnostics = diagnostics;
-  }
-  attempt.startedCaptureSessionId = sessionId;
+  if (!attempt.capture.requestedFor(sessionId) && !isCurrentSessionLocked(sessionId)) return;
+  attempt.capture.stampStart(sessionId, diagnostics, platform::steadyNow());
 }
 
 bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
   return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+}
+
+std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
+  std::lock_guard lock(mutex);
+  if (const AttemptCapture::Prepared* prepared = attempt.capture.prepared()) return *prepared;
+  return std::nullopt;
 }
 
 SessionState Impl::copyState() const {
@@ -283,7 +283,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
   {
     std::lock_guard lock(mutex);
-    const bool busy = recovery.retryRunning() || attempt.captureRequested ||
+    const bool busy = recovery.retryRunning() || attempt.capture.requested() ||
                       state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                       state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
     if (busy) {
@@ -349,12 +349,12 @@ void Impl::interruptAttempt(const std::string& reason) {
 }
 
 void Impl::discardPreparedCapture() {
+  const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   if (!prepared) return;
   if (stream) stream->close();
   if (capture) capture->cancel(prepared->sessionId);
-  prepared.reset();
   std::lock_guard lock(mutex);
-  attempt.forgetCapture();
+  attempt.capture.discard();
 }
 
 void Impl::interruptAutomaticTranscription() {
@@ -461,7 +461,7 @@ DictationController::~DictationController() {
   {
     std::lock_guard lock(impl.mutex);
     impl.alive = false;
-    if (impl.attempt.captureRequested && impl.attempt.captureSessionId) requested = impl.attempt.captureSessionId;
+    requested = impl.attempt.capture.requestedSession();
   }
   if (requested && impl.capture) impl.capture->cancel(*requested);
   impl.levelObservers.close();
@@ -547,7 +547,7 @@ void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRet
 
 bool DictationController::isBusy() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->recovery.retryRunning() || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
+  return impl_->recovery.retryRunning() || impl_->attempt.capture.requested() || impl_->state.sessionId.has_value();
 }
 
 void DictationController::start() { impl_->post(&Impl::handleStart); }

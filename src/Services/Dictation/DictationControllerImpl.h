@@ -50,15 +50,6 @@ class DictationController::Impl final : public IForegroundObserver,
     bool armedCaptureStarted = false;
   };
 
-  // A capture requested before any attempt took it over.
-  struct PreparedCapture {
-    SessionId sessionId;
-    TimePoint requestedAt{};
-    TranscriptionSettings settings;
-    bool captureStarted = false;
-    std::optional<AudioCaptureFailure> parkedFailure;
-  };
-
   explicit Impl(DictationControllerServices services);
 
   template <class... Params, class... Given>
@@ -148,6 +139,8 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<std::string> toneAppKey(const DictationSession& session) const;
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
+  // A copy of the capture requested ahead of the attempt, taken under the lock.
+  std::optional<AttemptCapture::Prepared> preparedCapture() const;
 
   // Cancellation, availability and early ends.
   bool isDeliveryCancelIgnoredLocked(CancelReason reason) const;
@@ -267,9 +260,8 @@ class DictationController::Impl final : public IForegroundObserver,
   bool systemAvailable = true;
   bool alive = true;
 
-  // The executor's own state, read and written on it alone: the capture and stream prepared
-  // ahead of an attempt, and what asks for one.
-  std::optional<PreparedCapture> prepared;
+  // The executor's own state, read and written on it alone: the stream prepared ahead of an
+  // attempt, and what asks for one.
   std::shared_ptr<IStreamingTranscription> stream;
   bool streamStarted = false;
   std::optional<SessionId> previousCaptureSessionId;

@@ -117,7 +117,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   std::optional<HistoryRetryError> error;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recovery.retryRunning() || attempt.captureRequested || state.sessionId) {
+    if (!systemAvailable || recovery.retryRunning() || attempt.capture.requested() || state.sessionId) {
       error = HistoryRetryError::busy;
     } else if (usable) {
       recovery.beginRetry(std::move(lease));
@@ -327,7 +327,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     recovery.describe(facts);
     facts.networkConnected = networkConnected;
     facts.lastFailure = lastAttempt.lastFailureKind;
-    facts.captureRequested = attempt.captureRequested;
+    facts.captureRequested = attempt.capture.requested();
     switch (chooseRecoverySource(facts)) {
       case RecoverySource::retryRow:
         source = *recovery.retryRow();
