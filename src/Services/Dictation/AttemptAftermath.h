@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
@@ -34,6 +35,31 @@ struct LastAttemptResult {
     editResult.reset();
     undoRecord.reset();
   }
+  // A new attempt (or a recovery taking one up) replaces what the last one left; a dictation's
+  // copy offer goes only with a new attempt.
+  void beginAttempt(bool newDictation) {
+    if (newDictation) lastDictation.reset();
+    lastFinalResult.reset();
+    lastFailureKind.reset();
+    forgetEdit();
+  }
+  // The edit of `session` was not applied, for `failure`; nothing is left to undo.
+  void refuseEdit(const SessionId& session, EditFailureKind failure);
+  // The edit service answered the edit of `session`: its result (with the words it changed when
+  // a final text is known) and the undo it offers.
+  void editAnswered(const SessionId& session, const EditApplyResult& result, const std::optional<std::string>& finalText,
+                    const std::string& selectedText);
+  // The undo of `session`'s edit is no longer possible; false when the result is another's.
+  bool undoLost(const SessionId& session);
+  // The undo of `session`'s edit finished: a successful one takes the result away.
+  bool undoFinished(const SessionId& session, bool succeeded);
+  // The undo the user asked for, once: none when the result offers none.
+  std::optional<EditUndoRecord> takeUndo();
+  // An applied edit's preview is put away; false when there is none to dismiss.
+  bool dismissEdit();
+  // The user's like or dislike of the edit; the same choice twice takes it back. The edited
+  // session and whether a choice stands now; none without an edit result.
+  std::optional<std::pair<SessionId, bool>> toggleFeedback(bool liked);
 };
 
 }  // namespace murmurquill

@@ -69,12 +69,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     {
       std::lock_guard lock(mutex);
       attempt.recorder.editSkipped(reason);
-      lastAttempt.undoRecord.reset();
-      EditResult skipped;
-      skipped.kind = EditResultKind::notApplied;
-      skipped.session = id;
-      skipped.failure = editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason);
-      lastAttempt.editResult = skipped;
+      lastAttempt.refuseEdit(id, editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason));
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
@@ -90,11 +85,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     {
       std::lock_guard lock(mutex);
       attempt.recorder.deliveryUnavailable(platform::steadyNow());
-      EditResult notApplied;
-      notApplied.kind = EditResultKind::notApplied;
-      notApplied.session = id;
-      notApplied.failure = EditFailureKind::applyFailed;
-      lastAttempt.editResult = notApplied;
+      lastAttempt.refuseEdit(id, EditFailureKind::applyFailed);
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
@@ -193,26 +184,9 @@ void Impl::handleEditApplied(EditApplyResult result) {
     } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
       finalText = lastAttempt.lastFinalResult->text;
     }
-    lastAttempt.undoRecord = result.undo;
     attempt.recorder.editAnswered(result);
     context = rows.takeEditRow();
-    const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                            ? EditFailureKind::targetChanged
-                                            : EditFailureKind::applyFailed;
-    EditResult edit;
-    edit.session = id;
-    if (finalText) {
-      edit.kind = result.applied ? EditResultKind::applied : EditResultKind::notApplied;
-      if (!result.applied) edit.failure = failureKind;
-      edit.preview =
-          diffWords(platform::utf8ToUtf16OrThrow(selection->selectedText), platform::utf8ToUtf16OrThrow(*finalText));
-      edit.undoAvailable = result.applied && result.undo.has_value();
-    } else {
-      edit.kind = EditResultKind::notApplied;
-      edit.failure = failureKind;
-    }
-    if (!(result.applied && result.undo)) lastAttempt.undoRecord.reset();
-    lastAttempt.editResult = std::move(edit);
+    lastAttempt.editAnswered(id, result, finalText, selection->selectedText);
   }
   if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
     if (!result.deliveredUnverified) {
@@ -259,9 +233,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
-    lastAttempt.editResult->undoAvailable = false;
-    lastAttempt.undoRecord.reset();
+    if (!lastAttempt.undoLost(sessionId)) return;
   }
   publishControllerState();
 }
@@ -269,12 +241,7 @@ void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
 void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
-    if (succeeded) {
-      lastAttempt.forgetEdit();
-    } else {
-      lastAttempt.editResult->undoAvailable = false;
-    }
+    if (!lastAttempt.undoFinished(sessionId, succeeded)) return;
   }
   publishControllerState();
 }
@@ -283,12 +250,10 @@ void Impl::handleUndoLastEdit() {
   std::optional<EditUndoRecord> record;
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || !lastAttempt.editResult->undoAvailable || !lastAttempt.undoRecord ||
-        !editApplication)
-      return;
-    record = lastAttempt.undoRecord;
-    lastAttempt.editResult->undoAvailable = false;
+    if (!editApplication) return;
+    record = lastAttempt.takeUndo();
   }
+  if (!record) return;
   publishControllerState();
   editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
 }
@@ -307,35 +272,23 @@ void Impl::handleCopyEditText() {
 void Impl::handleDismissEditResult() {
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || lastAttempt.editResult->kind != EditResultKind::applied ||
-        !lastAttempt.editResult->preview)
-      return;
-    lastAttempt.editResult->kind = EditResultKind::dismissed;
+    if (!lastAttempt.dismissEdit()) return;
   }
   publishControllerState();
 }
 
 void Impl::handleSetEditFeedback(bool liked) {
-  std::optional<SessionId> edited;
-  bool set = false;
+  std::optional<std::pair<SessionId, bool>> feedback;
   {
     std::lock_guard lock(mutex);
-    if (lastAttempt.editResult) {
-      if (lastAttempt.editResult->feedbackSet && lastAttempt.editResult->feedback == liked) {
-        lastAttempt.editResult->feedbackSet = false;
-      } else {
-        lastAttempt.editResult->feedbackSet = true;
-        lastAttempt.editResult->feedback = liked;
-      }
-      edited = lastAttempt.editResult->session;
-      set = lastAttempt.editResult->feedbackSet;
-    }
+    feedback = lastAttempt.toggleFeedback(liked);
   }
-  if (!edited) return;
+  if (!feedback) return;
+  const auto& [edited, set] = *feedback;
   publishControllerState();
   if (historyEvents) {
     historyEvents->historyMetadataChanged(
-        formatUuid(*edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
+        formatUuid(edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
                               {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
   }
 }

@@ -23,10 +23,6 @@ namespace {
 
 constexpr auto shortestRecording = std::chrono::milliseconds(300);
 
-std::string bundleIdOf(const ApplicationIdentity& application) {
-  return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
-}
-
 }  // namespace
 
 // ---- Stop ----
@@ -89,53 +85,6 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
 }
 
 // ---- Captured audio ----
-
-TranscriptionRequest Impl::buildTranscriptionRequest(const DictationSession& current,
-                                                     const CapturedAudio& audio) const {
-  TranscriptionRequest request;
-  request.sessionId = current.sessionId;
-  request.intent = current.intent;
-  request.audio = audio;
-  request.language = current.settings.language;
-  request.scenario = current.settings.scenario;
-  request.model = current.settings.sttModel;
-  request.sttUrl = current.settings.sttWebSocketUrl;
-  request.connectTimeoutMs = current.settings.connectTimeoutMs;
-  request.audioEndToResultTimeoutMs = current.settings.audioEndToResultTimeoutMs;
-  request.stopToAudioEndTimeoutMs = current.settings.stopToAudioEndTimeoutMs;
-  if (current.editSelection) {
-    EditContext context;
-    context.appName = current.editSelection->application.displayName;
-    context.bundleId = bundleIdOf(current.editSelection->application);
-    context.selectedText = current.editSelection->selectedText;
-    context.textBeforeCursor = current.editSelection->textBeforeCursor;
-    context.textAfterCursor = current.editSelection->textAfterCursor;
-    context.language = current.editSelection->language;
-    request.editContext = std::move(context);
-  }
-  if (current.practice == 1) request.invocationContext = InvocationContext::onboardingPractice;
-  request.useDictionary = true;
-  if (current.target.traits.searchField) request.fieldKind = TargetFieldKind::search;
-  request.toneAppId = toneAppKey(current).value_or(std::string());
-  if (current.toneContextEnabled && current.intent == RecordingIntent::dictation && current.practice == 0) {
-    request.textBeforeCursor = current.target.text.precedingText;
-  }
-  request.toneId = current.toneId;
-  return request;
-}
-
-TranscriptionRequest Impl::buildPreparedStreamRequest() const {
-  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
-  TranscriptionRequest request;
-  request.language = settings.language;
-  request.scenario = settings.scenario;
-  request.model = settings.sttModel;
-  request.sttUrl = settings.sttWebSocketUrl;
-  request.connectTimeoutMs = settings.connectTimeoutMs;
-  request.audioEndToResultTimeoutMs = settings.audioEndToResultTimeoutMs;
-  request.stopToAudioEndTimeoutMs = settings.stopToAudioEndTimeoutMs;
-  return request;
-}
 
 void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
                                   const std::string& errorText, const std::optional<std::string>& existingEntryId,
@@ -298,12 +247,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (current.intent == RecordingIntent::edit) {
       {
         std::lock_guard lock(mutex);
-        lastAttempt.undoRecord.reset();
-        EditResult invalid;
-        invalid.kind = EditResultKind::notApplied;
-        invalid.session = id;
-        invalid.failure = EditFailureKind::invalidResponse;
-        lastAttempt.editResult = invalid;
+        lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse);
       }
       completeWith(id, TranscriptionOutcome::editNotApplied);
     } else {
@@ -428,15 +372,6 @@ void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
 }
 
 // ---- Completion and history rows ----
-
-std::optional<std::string> Impl::toneAppKey(const DictationSession& current) const {
-  if (!current.toneContextEnabled || current.practice != 0 || current.intent != RecordingIntent::dictation) {
-    return std::nullopt;
-  }
-  const std::string key = appIdentityKey(current.target.application);
-  if (key.empty() || key == "unknown") return std::nullopt;
-  return canonicalApplicationName(key);
-}
 
 void Impl::registerToneApp(const DictationSession& current) {
   IToneDataSession* toneSession = nullptr;

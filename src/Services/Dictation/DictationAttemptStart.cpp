@@ -21,39 +21,6 @@ std::int64_t elapsedMs(Impl::TimePoint from, Impl::TimePoint to) {
 
 }  // namespace
 
-TargetSnapshot Impl::practiceTarget(SessionId sessionId, TimePoint requestedAt,
-                                    const std::optional<OnboardingPracticeSelection>& selection) const {
-  TargetSnapshot target;
-  target.sessionId = sessionId;
-  target.application.executablePath = u"Murmur Quill";
-  target.application.displayName = u"Murmur Quill";
-  target.application.appUserModelId = "murmurquill";
-  target.targetId = "onboarding-practice";
-  target.requestTime = requestedAt;
-  target.traits.editability = Editability::editable;
-  target.traits.acceptsKeyboard = true;
-  target.traits.canReadSelection = true;
-  target.manualRequired = false;
-  if (selection) {
-    EditSelection explicitSelection;
-    explicitSelection.source = EditSelectionSource::Uia;
-    explicitSelection.text = selection->selectedText;
-    explicitSelection.textBefore = selection->textBeforeCursor;
-    explicitSelection.textAfter = selection->textAfterCursor;
-    target.selection = explicitSelection;
-    target.text.selectedText = selection->selectedText;
-  }
-  return target;
-}
-
-bool Impl::canDeferEditSelection(const TargetSnapshot& target) {
-  // "Target available" is what the focus service tells by a target id of the foreground field.
-  const bool available = !target.targetId.empty();
-  return !target.manualRequired && available && !target.selection && target.traits.acceptsKeyboard &&
-         target.traits.editability != Editability::notEditable &&
-         (!target.traits.canReadSelection || target.traits.preferCopySelection);
-}
-
 bool Impl::isMicrophoneMissing() {
   if (!inputDevices) return false;
   const AudioInputDevicePresence presence = inputDevices->devicePresence();
@@ -212,12 +179,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
       discardPreparedCapture();
       {
         std::lock_guard lock(mutex);
-        lastAttempt.undoRecord.reset();
-        EditResult tooLong;
-        tooLong.kind = EditResultKind::notApplied;
-        tooLong.session = id;
-        tooLong.failure = EditFailureKind::selectionTooLong;
-        lastAttempt.editResult = tooLong;
+        lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong);
       }
       publishControllerState();
       return;
@@ -236,13 +198,10 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     std::lock_guard lock(mutex);
     if (!alive) return;
     attempt.begin(newSession);
-    lastAttempt.lastDictation.reset();
-    lastAttempt.lastFinalResult.reset();
+    lastAttempt.beginAttempt(true);
     recovery.withdrawOffer();
     rows.dropHeldRows();
-    lastAttempt.lastFailureKind.reset();
     if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
-    lastAttempt.forgetEdit();
     attempt.recorder.began(deferSelection, hotkey ? telemetry : nullptr);
     context = attemptContextOf(newSession);
     record = attempt.recorder.record();
@@ -333,7 +292,8 @@ void Impl::preopenTranscriptionStream() {
       return;
   }
   if (!isRunning()) return;
-  TranscriptionRequest request = buildPreparedStreamRequest();
+  TranscriptionRequest request =
+      buildPreparedStreamRequest(transcriptionSettingsFrom(configurationProvider.configuration()));
   preparedStreamWanted = false;
   transcription->openPreparedStream(std::move(request));
 }
@@ -393,12 +353,7 @@ void Impl::handleEditSelectionStep() {
     attempt.pendingEditSelection.reset();
     if (edit && !tooLong) attempt.session = *rebuilt;
     if (tooLong) {
-      lastAttempt.undoRecord.reset();
-      EditResult result;
-      result.kind = EditResultKind::notApplied;
-      result.session = current.sessionId;
-      result.failure = EditFailureKind::selectionTooLong;
-      lastAttempt.editResult = result;
+      lastAttempt.refuseEdit(current.sessionId, EditFailureKind::selectionTooLong);
     }
   }
   if (tooLong) {

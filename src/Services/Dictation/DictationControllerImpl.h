@@ -22,11 +22,13 @@
 
 #include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictation/DictationRetry.h"
+#include "Services/Dictation/DictationSnapshot.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -90,9 +92,6 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleCaptureStarted(SessionId sessionId);
   void handleCaptureFailed(AudioCaptureFailure failure);
   bool isMicrophoneMissing();
-  static bool canDeferEditSelection(const TargetSnapshot& target);
-  TargetSnapshot practiceTarget(SessionId sessionId, TimePoint requestedAt,
-                                const std::optional<OnboardingPracticeSelection>& selection) const;
 
   // Stop, captured audio, transcription.
   void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
@@ -100,8 +99,6 @@ class DictationController::Impl final : public IForegroundObserver,
   void writePendingHistoryRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
                               const std::string& errorText, const std::optional<std::string>& existingEntryId,
                               const std::optional<std::string>& audioId);
-  TranscriptionRequest buildTranscriptionRequest(const DictationSession& session, const CapturedAudio& audio) const;
-  TranscriptionRequest buildPreparedStreamRequest() const;
   void handleTranscriptionProgress(TranscriptionProgress progress);
   void handleTranscriptionResult(TranscriptionResult result);
   void handleTranscriptionFailure(TranscriptionFailure failure);
@@ -136,7 +133,6 @@ class DictationController::Impl final : public IForegroundObserver,
   // or dies first, and the delivery's answer writes over it.
   void writeTranscriptRow(const HeldHistoryRow& row);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
-  std::optional<std::string> toneAppKey(const DictationSession& session) const;
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
   // A copy of the capture requested ahead of the attempt, taken under the lock.

@@ -420,10 +420,8 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     record.request = request;
     record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
     record.audioId = request.audioId.value_or(record.entryId);
-    lastAttempt.lastFinalResult.reset();
     attempt.editProgressSeen = false;
-    lastAttempt.forgetEdit();
-    lastAttempt.lastFailureKind.reset();
+    lastAttempt.beginAttempt(false);
     attempt.recorder = recovery.becomeRunningAttempt(std::move(record), droppedLease);
     attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());
   }
