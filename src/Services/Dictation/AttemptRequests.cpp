@@ -36,6 +36,27 @@ TargetSnapshot practiceTarget(SessionId sessionId, std::chrono::steady_clock::ti
   return target;
 }
 
+TargetSnapshot foregroundTarget(const ForegroundContext& foreground, SessionId sessionId,
+                                std::chrono::steady_clock::time_point requestedAt) {
+  TargetSnapshot target;
+  target.sessionId = sessionId;
+  target.application = foreground.identity();
+  target.window = foreground.window;
+  target.traits = foreground.traits;
+  target.manualRequired = true;
+  target.requestTime = requestedAt;
+  return target;
+}
+
+TargetSnapshot unknownTarget(SessionId sessionId, std::chrono::steady_clock::time_point requestedAt) {
+  TargetSnapshot target;
+  target.sessionId = sessionId;
+  target.requestTime = requestedAt;
+  target.traits.editability = Editability::undetermined;
+  target.manualRequired = true;
+  return target;
+}
+
 bool canDeferEditSelection(const TargetSnapshot& target) {
   // "Target available" is what the focus service tells by a target id of the foreground field.
   const bool available = !target.targetId.empty();

@@ -11,6 +11,7 @@
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictation/DictationSession.h"
+#include "Services/Focus/FocusService.h"
 #include "Services/Focus/TargetRecords.h"
 #include "Services/Transcription/TranscriptionRequest.h"
 
@@ -19,6 +20,11 @@ namespace murmurquill {
 // The practice page's own field, with the selection the practice step set.
 TargetSnapshot practiceTarget(SessionId sessionId, std::chrono::steady_clock::time_point requestedAt,
                               const std::optional<OnboardingPracticeSelection>& selection);
+// The foreground as the target when no focus service reads it: delivered by hand.
+TargetSnapshot foregroundTarget(const ForegroundContext& foreground, SessionId sessionId,
+                                std::chrono::steady_clock::time_point requestedAt);
+// No target known: its editability undetermined, delivered by hand.
+TargetSnapshot unknownTarget(SessionId sessionId, std::chrono::steady_clock::time_point requestedAt);
 // A keyboard-reachable editable target whose selection cannot be read at once: the selection is
 // read by copying while the capture runs.
 bool canDeferEditSelection(const TargetSnapshot& target);

@@ -65,7 +65,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
                       std::string("Editing.CouldNotEdit"), {});
     }
     if (current.practice == 0 && current.editSelection)
-      trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
+      reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
     {
       std::lock_guard lock(mutex);
       attempt.recorder.editSkipped(reason);
@@ -90,19 +90,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
-  EditPlan plan;
-  plan.sessionId = id;
-  plan.target = current.target;
-  if (current.editSelection) {
-    plan.selection.source = current.editSelection->source;
-    plan.selection.text = current.editSelection->selectedText;
-    plan.selection.textBefore = current.editSelection->textBeforeCursor;
-    plan.selection.textAfter = current.editSelection->textAfterCursor;
-    plan.selection.start = current.editSelection->selectionStart;
-    plan.selection.length = current.editSelection->selectionLength;
-    plan.selection.rangeKnown = current.editSelection->rangeKnown;
-  }
-  plan.replacement = replacement;
+  EditPlan plan = editPlanFor(current, replacement);
   {
     std::lock_guard lock(mutex);
     if (attempt.cancelledSession == id) return;
@@ -212,7 +200,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
     }
   }
   if (!result.unconfirmed) {
-    trackHardwareEditMetrics(*selection, result.method,
+    reports.hardwareEdit(*selection, result.method,
                              result.applied
                                  ? std::nullopt
                                  : std::optional<std::string>(std::string(editFailureKindName(
@@ -295,7 +283,7 @@ void Impl::handleSetEditFeedback(bool liked) {
 
 void Impl::handleCopyLastDictation(FallbackMetricContext context, std::chrono::system_clock::time_point clickedAt) {
   if (!isRunning()) return;
-  trackFallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
+  reports.fallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
 }
 
 }  // namespace murmurquill

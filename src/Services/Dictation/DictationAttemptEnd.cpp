@@ -344,19 +344,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     return;
   }
   if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  if (networkFailure && metrics) {
-    MetricEvent event;
-    event.name = "network_failure";
-    event.properties["surface"] = std::string("asr");
-    event.properties["operation"] = std::string("live_streaming");
-    event.properties["error_type"] = reason;
-    event.properties["error"] = reason;
-    event.properties["trace_id"] = formatUuid(id);
-    event.properties["recording_source"] = std::string(editTriggerSourceName(current));
-    if (audioId && !audioId->empty()) event.properties["audio_id"] = *audioId;
-    event.occurredAt = platform::systemTimePoint();
-    metrics->track(std::move(event));
-  }
+  if (networkFailure) reports.networkFailure(current, reason, audioId);
   failWith(id, errorKey);
 }
 
@@ -497,15 +485,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         lastAttempt.fallbackContext.reset();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
                  !attempt.recorder.record().cancelled) {
-        FallbackMetricContext fallback;
-        fallback.session = current->sessionId;
-        fallback.intent = current->intent;
-        fallback.audioId = attempt.recorder.record().audioId;
-        fallback.stopTime = attempt.recorder.record().stopTime;
-        fallback.sourcePage = deferredResultStatus(current->target.browserPage);
-        fallback.isRetry = attempt.recorder.record().flow != "recording";
-        lastAttempt.fallbackContext = fallback;
-        fallbackShown = fallback;
+        fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
+        lastAttempt.fallbackContext = fallbackShown;
         fallbackNow = platform::steadyNow();
         fallbackSystemNow = platform::systemTimePoint();
       }
@@ -526,12 +507,12 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
                     std::string(historyWords::userCancelled), {});
   }
   if (closed) {
-    trackAttemptCompleted(context, record, transition.next.phase, platform::steadyNow());
+    reports.attemptCompleted(context, record, transition.next.phase, platform::steadyNow());
     if (current && current->practice == 0) {
       operationObservers.notify(&IDictationOperationObserver::onDictationOperationFinished, current->sessionId);
     }
   }
-  if (fallbackShown) trackFallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
+  if (fallbackShown) reports.fallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
   if (publish) {
     ControllerPhase phase;
     {

@@ -84,7 +84,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   const SessionId id = prepared ? prepared->sessionId : randomUuid();
   if (isMicrophoneMissing()) {
-    trackStartRejected(id, source, practice, "no_microphone");
+    reports.startRejected(id, source, practice, "no_microphone");
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
@@ -114,23 +114,9 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   } else if (focus) {
     target = focus->captureTarget(foregroundContext->targetId, id, requestedAt, false);
   } else {
-    TargetSnapshot fromForeground;
-    fromForeground.sessionId = id;
-    fromForeground.application = foregroundContext->identity();
-    fromForeground.window = foregroundContext->window;
-    fromForeground.traits = foregroundContext->traits;
-    fromForeground.manualRequired = true;
-    fromForeground.requestTime = requestedAt;
-    target = std::move(fromForeground);
+    target = foregroundTarget(*foregroundContext, id, requestedAt);
   }
-  if (!target) {
-    TargetSnapshot blank;
-    blank.sessionId = id;
-    blank.requestTime = requestedAt;
-    blank.traits.editability = Editability::undetermined;
-    blank.manualRequired = true;
-    target = std::move(blank);
-  }
+  if (!target) target = unknownTarget(id, requestedAt);
   const bool deferSelection = !practice && hotkey && editApplication && canDeferEditSelection(*target);
   if (!practice && !target->selection && !target->manualRequired && !deferSelection && editApplication) {
     if (auto selection = editApplication->captureSelection(*target); selection && !selection->text.empty()) {
@@ -175,7 +161,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   if (newSession.intent == RecordingIntent::edit && newSession.editSelection) {
     const std::uint64_t words = countSelectionWords(newSession.editSelection->selectedText);
     if (static_cast<std::int64_t>(words) > newSession.settings.editSelectionWordLimit) {
-      trackStartRejected(id, source, practice, "selection_too_long");
+      reports.startRejected(id, source, practice, "selection_too_long");
       discardPreparedCapture();
       {
         std::lock_guard lock(mutex);
@@ -206,7 +192,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     context = attemptContextOf(newSession);
     record = attempt.recorder.record();
   }
-  trackAttemptStarted(context, record);
+  reports.attemptStarted(context, record, deferSelection);
   finishAttempt(transition, false);
   startTranscriptionStream();
 }
@@ -430,14 +416,8 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     current = *attempt.session;
   }
   if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
-  if (failure.kind == AudioCaptureFailureKind::startFailed && metrics && current.practice == 0) {
-    MetricEvent event;
-    event.name = "incident";
-    event.properties["detail"] = failureName;
-    event.properties["error_type"] = std::string("RecordingStartFailed");
-    event.occurredAt = platform::systemTimePoint();
-    metrics->track(std::move(event));
-  }
+  if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
+    reports.recordingStartFailed(failureName);
   finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);
 }
 

@@ -22,17 +22,15 @@ Impl::Impl(DictationControllerServices services)
       inputDevices(services.inputDevices),
       transcription(services.transcription),
       textInjection(services.textInjection),
-      metrics(services.metrics),
       editApplication(services.editApplication),
       historyEvents(services.historyEvents),
       history(services.history),
       artifacts(services.artifacts),
       rows(services.history),
+      reports(services.metrics, services.growth, std::move(services.accountId),
+              std::move(services.serviceEnvironment)),
       network(services.network),
-      networkConnected(services.network ? services.network->isConnected() : true),
-      growth(services.growth),
-      accountId(std::move(services.accountId)),
-      serviceEnvironment(std::move(services.serviceEnvironment)) {}
+      networkConnected(services.network ? services.network->isConnected() : true) {}
 
 bool Impl::isRunning() const {
   std::lock_guard lock(mutex);
@@ -331,7 +329,7 @@ void Impl::interruptAutomaticTranscription() {
   }
   if (closed) {
     closed->recorder.interrupted();
-    trackAttemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,
+    reports.attemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,
                           platform::steadyNow());
   }
   if (transcription) transcription->closeAll();

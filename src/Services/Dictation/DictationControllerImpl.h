@@ -22,6 +22,7 @@
 
 #include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/AttemptReporter.h"
 #include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
@@ -172,16 +173,7 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result);
   void closeRecoveryAttempt(const std::string& reason, bool cancelled);
 
-  // Attempt analytics: the events are built from copies and sent without the mutex held.
-  void trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record);
-  void trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
-                             TimePoint finishedAt);
-  void trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
-                          const std::string& reason);
-  void trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
-                     std::chrono::system_clock::time_point systemNow);
-  void trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
-                                const std::optional<std::string>& reason);
+  // A growth fact of the running attempt, when its transcript makes it one.
   void recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant);
 
   class AudioCaptureCallbackAdapter;
@@ -206,22 +198,20 @@ class DictationController::Impl final : public IForegroundObserver,
   IAudioInputDevicePresence* inputDevices;
   ITranscriptionService* transcription;
   ITextInjectionService* textInjection;
-  IMetrics* metrics;
   IEditApplicationService* editApplication;
   IHistoryService* historyEvents;
   IHistoryStore* history;
   IRecordingArtifactStore* artifacts;
   // Every row an attempt writes, and the finished rows held until their delivery answered.
   AttemptHistoryRows rows;
+  // The attempts' analytics events and growth facts.
+  AttemptReporter reports;
 
   // Guards everything below up to the executor's own state.
   mutable std::mutex mutex;
-  // The connections and accounts the attempts are made for.
+  // The network the attempts need.
   INetworkConnectivityService* network;
   bool networkConnected = true;
-  IGrowthEventSink* growth;
-  std::string accountId;
-  std::string serviceEnvironment;
   ObserverConnection networkConnection;
   // The attempts: the controller's phase, the one running and what ended ones left.
   SessionState state;

@@ -1,7 +1,7 @@
 // Transcribing a recording again after its attempt ended: the history retry (a failed row gets a
 // new transcript, nothing is inserted) and the recovery of the last recording (its text is
-// delivered like a fresh dictation). Also the attempt analytics and growth facts, which both
-// paths share with the ordinary dictation.
+// delivered like a fresh dictation). Also the running attempt's growth facts, which the ordinary
+// dictation shares.
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
@@ -24,42 +24,6 @@ bool isLoaded(const RecordingArtifactLoadResult& result) {
 
 }  // namespace
 
-// ---- Attempt analytics ----
-
-void Impl::trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record) {
-  if (!metrics) return;
-  bool selectionPending = false;
-  {
-    std::lock_guard lock(mutex);
-    selectionPending = attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == context.sessionId;
-  }
-  metrics->track(attemptStartedEvent(context, record, selectionPending, platform::systemTimePoint()));
-}
-
-void Impl::trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
-                                 TimePoint finishedAt) {
-  if (!metrics) return;
-  metrics->track(attemptCompletedEvent(context, record, finalPhase, finishedAt, platform::systemTimePoint()));
-}
-
-void Impl::trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
-                              const std::string& reason) {
-  if (!metrics) return;
-  metrics->track(startRejectedEvent(sessionId, source, practice, reason, platform::systemTimePoint()));
-}
-
-void Impl::trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
-                         std::chrono::system_clock::time_point systemTime) {
-  if (!metrics) return;
-  metrics->track(fallbackEvent(context, action, now, systemTime));
-}
-
-void Impl::trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
-                                    const std::optional<std::string>& reason) {
-  if (!metrics) return;
-  metrics->track(hardwareEditMetricsEvent(selection, method, reason, platform::systemTimePoint()));
-}
-
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
   std::optional<RecordedAttempt> closed;
   {
@@ -72,12 +36,12 @@ void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
   } else {
     closed->recorder.failed(reason);
   }
-  trackAttemptCompleted(closed->context, closed->recorder.record(),
+  reports.attemptCompleted(closed->context, closed->recorder.record(),
                         cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
 }
 
 void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant) {
-  if (!growth || accountId.empty()) return;
+  if (!reports.recordsGrowth()) return;
   {
     std::lock_guard lock(mutex);
     if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
@@ -90,16 +54,7 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
       return;
     }
   }
-  GrowthFact fact;
-  fact.account = accountId;
-  fact.environment = serviceEnvironment;
-  fact.operationId = formatUuid(sessionId);
-  fact.kind = kind;
-  fact.confirmation = static_cast<std::uint32_t>(variant);
-  fact.occurredAtMs = platform::systemTimeMs();
-  if (!growth->recordFact(fact)) {
-    writeRecordingDiagnostic("growth fact persistence failed session=", formatUuid(sessionId));
-  }
+  reports.growthFact(sessionId, kind, variant);
 }
 
 // ---- History retry ----
@@ -136,7 +91,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     std::lock_guard lock(mutex);
     recovery.openRetryAttempt(opened);
   }
-  trackAttemptStarted(opened.context, opened.record);
+  reports.attemptStarted(opened.context, opened.record, false);
   history->updateTranscription(entryId,
                                std::make_unique<RetryPendingCallback>(weak_from_this(), *item, std::move(callback)));
 }
@@ -294,7 +249,7 @@ void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     AttemptRecorder& recorder = end.attempt->recorder;
     if (end.interrupted) recorder.interrupted();
     recorder.retryFinished(error);
-    trackAttemptCompleted(end.attempt->context, recorder.record(),
+    reports.attemptCompleted(end.attempt->context, recorder.record(),
                           error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
                           platform::steadyNow());
   }
@@ -356,7 +311,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
       opened = std::move(attemptOpened);
     }
   }
-  if (opened) trackAttemptStarted(opened->context, opened->record);
+  if (opened) reports.attemptStarted(opened->context, opened->record, false);
   if (loadFirst) {
     publishControllerState();
     artifacts->load(source.request.audio.artifact->artifactId,
@@ -377,14 +332,8 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   std::optional<std::string> foundEntryId;
   if (interruptedRecording && history) {
     const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();
-    std::string audioId = fromRetryRow && failedEntry ? failedEntry->audioId : std::string();
-    if (audioId.empty()) audioId = entryId;
-    for (const HistoryItem& entry : history->entries()) {
-      if (entry.id == entryId || (entry.audioId && *entry.audioId == audioId)) {
-        foundEntryId = entry.id;
-        break;
-      }
-    }
+    const std::string audioId = fromRetryRow && failedEntry ? failedEntry->audioId : std::string();
+    foundEntryId = entryHoldingRecording(history->entries(), entryId, audioId);
   }
   const SessionTransition transition = reduceSessionState(
       copyState(), sessionEvents::RecoveryStarted{dictationId, source.session.intent, source.session.activationSource,

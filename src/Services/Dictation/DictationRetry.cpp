@@ -42,6 +42,15 @@ RecoverySource chooseRecoverySource(const RecoveryFacts& facts) noexcept {
   return RecoverySource::none;
 }
 
+std::optional<std::string> entryHoldingRecording(const std::vector<HistoryItem>& entries, const std::string& entryId,
+                                                 std::string audioId) {
+  if (audioId.empty()) audioId = entryId;
+  for (const HistoryItem& entry : entries) {
+    if (entry.id == entryId || (entry.audioId && *entry.audioId == audioId)) return entry.id;
+  }
+  return std::nullopt;
+}
+
 bool isRetryableHistoryEntry(const HistoryItem& item) noexcept {
   return item.recordingArtifactId && item.audioAvailable &&
          item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Dictation/DictationAttempt.h"
@@ -45,6 +46,11 @@ RecoverySource chooseRecoverySource(const RecoveryFacts& facts) noexcept;
 
 // A row a retry may transcribe again: its recording is stored and present, and it did not fail
 // for good.
+// The history entry that holds a recording: the entry `entryId`, or the first with `audioId` (the
+// entry's id when empty).
+std::optional<std::string> entryHoldingRecording(const std::vector<HistoryItem>& entries, const std::string& entryId,
+                                                 std::string audioId);
+
 bool isRetryableHistoryEntry(const HistoryItem& item) noexcept;
 
 // An attempt that runs beside the dictation path (a history retry, a recovery before its

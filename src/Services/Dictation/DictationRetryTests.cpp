@@ -118,6 +118,34 @@ LoadedRecordingArtifact loadedRecording() {
   return loaded;
 }
 
+TEST(DictationRetryEntries, TheEntryHoldingARecordingIsFoundByItsIdOrItsAudio) {
+  const auto entry = [](const char* id, std::optional<std::string> audioId) {
+    HistoryItem item;
+    item.id = id;
+    item.audioId = std::move(audioId);
+    return item;
+  };
+  const std::vector<HistoryItem> entries = {entry("first", "audio-a"), entry("second", "audio-b"),
+                                            entry("third", std::nullopt)};
+  struct Case {
+    const char* name;
+    std::string entryId;
+    std::string audioId;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"by the entry's id", "third", "", "third"},
+      {"by its audio when the id is unknown", "gone", "audio-b", "second"},
+      {"an empty audio id looks for the entry's id as audio", "audio-a", "", "first"},
+      {"neither matches", "gone", "audio-z", std::nullopt},
+      {"nothing asked for finds nothing", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entryHoldingRecording(entries, c.entryId, c.audioId), c.found);
+  }
+}
+
 TEST(DictationRetryRequest, TranscribesTheStoredRowAsItWasRecorded) {
   struct Case {
     const char* name;
