@@ -5,17 +5,13 @@
 #include <functional>
 #include <vector>
 
+#include "Services/Dictation/SessionIdTestSupport.h"
+
 namespace murmurquill {
 namespace {
 
-SessionId editId(std::uint8_t tag) {
-  SessionId id;
-  id.bytes[0] = tag;
-  return id;
-}
-
-const SessionId kEditedId = editId(1);
-const SessionId kStrangerId = editId(2);
+const SessionId kEditedId = testing::taggedSessionId(1);
+const SessionId kStrangerId = testing::taggedSessionId(2);
 
 EditApplyResult appliedWithUndo() {
   EditApplyResult result;

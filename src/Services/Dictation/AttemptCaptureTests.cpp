@@ -5,17 +5,13 @@
 #include <functional>
 #include <vector>
 
+#include "Services/Dictation/SessionIdTestSupport.h"
+
 namespace murmurquill {
 namespace {
 
-SessionId captureId(std::uint8_t tag) {
-  SessionId id;
-  id.bytes[0] = tag;
-  return id;
-}
-
-const SessionId kRequestedId = captureId(1);
-const SessionId kAnotherId = captureId(2);
+const SessionId kRequestedId = testing::taggedSessionId(1);
+const SessionId kAnotherId = testing::taggedSessionId(2);
 const AttemptCapture::TimePoint kAsked = AttemptCapture::TimePoint(std::chrono::seconds(5));
 const AttemptCapture::TimePoint kFirstSound = AttemptCapture::TimePoint(std::chrono::seconds(6));
 const AttemptCapture::TimePoint kAgain = AttemptCapture::TimePoint(std::chrono::seconds(7));

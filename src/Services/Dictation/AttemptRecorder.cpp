@@ -107,14 +107,10 @@ void AttemptRecorder::transcriptionFailed(const std::string& reason, const std::
 void AttemptRecorder::retryAnswered(const TranscriptionResult& result, const std::string& text, bool blank,
                                     TimePoint now) {
   transcriptRead(result, text, now);
+  textReady(result, now);
+  if (blank) record_.generationStatus = "empty_response";
   record_.attemptPhase = "history_persistence";
-  record_.generationStatus = blank ? "empty_response" : "ready";
-  record_.textReadyTime = now;
   record_.audioReplayReason = result.replayReason;
-  if (result.streamTiming) {
-    record_.audioEndNs = result.streamTiming->audioEndSentNs;
-    record_.finalResultNs = result.streamTiming->finalReceivedNs;
-  }
 }
 
 void AttemptRecorder::retryTranscriptionFailed(const std::optional<std::string>& detail, TimePoint now) {

@@ -1,5 +1,9 @@
 #include "Services/Dictation/AttemptRequests.h"
 
+#include <cstdint>
+#include <stdexcept>
+
+#include "Services/Dictation/DictationAttempt.h"
 #include "Services/Focus/ApplicationIdentity.h"
 
 namespace murmurquill {
@@ -63,6 +67,27 @@ bool canDeferEditSelection(const TargetSnapshot& target) {
   return !target.manualRequired && available && !target.selection && target.traits.acceptsKeyboard &&
          target.traits.editability != Editability::notEditable &&
          (!target.traits.canReadSelection || target.traits.preferCopySelection);
+}
+
+bool selectionTooLong(const DictationSession& session) {
+  return session.editSelection && static_cast<std::int64_t>(countSelectionWords(session.editSelection->selectedText)) >
+                                      session.settings.editSelectionWordLimit;
+}
+
+std::optional<DictationSession> sessionWithSelection(const DictationSessionFactory& factory,
+                                                     const DictationSession& session, EditSelection selection) {
+  TargetSnapshot target = session.target;
+  target.text.selectedText = selection.text;
+  target.selection = std::move(selection);
+  try {
+    DictationSession rebuilt =
+        factory.makeDictationSession(session.sessionId, RecordingIntent::dictation, session.activationSource,
+                                     session.interaction, std::move(target), session.settings, session.startedAt);
+    rebuilt.practice = session.practice;
+    return rebuilt;
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> toneAppKey(const DictationSession& current) {

@@ -28,6 +28,12 @@ TargetSnapshot unknownTarget(SessionId sessionId, std::chrono::steady_clock::tim
 // A keyboard-reachable editable target whose selection cannot be read at once: the selection is
 // read by copying while the capture runs.
 bool canDeferEditSelection(const TargetSnapshot& target);
+// An edit whose selection has more words than the settings allow.
+bool selectionTooLong(const DictationSession& session);
+// The attempt's session again, with the selection read while its capture ran: an edit when the
+// selection makes it one. None when the factory refuses the target.
+std::optional<DictationSession> sessionWithSelection(const DictationSessionFactory& factory,
+                                                     const DictationSession& session, EditSelection selection);
 // The canonical application name the tone is kept under; none outside a tone-enabled dictation or
 // for an unknown application.
 std::optional<std::string> toneAppKey(const DictationSession& session);

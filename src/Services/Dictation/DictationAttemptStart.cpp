@@ -158,9 +158,8 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   }
   if (!deferSelection) registerToneApp(newSession);
 
-  if (newSession.intent == RecordingIntent::edit && newSession.editSelection) {
-    const std::uint64_t words = countSelectionWords(newSession.editSelection->selectedText);
-    if (static_cast<std::int64_t>(words) > newSession.settings.editSelectionWordLimit) {
+  if (newSession.intent == RecordingIntent::edit) {
+    if (selectionTooLong(newSession)) {
       reports.startRejected(id, source, practice, "selection_too_long");
       discardPreparedCapture();
       {
@@ -311,25 +310,11 @@ void Impl::handleEditSelectionStep() {
     current = *attempt.session;
   }
   std::optional<DictationSession> rebuilt;
-  bool tooLong = false;
   if (editApplication) {
-    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty()) {
-      TargetSnapshot target = current.target;
-      target.text.selectedText = selection->text;
-      target.selection = std::move(selection);
-      try {
-        rebuilt = sessionFactory.makeDictationSession(current.sessionId, RecordingIntent::dictation,
-                                                      current.activationSource, current.interaction, std::move(target),
-                                                      current.settings, current.startedAt);
-        rebuilt->practice = current.practice;
-        tooLong = rebuilt->editSelection &&
-                  static_cast<std::int64_t>(countSelectionWords(rebuilt->editSelection->selectedText)) >
-                      rebuilt->settings.editSelectionWordLimit;
-      } catch (const std::invalid_argument&) {
-        rebuilt.reset();
-      }
-    }
+    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty())
+      rebuilt = sessionWithSelection(sessionFactory, current, std::move(*selection));
   }
+  const bool tooLong = rebuilt && selectionTooLong(*rebuilt);
   std::optional<CapturedAudio> parked;
   const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
   {

@@ -340,19 +340,12 @@ void Impl::handleRecoverLastRecording(bool continuation) {
                                                   source.session.interaction});
   if (!transition.changed) return;
 
-  DictationSession recovered = source.session;
-  recovered.sessionId = dictationId;
-  recovered.startedAt = startedAt;
-  TranscriptionRequest request = source.request;
-  request.sessionId = dictationId;
-  request.audio.sessionId = dictationId;
   const std::string entryId = foundEntryId.value_or(fromRetryRow && failedEntry ? failedEntry->entryId : std::string());
-  if (history && !entryId.empty()) {
-    if (const std::optional<HistoryItem> entry = history->findEntry(entryId)) {
-      request.historyEntryId = entry->serverEntryId;
-      request.audioId = entry->audioId.value_or(entryId);
-    }
-  }
+  std::optional<HistoryItem> entry;
+  if (history && !entryId.empty()) entry = history->findEntry(entryId);
+  AttemptRecording record = recoveredRecording(source, dictationId, startedAt, entryId, entry);
+  const DictationSession recovered = record.session;
+  TranscriptionRequest request = record.request;
   std::string leaseId = request.audio.artifact ? request.audio.artifact->artifactId : request.audioId.value_or(entryId);
   std::shared_ptr<IRecordingArtifactLease> lease;
   if (artifacts && !leaseId.empty()) lease = artifacts->lease(leaseId);
@@ -364,11 +357,6 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
     attempt.lease = std::move(lease);
     attempt.session = recovered;
-    AttemptRecording record;
-    record.session = recovered;
-    record.request = request;
-    record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
-    record.audioId = request.audioId.value_or(record.entryId);
     attempt.editProgressSeen = false;
     lastAttempt.beginAttempt(false);
     attempt.recorder = recovery.becomeRunningAttempt(std::move(record), droppedLease);

@@ -42,6 +42,25 @@ RecoverySource chooseRecoverySource(const RecoveryFacts& facts) noexcept {
   return RecoverySource::none;
 }
 
+AttemptRecording recoveredRecording(const AttemptRecording& source, SessionId dictationId,
+                                    std::chrono::steady_clock::time_point startedAt, const std::string& entryId,
+                                    const std::optional<HistoryItem>& entry) {
+  AttemptRecording recovered;
+  recovered.session = source.session;
+  recovered.session.sessionId = dictationId;
+  recovered.session.startedAt = startedAt;
+  recovered.request = source.request;
+  recovered.request.sessionId = dictationId;
+  recovered.request.audio.sessionId = dictationId;
+  if (entry) {
+    recovered.request.historyEntryId = entry->serverEntryId;
+    recovered.request.audioId = entry->audioId.value_or(entryId);
+  }
+  recovered.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
+  recovered.audioId = recovered.request.audioId.value_or(recovered.entryId);
+  return recovered;
+}
+
 std::optional<std::string> entryHoldingRecording(const std::vector<HistoryItem>& entries, const std::string& entryId,
                                                  std::string audioId) {
   if (audioId.empty()) audioId = entryId;

@@ -146,6 +146,51 @@ TEST(DictationRetryEntries, TheEntryHoldingARecordingIsFoundByItsIdOrItsAudio) {
   }
 }
 
+TEST(DictationRetryAttempt, ARecoveredRecordingIsTheRecoverysOwnDictationOverTheOldRows) {
+  SessionId original;
+  original.bytes[0] = 7;
+  SessionId recoveryDictation;
+  recoveryDictation.bytes[0] = 8;
+  AttemptRecording source = sessionRecording(DictationSession{}, TranscriptionRequest{});
+  source.session.sessionId = original;
+  source.request.sessionId = original;
+  source.request.audio.sessionId = original;
+  source.offer = RecoveryOffer::interruptedRecording;
+  const auto startedAt = std::chrono::steady_clock::time_point(std::chrono::seconds(3));
+  HistoryItem withServer;
+  withServer.id = "entry-1";
+  withServer.serverEntryId = 41;
+  withServer.audioId = "audio-1";
+  HistoryItem withoutAudio = withServer;
+  withoutAudio.audioId.reset();
+  struct Case {
+    const char* name;
+    std::string entryId;
+    std::optional<HistoryItem> entry;
+    std::string rowEntry;
+    std::string rowAudio;
+    std::optional<std::int64_t> serverEntry;
+  };
+  const Case cases[] = {
+      {"the history's entry names the server's entry and the audio", "entry-1", withServer, "entry-1", "audio-1", 41},
+      {"an entry without audio keeps its id as the audio", "entry-1", withoutAudio, "entry-1", "entry-1", 41},
+      {"no entry: the recovery's dictation owns its rows", "", std::nullopt, formatUuid(recoveryDictation),
+       formatUuid(recoveryDictation), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AttemptRecording recovered = recoveredRecording(source, recoveryDictation, startedAt, c.entryId, c.entry);
+    EXPECT_EQ(recovered.session.sessionId, recoveryDictation);
+    EXPECT_EQ(recovered.session.startedAt, startedAt);
+    EXPECT_EQ(recovered.request.sessionId, recoveryDictation);
+    EXPECT_EQ(recovered.request.audio.sessionId, recoveryDictation);
+    EXPECT_EQ(recovered.entryId, c.rowEntry);
+    EXPECT_EQ(recovered.audioId, c.rowAudio);
+    EXPECT_EQ(recovered.request.historyEntryId, c.serverEntry);
+    EXPECT_FALSE(recovered.offer.has_value()) << "a running recovery offers nothing until it ends";
+  }
+}
+
 TEST(DictationRetryRequest, TranscribesTheStoredRowAsItWasRecorded) {
   struct Case {
     const char* name;

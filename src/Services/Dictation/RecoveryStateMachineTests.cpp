@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/Dictation/SessionIdTestSupport.h"
+
 namespace murmurquill {
 namespace {
 
 using Recovering = RecoveryStateMachine::RecoveryPhase;
 using Retry = RecoveryStateMachine::RetryPhase;
 
-SessionId machineId(std::uint8_t tag) {
-  SessionId id;
-  id.bytes[0] = tag;
-  return id;
-}
-
-const SessionId kInterruptedId = machineId(1);
-const SessionId kOpenedId = machineId(2);
-const SessionId kLoadId = machineId(3);
+const SessionId kInterruptedId = testing::taggedSessionId(1);
+const SessionId kOpenedId = testing::taggedSessionId(2);
+const SessionId kLoadId = testing::taggedSessionId(3);
 
 DictationSession machineSession(SessionId id) {
   DictationSession session;
