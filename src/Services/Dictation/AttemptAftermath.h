@@ -47,8 +47,8 @@ struct LastAttemptResult {
   void refuseEdit(const SessionId& session, EditFailureKind failure);
   // The edit service answered the edit of `session`: its result (with the words it changed when
   // a final text is known) and the undo it offers.
-  void editAnswered(const SessionId& session, const EditApplyResult& result, const std::optional<std::string>& finalText,
-                    const std::string& selectedText);
+  void editAnswered(const SessionId& session, const EditApplyResult& result,
+                    const std::optional<std::string>& finalText, const std::string& selectedText);
   // The undo of `session`'s edit is no longer possible; false when the result is another's.
   bool undoLost(const SessionId& session);
   // The undo of `session`'s edit finished: a successful one takes the result away.

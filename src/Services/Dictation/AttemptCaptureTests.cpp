@@ -101,8 +101,7 @@ TEST(AttemptCapture, FromTheRequestToItsAdoptionOrDiscard) {
          EXPECT_EQ(c.prepared()->sessionId, kAnotherId);
        }},
       {"a discard forgets the request and the prepared capture",
-       {[](AttemptCapture& c) { c.stampStart(kRequestedId, {}, kFirstSound); },
-        [](AttemptCapture& c) { c.discard(); }},
+       {[](AttemptCapture& c) { c.stampStart(kRequestedId, {}, kFirstSound); }, [](AttemptCapture& c) { c.discard(); }},
        [](AttemptCapture& c) {
          EXPECT_FALSE(c.requested());
          EXPECT_FALSE(c.requestedSession().has_value());

@@ -54,8 +54,7 @@ void AttemptRecorder::transcriptionStarted(std::optional<TimePoint> now) {
   record_.transcriptionStarted = true;
 }
 
-void AttemptRecorder::recordingTranscribing(std::uint64_t sampleCount, const AudioLevelSummary* levels,
-                                            TimePoint now) {
+void AttemptRecorder::recordingTranscribing(std::uint64_t sampleCount, const AudioLevelSummary* levels, TimePoint now) {
   record_.attemptPhase = "transcription";
   record_.transcriptionStarted = true;
   record_.audioSampleCount = sampleCount;

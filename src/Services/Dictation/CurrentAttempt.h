@@ -58,6 +58,50 @@ struct CurrentAttempt {
     recorder = AttemptRecorder{};
   }
 
+  // A recovery became the attempt: its session, with the lease of the recording it transcribes.
+  void adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease> recordingLease) {
+    lease = std::move(recordingLease);
+    session = std::move(recovered);
+    editProgressSeen = false;
+  }
+
+  // The edit's selection is read while the capture runs.
+  void deferSelection(const SessionId& sessionId) { pendingEditSelection = PendingEditSelection{sessionId, {}}; }
+  // The capture's audio waits for the deferred selection of its session; false when none waits.
+  bool parkAudio(CapturedAudio& audio) {
+    if (!pendingEditSelection || !(pendingEditSelection->sessionId == audio.sessionId)) return false;
+    pendingEditSelection->parkedAudio = std::move(audio);
+    return true;
+  }
+  // The deferred selection was read (or its session ended): the audio that waited for it.
+  std::optional<CapturedAudio> endSelectionStep() {
+    std::optional<CapturedAudio> parked;
+    if (pendingEditSelection) parked = std::move(pendingEditSelection->parkedAudio);
+    pendingEditSelection.reset();
+    return parked;
+  }
+
+  // The transcription says the edit is underway: true the first time only.
+  bool noteEditProgress() {
+    if (editProgressSeen) return false;
+    editProgressSeen = true;
+    return true;
+  }
+
+  // The delivery (or the edit) of `sessionId` starts, with a fresh stop for its cancel.
+  std::stop_token startDelivery(const SessionId& sessionId) {
+    deliveryStop = std::stop_source();
+    deliverySession = sessionId;
+    return deliveryStop.get_token();
+  }
+  // The running session is cancelled: its later answers are dropped. The stop of its delivery,
+  // when one runs.
+  std::optional<std::stop_source> cancelSession() {
+    cancelledSession = session->sessionId;
+    if (deliverySession && *deliverySession == session->sessionId) return deliveryStop;
+    return std::nullopt;
+  }
+
   // At rest: the session and its record go; the lease is handed to the caller, to be released
   // outside the mutex.
   std::shared_ptr<IRecordingArtifactLease> close() {

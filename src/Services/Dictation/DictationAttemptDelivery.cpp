@@ -37,9 +37,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
     cancelledBeforeDelivery = attempt.cancelledSession == id;
     if (!cancelledBeforeDelivery) {
       request.progress = attempt.recorder.deliveryPrepared();
-      attempt.deliveryStop = std::stop_source();
-      attempt.deliverySession = id;
-      request.stopToken = attempt.deliveryStop.get_token();
+      request.stopToken = attempt.startDelivery(id);
     }
   }
   if (cancelledBeforeDelivery) {
@@ -95,9 +93,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     std::lock_guard lock(mutex);
     if (attempt.cancelledSession == id) return;
     plan.progress = attempt.recorder.deliveryPrepared();
-    attempt.deliveryStop = std::stop_source();
-    attempt.deliverySession = id;
-    plan.stopToken = attempt.deliveryStop.get_token();
+    plan.stopToken = attempt.startDelivery(id);
   }
   editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
 }
@@ -201,12 +197,11 @@ void Impl::handleEditApplied(EditApplyResult result) {
   }
   if (!result.unconfirmed) {
     reports.hardwareEdit(*selection, result.method,
-                             result.applied
-                                 ? std::nullopt
-                                 : std::optional<std::string>(std::string(editFailureKindName(
-                                       result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                           ? EditFailureKind::targetChanged
-                                           : EditFailureKind::applyFailed))));
+                         result.applied ? std::nullopt
+                                        : std::optional<std::string>(std::string(editFailureKindName(
+                                              result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                                  ? EditFailureKind::targetChanged
+                                                  : EditFailureKind::applyFailed))));
   }
   if (result.unconfirmed && finalText) {
     writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
@@ -277,7 +272,7 @@ void Impl::handleSetEditFeedback(bool liked) {
   if (historyEvents) {
     historyEvents->historyMetadataChanged(
         formatUuid(edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
-                              {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
+                             {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
   }
 }
 

@@ -146,10 +146,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     std::lock_guard lock(mutex);
     if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
     attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), platform::steadyNow());
-    if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id) {
-      attempt.pendingEditSelection->parkedAudio = std::move(audio);
-      return;
-    }
+    if (attempt.parkAudio(audio)) return;
     current = attempt.session;
   }
   if (current && audio.artifact) {
@@ -163,8 +160,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      writeHistoryRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt,
-                      {});
+      writeHistoryRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
+                      HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
     }
     {
       std::lock_guard lock(mutex);
@@ -193,12 +190,11 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing || !isCurrentSessionLocked(progress.sessionId) ||
-        state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit ||
-        attempt.editProgressSeen) {
+    if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing ||
+        !isCurrentSessionLocked(progress.sessionId) || state.phase != ControllerPhase::processing ||
+        attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
       return;
     }
-    attempt.editProgressSeen = true;
   }
   publishControllerState();
 }
@@ -379,9 +375,10 @@ void Impl::registerToneApp(const DictationSession& current) {
   toneSession->submitToneChange(std::move(change));
 }
 
-void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
-                           const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
-                           HistoryMetadata metadata, std::optional<std::string> statusWord) {
+void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text,
+                           HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
+                           const std::optional<std::string>& errorKey, HistoryMetadata metadata,
+                           std::optional<std::string> statusWord) {
   if (!rows.writes()) return;
   HistoryItem row =
       attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));

@@ -186,7 +186,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     lastAttempt.beginAttempt(true);
     recovery.withdrawOffer();
     rows.dropHeldRows();
-    if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
+    if (deferSelection) attempt.deferSelection(id);
     attempt.recorder.began(deferSelection, hotkey ? telemetry : nullptr);
     context = attemptContextOf(newSession);
     record = attempt.recorder.record();
@@ -304,7 +304,7 @@ void Impl::handleEditSelectionStep() {
     std::lock_guard lock(mutex);
     if (!attempt.pendingEditSelection) return;
     if (!isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) {
-      attempt.pendingEditSelection.reset();
+      attempt.endSelectionStep();
       return;
     }
     current = *attempt.session;
@@ -320,8 +320,7 @@ void Impl::handleEditSelectionStep() {
   {
     std::lock_guard lock(mutex);
     if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
-    parked = std::move(attempt.pendingEditSelection->parkedAudio);
-    attempt.pendingEditSelection.reset();
+    parked = attempt.endSelectionStep();
     if (edit && !tooLong) attempt.session = *rebuilt;
     if (tooLong) {
       lastAttempt.refuseEdit(current.sessionId, EditFailureKind::selectionTooLong);
@@ -357,8 +356,7 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     copy = state;
     if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
-    attempt.recorder.captureStarted(
-        now, attempt.capture.startTimeFor(sessionId));
+    attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
 }

@@ -27,8 +27,7 @@ Impl::Impl(DictationControllerServices services)
       history(services.history),
       artifacts(services.artifacts),
       rows(services.history),
-      reports(services.metrics, services.growth, std::move(services.accountId),
-              std::move(services.serviceEnvironment)),
+      reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
       networkConnected(services.network ? services.network->isConnected() : true) {}
 
@@ -147,10 +146,8 @@ void Impl::cancelNow(CancelReason reason) {
     const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                        state.phase == ControllerPhase::processing;
     if (attempt.session && holds) {
-      attempt.cancelledSession = attempt.session->sessionId;
       cancelled = attempt.session->sessionId;
-      if (attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId)
-        stop = attempt.deliveryStop;
+      stop = attempt.cancelSession();
     }
   }
   if (cancelled) {
@@ -330,7 +327,7 @@ void Impl::interruptAutomaticTranscription() {
   if (closed) {
     closed->recorder.interrupted();
     reports.attemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,
-                          platform::steadyNow());
+                             platform::steadyNow());
   }
   if (transcription) transcription->closeAll();
 }

@@ -37,7 +37,7 @@ void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
     closed->recorder.failed(reason);
   }
   reports.attemptCompleted(closed->context, closed->recorder.record(),
-                        cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
+                           cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
 }
 
 void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant) {
@@ -250,8 +250,8 @@ void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     if (end.interrupted) recorder.interrupted();
     recorder.retryFinished(error);
     reports.attemptCompleted(end.attempt->context, recorder.record(),
-                          error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
-                          platform::steadyNow());
+                             error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
+                             platform::steadyNow());
   }
   std::shared_ptr<IRecordingArtifactLease> released;
   {
@@ -355,9 +355,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                              (state.phase == ControllerPhase::ready && lastAttempt.editResult);
     if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
-    attempt.lease = std::move(lease);
-    attempt.session = recovered;
-    attempt.editProgressSeen = false;
+    attempt.adoptRecovery(recovered, std::move(lease));
     lastAttempt.beginAttempt(false);
     attempt.recorder = recovery.becomeRunningAttempt(std::move(record), droppedLease);
     attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());

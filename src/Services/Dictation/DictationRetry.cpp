@@ -149,8 +149,8 @@ RetryAnswer judgeRetryAnswer(const TranscriptionResult& result, bool interrupted
   if (interrupted) {
     return failedAnswer(edit, std::string(historyWords::userCancelled), std::string(historyWords::userCancelled));
   }
-  const bool accepted =
-      result.text && (result.resultKind == TranscriptionResult::dictationKind || (edit && result.editAction == TranscriptionEditAction::applyEdit));
+  const bool accepted = result.text && (result.resultKind == TranscriptionResult::dictationKind ||
+                                        (edit && result.editAction == TranscriptionEditAction::applyEdit));
   if (accepted && !platform::isWellFormedUtf8(*result.text)) {
     return failedAnswer(edit, "invalid_response", "Transcription.InvalidResponse");
   }

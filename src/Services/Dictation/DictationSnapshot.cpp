@@ -33,8 +33,7 @@ ControllerSnapshot controllerSnapshot(const SessionState& state, const CurrentAt
   if (state.phase == ControllerPhase::failed && lastAttempt.lastFailureKind) {
     s.failureKind = lastAttempt.lastFailureKind;
   }
-  if (state.phase == ControllerPhase::failed || lastAttempt.editResult)
-    s.failedHistoryEntry = recovery.failedEntry();
+  if (state.phase == ControllerPhase::failed || lastAttempt.editResult) s.failedHistoryEntry = recovery.failedEntry();
   s.networkConnected = networkConnected;
   s.recovering = recovery.recovering();
   if (state.phase == ControllerPhase::fallback && lastAttempt.fallbackContext)

@@ -49,8 +49,8 @@ TEST(RecoveryStateMachine, AFailedTranscriptionOffersTheKeptRecordingByItsKind) 
        RecoveryOffer::retryAfterNetworkFailure},
       {"a connection time-out is a network failure", kInterruptedId, TranscriptionFailureKind::connectionTimeout, true,
        RecoveryOffer::retryAfterNetworkFailure},
-      {"another failure is offered once the attempt failed", kInterruptedId, TranscriptionFailureKind::internalFailure, true,
-       RecoveryOffer::retryAfterFailure},
+      {"another failure is offered once the attempt failed", kInterruptedId, TranscriptionFailureKind::internalFailure,
+       true, RecoveryOffer::retryAfterFailure},
       {"a cancel offers nothing", kInterruptedId, TranscriptionFailureKind::cancelled, true, std::nullopt},
       {"another session's failure leaves the offer alone", kOpenedId, TranscriptionFailureKind::networkFailed, false,
        RecoveryOffer::interruptedRecording},
@@ -79,11 +79,14 @@ TEST(RecoveryStateMachine, AnInterruptionKeepsWhatTheRunningAttemptRecorded) {
     bool awaitingRecording;
   };
   const Case cases[] = {
-      {"the running attempt's recording is offered, its audio id marked", kInterruptedId, false, true, "audio-1", false},
-      {"an edit's parked recording is kept by the interruption", std::nullopt, true, true,
-       formatUuid(kInterruptedId), false},
-      {"nothing kept: the capture's recording is awaited", std::nullopt, false, false, formatUuid(kInterruptedId), true},
-      {"another session's recording is not offered for this one", kOpenedId, false, false, formatUuid(kInterruptedId), true},
+      {"the running attempt's recording is offered, its audio id marked", kInterruptedId, false, true, "audio-1",
+       false},
+      {"an edit's parked recording is kept by the interruption", std::nullopt, true, true, formatUuid(kInterruptedId),
+       false},
+      {"nothing kept: the capture's recording is awaited", std::nullopt, false, false, formatUuid(kInterruptedId),
+       true},
+      {"another session's recording is not offered for this one", kOpenedId, false, false, formatUuid(kInterruptedId),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +141,8 @@ TEST(RecoveryStateMachine, WithdrawingTheOfferLetsTheInterruptedLeaseGoAndNoMicr
     SCOPED_TRACE(c.name);
     bool held = false;
     RecoveryStateMachine machine;
-    machine.interruptRunning(machineSession(kInterruptedId), std::make_shared<HeldLease>(held), keptRecording(kInterruptedId));
+    machine.interruptRunning(machineSession(kInterruptedId), std::make_shared<HeldLease>(held),
+                             keptRecording(kInterruptedId));
     machine.failedRowWritten(keptRecording(kInterruptedId));
     machine.openRecovery(openedBeside(kOpenedId, "recover"), kLoadId);
     ASSERT_TRUE(machine.recovering());
@@ -172,11 +176,22 @@ TEST(RecoveryStateMachine, TheStoresAnswerSaysWhetherTheFailedRowCanBeRetried) {
     std::optional<bool> retryable;  // none: no entry held
   };
   const Case cases[] = {
-      {"a written retryable row can be retried", kInterruptedId, {stored, HistoryMutationStatus::succeeded}, true, true},
+      {"a written retryable row can be retried",
+       kInterruptedId,
+       {stored, HistoryMutationStatus::succeeded},
+       true,
+       true},
       {"a permanent failure cannot", kInterruptedId, {permanent, HistoryMutationStatus::succeeded}, true, false},
       {"a row without its audio cannot", kInterruptedId, {noAudio, HistoryMutationStatus::succeeded}, true, false},
-      {"a failed write holds no entry", kInterruptedId, {stored, HistoryMutationStatus::storeFailed}, true, std::nullopt},
-      {"another session's row is not the retry row", kOpenedId, {stored, HistoryMutationStatus::succeeded}, false,
+      {"a failed write holds no entry",
+       kInterruptedId,
+       {stored, HistoryMutationStatus::storeFailed},
+       true,
+       std::nullopt},
+      {"another session's row is not the retry row",
+       kOpenedId,
+       {stored, HistoryMutationStatus::succeeded},
+       false,
        std::nullopt},
   };
   for (const auto& c : cases) {
