@@ -3,7 +3,8 @@
 // press (or the capture requested for it) to the moment the controller is at rest again. The
 // controller holds one and starts it afresh for every attempt, so nothing of an attempt outlives it
 // unless the controller keeps it on purpose (the recording offered for recovery, the last edit's
-// result and undo, the row that failed), and those are held apart (`AttemptAftermath.h`).
+// result and undo, the row that failed), and those are held apart (`AttemptAftermath.h`,
+// `RecoveryStateMachine.h`). Its fields change through its own steps below.
 //
 // Guarded by the controller's mutex, as the controller's other shared state is.
 

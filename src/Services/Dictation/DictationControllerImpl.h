@@ -2,12 +2,18 @@
 // The controller's shared state and handlers. Private to the dictation area: the controller's
 // translation units and its tests' white-box checks include it, nothing else.
 //
-// The handlers carry out what pure pieces decide, so each decision can be checked without a
-// controller: the attempt's state machine and the plan of each commit (`AttemptStateMachine.h`),
-// the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
-// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`). What the
-// handlers act on is held by objects: the running attempt (`CurrentAttempt.h`), and what ended
-// attempts left for the user (`AttemptAftermath.h`) and for recovery (`RecoveryStateMachine.h`).
+// The handlers keep the sequencing: what happens in which order, on which thread and under which
+// lock. The data they act on is held by objects that are its only writers, each with its own
+// transitions and tests:
+// - the running attempt (`CurrentAttempt.h`), with its capture from the request on
+//   (`AttemptCapture.h`) and the one writer of its analytics record (`AttemptRecorder.h`);
+// - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
+//   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
+// - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`).
+// What the handlers decide is read from pure pieces: the attempt's state machine and the plan of
+// each commit (`AttemptStateMachine.h`), the requests and targets of an attempt
+// (`AttemptRequests.h`), the snapshot (`DictationSnapshot.h`), the delivery's answer
+// (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
 
 #include <chrono>
 #include <cstdint>
