@@ -1,12 +1,13 @@
 #pragma once
 // What the controller keeps of attempts that have ended, apart from the running one
-// (`CurrentAttempt.h`): the result the user may still act on, and what it takes to offer an
-// attempt again (the recording kept for recovery, the failed row a retry starts from, and the
-// retry or recovery in flight). Guarded by the controller's mutex.
+// (`CurrentAttempt.h`): the result the user may still act on. What it takes to offer an attempt
+// again, and the retry or recovery in flight, is `RecoveryStateMachine.h`'s. Guarded by the
+// controller's mutex.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
@@ -34,39 +35,31 @@ struct LastAttemptResult {
     editResult.reset();
     undoRecord.reset();
   }
-};
-
-// A session cut short (by a lock, a suspend or a shutdown) whose recording stays on offer.
-struct InterruptedSession {
-  DictationSession session;
-  std::shared_ptr<IRecordingArtifactLease> lease;
-};
-
-// The recording an ended attempt offers again, and the history retry or recording recovery that
-// takes one up.
-struct RecoveryState {
-  std::optional<AttemptRecording> recovery;
-  std::optional<AttemptRecording> retryRow;
-  std::optional<FailedHistoryEntry> failedHistoryEntry;
-  std::optional<InterruptedSession> interrupted;
-  bool lateCaptureMark = false;
-  bool recovering = false;
-  std::optional<OpenedAttempt> retryAttempt;
-  std::shared_ptr<IRecordingArtifactLease> retryLease;
-  bool retryRunning = false;
-  bool retryInterrupted = false;
-  std::optional<OpenedAttempt> recoveryAttempt;
-  std::optional<SessionId> recoveryId;
-
-  // Nothing is offered again any more: the recording, the interrupted session (its lease let go)
-  // and the failed row; a recovery that was starting stops being one.
-  void withdrawOffer() {
-    recovery.reset();
-    interrupted.reset();
-    retryRow.reset();
-    failedHistoryEntry.reset();
-    recovering = false;
+  // A new attempt (or a recovery taking one up) replaces what the last one left; a dictation's
+  // copy offer goes only with a new attempt.
+  void beginAttempt(bool newDictation) {
+    if (newDictation) lastDictation.reset();
+    lastFinalResult.reset();
+    lastFailureKind.reset();
+    forgetEdit();
   }
+  // The edit of `session` was not applied, for `failure`; nothing is left to undo.
+  void refuseEdit(const SessionId& session, EditFailureKind failure);
+  // The edit service answered the edit of `session`: its result (with the words it changed when
+  // a final text is known) and the undo it offers.
+  void editAnswered(const SessionId& session, const EditApplyResult& result,
+                    const std::optional<std::string>& finalText, const std::string& selectedText);
+  // The undo of `session`'s edit is no longer possible; false when the result is another's.
+  bool undoLost(const SessionId& session);
+  // The undo of `session`'s edit finished: a successful one takes the result away.
+  bool undoFinished(const SessionId& session, bool succeeded);
+  // The undo the user asked for, once: none when the result offers none.
+  std::optional<EditUndoRecord> takeUndo();
+  // An applied edit's preview is put away; false when there is none to dismiss.
+  bool dismissEdit();
+  // The user's like or dislike of the edit; the same choice twice takes it back. The edited
+  // session and whether a choice stands now; none without an edit result.
+  std::optional<std::pair<SessionId, bool>> toggleFeedback(bool liked);
 };
 
 }  // namespace murmurquill

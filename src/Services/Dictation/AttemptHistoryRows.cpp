@@ -18,6 +18,15 @@ std::int64_t historyWordCount(const std::u16string& text) {
 
 }  // namespace
 
+AttemptRecording sessionRecording(DictationSession session, TranscriptionRequest request) {
+  AttemptRecording recording;
+  recording.entryId = formatUuid(session.sessionId);
+  recording.audioId = recording.entryId;
+  recording.session = std::move(session);
+  recording.request = std::move(request);
+  return recording;
+}
+
 HistoryItem pendingHistoryRow(std::optional<HistoryItem> existing, const DictationSession& session,
                               const RecordingArtifactInfo& artifact, const PendingRowRequest& request) {
   const bool retryOfExistingRow = request.retryOfExistingRow && existing.has_value();

@@ -36,6 +36,9 @@ struct AttemptRecording {
   bool interruptedRecording = false;   // kept for an attempt that was interrupted
 };
 
+// The recording of `session` that `request` transcribes, its rows keyed by the session's id.
+AttemptRecording sessionRecording(DictationSession session, TranscriptionRequest request);
+
 // A finished row held until the delivery or the edit it records has answered.
 struct HeldHistoryRow {
   AttemptRecording context;

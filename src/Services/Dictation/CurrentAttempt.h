@@ -3,7 +3,8 @@
 // press (or the capture requested for it) to the moment the controller is at rest again. The
 // controller holds one and starts it afresh for every attempt, so nothing of an attempt outlives it
 // unless the controller keeps it on purpose (the recording offered for recovery, the last edit's
-// result and undo, the row that failed), and those are held apart (`AttemptAftermath.h`).
+// result and undo, the row that failed), and those are held apart (`AttemptAftermath.h`,
+// `RecoveryStateMachine.h`). Its fields change through its own steps below.
 //
 // Guarded by the controller's mutex, as the controller's other shared state is.
 
@@ -14,6 +15,8 @@
 
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
+#include "Services/Dictation/AttemptCapture.h"
+#include "Services/Dictation/AttemptRecorder.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationSession.h"
 
@@ -29,20 +32,17 @@ struct PendingEditSelection {
 struct CurrentAttempt {
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // From the key press to rest: the session, the analytics record and the recording's lease.
+  // From the key press to rest: the session, the writer of its analytics record and the
+  // recording's lease.
   std::optional<DictationSession> session;
-  AttemptRecord record;
+  AttemptRecorder recorder;
   std::optional<PendingEditSelection> pendingEditSelection;
   std::shared_ptr<IRecordingArtifactLease> lease;
   bool editProgressSeen = false;
 
   // Its capture, from the request (which may come before the session, to start early) to the
   // discard of an unused one.
-  bool captureRequested = false;
-  std::optional<SessionId> captureSessionId;
-  std::optional<SessionId> startedCaptureSessionId;
-  std::optional<TimePoint> captureStartTime;
-  StageFailure startedCaptureDiagnostics;
+  AttemptCapture capture;
 
   // Its delivery, and the cancel that stops one.
   std::stop_source deliveryStop;
@@ -56,7 +56,51 @@ struct CurrentAttempt {
     session = std::move(newSession);
     pendingEditSelection.reset();
     editProgressSeen = false;
-    record = AttemptRecord{};
+    recorder = AttemptRecorder{};
+  }
+
+  // A recovery became the attempt: its session, with the lease of the recording it transcribes.
+  void adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease> recordingLease) {
+    lease = std::move(recordingLease);
+    session = std::move(recovered);
+    editProgressSeen = false;
+  }
+
+  // The edit's selection is read while the capture runs.
+  void deferSelection(const SessionId& sessionId) { pendingEditSelection = PendingEditSelection{sessionId, {}}; }
+  // The capture's audio waits for the deferred selection of its session; false when none waits.
+  bool parkAudio(CapturedAudio& audio) {
+    if (!pendingEditSelection || !(pendingEditSelection->sessionId == audio.sessionId)) return false;
+    pendingEditSelection->parkedAudio = std::move(audio);
+    return true;
+  }
+  // The deferred selection was read (or its session ended): the audio that waited for it.
+  std::optional<CapturedAudio> endSelectionStep() {
+    std::optional<CapturedAudio> parked;
+    if (pendingEditSelection) parked = std::move(pendingEditSelection->parkedAudio);
+    pendingEditSelection.reset();
+    return parked;
+  }
+
+  // The transcription says the edit is underway: true the first time only.
+  bool noteEditProgress() {
+    if (editProgressSeen) return false;
+    editProgressSeen = true;
+    return true;
+  }
+
+  // The delivery (or the edit) of `sessionId` starts, with a fresh stop for its cancel.
+  std::stop_token startDelivery(const SessionId& sessionId) {
+    deliveryStop = std::stop_source();
+    deliverySession = sessionId;
+    return deliveryStop.get_token();
+  }
+  // The running session is cancelled: its later answers are dropped. The stop of its delivery,
+  // when one runs.
+  std::optional<std::stop_source> cancelSession() {
+    cancelledSession = session->sessionId;
+    if (deliverySession && *deliverySession == session->sessionId) return deliveryStop;
+    return std::nullopt;
   }
 
   // At rest: the session and its record go; the lease is handed to the caller, to be released
@@ -67,15 +111,8 @@ struct CurrentAttempt {
     lease.reset();
     session.reset();
     editProgressSeen = false;
-    record = AttemptRecord{};
+    recorder = AttemptRecorder{};
     return released;
-  }
-
-  // The capture requested for no attempt, or not taken up.
-  void forgetCapture() {
-    captureRequested = false;
-    captureSessionId.reset();
-    startedCaptureSessionId.reset();
   }
 };
 

@@ -388,4 +388,15 @@ MetricEvent hardwareEditMetricsEvent(const SessionEditSelection& selection, Edit
   return event;
 }
 
+FallbackMetricContext fallbackContextOf(const DictationSession& session, const AttemptRecord& record) {
+  FallbackMetricContext fallback;
+  fallback.session = session.sessionId;
+  fallback.intent = session.intent;
+  fallback.audioId = record.audioId;
+  fallback.stopTime = record.stopTime;
+  fallback.sourcePage = deferredResultStatus(session.target.browserPage);
+  fallback.isRetry = record.flow != "recording";
+  return fallback;
+}
+
 }  // namespace murmurquill

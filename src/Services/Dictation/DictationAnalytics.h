@@ -21,6 +21,8 @@ namespace murmurquill {
 // The page result of a deferred page read without waiting: the value when ready, else an
 // unresolved result whose reason is "not_requested" (no read), "pending" or "worker_failed".
 BrowserPageReadResult deferredResultStatus(const std::shared_future<BrowserPageReadResult>& page);
+// What the fallback's events report of the attempt whose text was offered for copying by hand.
+FallbackMetricContext fallbackContextOf(const DictationSession& session, const AttemptRecord& record);
 // "captured" for a resolved page; "pending" / "not_requested" as they are; else "unavailable".
 std::string sourcePageStatusName(const BrowserPageReadResult& page);
 // 0 "clipboard_selection_replace", 1 "selection_replace", anything else "skipped".

@@ -1,5 +1,7 @@
 #include "Services/Dictation/DictationAttempt.h"
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -193,7 +195,7 @@ std::string_view editFailureKindName(EditFailureKind kind) noexcept {
 }
 
 EditFailureKind editFailureKindFromReason(std::int32_t editAction, const std::optional<std::string>& reason) {
-  if (editAction == 2) return EditFailureKind::couldNotEdit;
+  if (editAction == static_cast<std::int32_t>(TranscriptionEditAction::unclear)) return EditFailureKind::couldNotEdit;
   if (!reason) return EditFailureKind::notUnderstood;
   const std::string& r = *reason;
   if (r == "not_applicable") return EditFailureKind::notApplicable;
@@ -243,6 +245,21 @@ std::optional<SessionEditSelection> editSelectionFromMetadata(const HistoryMetad
   selection.application.displayName = platform::utf8ToUtf16(value("edit_target_app_name")).value_or(std::u16string());
   selection.application.normalizedExecutablePath = value("edit_target_bundle_id");
   return selection;
+}
+
+TranscriptionResult withDictionaryTerms(TranscriptionResult result, IDictionaryDataSession* dictionary) {
+  if (!dictionary || !result.text) return result;
+  std::optional<std::string> applied;
+  try {
+    applied = dictionary->applyTerms(*result.text);
+  } catch (...) {
+    writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=", platform::currentExceptionKind());
+  }
+  if (applied && platform::isWellFormedUtf8(*applied)) {
+    result.dictionaryTermsApplied = *applied != *result.text;
+    result.text = std::move(*applied);
+  }
+  return result;
 }
 
 }  // namespace murmurquill

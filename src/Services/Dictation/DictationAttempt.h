@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Services/Audio/AudioCaptureRecords.h"
+#include "Services/Dictionary/DictionarySessionInterface.h"
 #include "Services/Dictation/DictationRecords.h"
 #include "Services/Dictation/DictationSession.h"
 #include "Services/Focus/TargetRecords.h"
@@ -117,5 +118,12 @@ HistoryMetadata editMetadata(const SessionEditSelection& selection, std::int64_t
 // The selection an edit's history row recorded (the reverse of `editMetadata`); none when the row
 // records no non-blank selected text.
 std::optional<SessionEditSelection> editSelectionFromMetadata(const HistoryMetadata& metadata);
+
+// The dictation's transcript: the service's, with the dictionary's terms applied to its text and
+// `dictionaryTermsApplied` saying whether they changed it. The service's text stands whenever the
+// dictionary's output cannot be used (it threw, or it is not UTF-8), so a broken dictionary never
+// leaves an attempt without its words. A result without text, or without a dictionary, is returned
+// as it came.
+TranscriptionResult withDictionaryTerms(TranscriptionResult result, IDictionaryDataSession* dictionary);
 
 }  // namespace murmurquill

@@ -16,23 +16,6 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-namespace {
-
-DeliveryTelemetry unavailableDeliveryReport() {
-  DeliveryTelemetry report;
-  report.status = DispatchStatus::notDispatched;
-  report.method = "none";
-  report.evidence = "not_applicable";
-  report.verification = "not_attempted";
-  report.verificationReason = "delivery_failed";
-  report.stage = "delivery_preparation";
-  report.reason = "delivery_service_unavailable";
-  report.resultAt = platform::steadyNow();
-  return report;
-}
-
-}  // namespace
-
 // ---- Delivery and edits ----
 
 void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
@@ -40,7 +23,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   if (!textInjection) {
     {
       std::lock_guard lock(mutex);
-      attempt.record.deliveryReport = unavailableDeliveryReport();
+      attempt.recorder.deliveryUnavailable(platform::steadyNow());
     }
     writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
@@ -50,15 +33,11 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   bool cancelledBeforeDelivery = false;
   {
     std::lock_guard lock(mutex);
-    request = dictationDeliveryRequest(current, text, attempt.record.audioId);
+    request = dictationDeliveryRequest(current, text, attempt.recorder.record().audioId);
     cancelledBeforeDelivery = attempt.cancelledSession == id;
     if (!cancelledBeforeDelivery) {
-      attempt.record.attemptPhase = "delivery_preparation";
-      attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-      request.progress = attempt.record.deliveryProgress;
-      attempt.deliveryStop = std::stop_source();
-      attempt.deliverySession = id;
-      request.stopToken = attempt.deliveryStop.get_token();
+      request.progress = attempt.recorder.deliveryPrepared();
+      request.stopToken = attempt.startDelivery(id);
     }
   }
   if (cancelledBeforeDelivery) {
@@ -70,34 +49,25 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
 
 void Impl::applyEditPlan(const DictationSession& current, const TranscriptionResult& result, const std::string& text) {
   const SessionId id = current.sessionId;
-  const auto action = static_cast<std::int32_t>(result.editAction.value_or(TranscriptionEditAction::unclear));
-  if (action != 0) {
-    std::string reason = action == 1 ? "no_op" : "unclear";
+  const TranscriptionEditAction action = result.editAction.value_or(TranscriptionEditAction::unclear);
+  if (action != TranscriptionEditAction::applyEdit) {
+    std::string reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
     if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
-    std::optional<RecoveryRecord> record;
+    std::optional<AttemptRecording> record;
     {
       std::lock_guard lock(mutex);
-      record = recoveryState.recovery;
+      record = recovery.recording();
     }
     if (record) {
       writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
                       std::string("Editing.CouldNotEdit"), {});
     }
     if (current.practice == 0 && current.editSelection)
-      trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
+      reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
     {
       std::lock_guard lock(mutex);
-      attempt.record.insertReportPresent = true;
-      attempt.record.generationStatus = "skipped";
-      attempt.record.insertSuccess = false;
-      attempt.record.failureReason = reason;
-      attempt.record.statusOverride = "success";
-      lastAttempt.undoRecord.reset();
-      EditResult skipped;
-      skipped.kind = EditResultKind::notApplied;
-      skipped.session = id;
-      skipped.failure = editFailureKindFromReason(action, result.editNoOpReason);
-      lastAttempt.editResult = skipped;
+      attempt.recorder.editSkipped(reason);
+      lastAttempt.refuseEdit(id, editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason));
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
@@ -112,38 +82,18 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   if (!editApplication) {
     {
       std::lock_guard lock(mutex);
-      attempt.record.deliveryReport = unavailableDeliveryReport();
-      EditResult notApplied;
-      notApplied.kind = EditResultKind::notApplied;
-      notApplied.session = id;
-      notApplied.failure = EditFailureKind::applyFailed;
-      lastAttempt.editResult = notApplied;
+      attempt.recorder.deliveryUnavailable(platform::steadyNow());
+      lastAttempt.refuseEdit(id, EditFailureKind::applyFailed);
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
-  EditPlan plan;
-  plan.sessionId = id;
-  plan.target = current.target;
-  if (current.editSelection) {
-    plan.selection.source = current.editSelection->source;
-    plan.selection.text = current.editSelection->selectedText;
-    plan.selection.textBefore = current.editSelection->textBeforeCursor;
-    plan.selection.textAfter = current.editSelection->textAfterCursor;
-    plan.selection.start = current.editSelection->selectionStart;
-    plan.selection.length = current.editSelection->selectionLength;
-    plan.selection.rangeKnown = current.editSelection->rangeKnown;
-  }
-  plan.replacement = replacement;
+  EditPlan plan = editPlanFor(current, replacement);
   {
     std::lock_guard lock(mutex);
     if (attempt.cancelledSession == id) return;
-    attempt.record.attemptPhase = "delivery_preparation";
-    attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-    plan.progress = attempt.record.deliveryProgress;
-    attempt.deliveryStop = std::stop_source();
-    attempt.deliverySession = id;
-    plan.stopToken = attempt.deliveryStop.get_token();
+    plan.progress = attempt.recorder.deliveryPrepared();
+    plan.stopToken = attempt.startDelivery(id);
   }
   editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
 }
@@ -161,13 +111,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
-    attempt.record.insertReportPresent = true;
-    attempt.record.deliveryReport = result.telemetry;
-    attempt.record.insertSuccess = verdict.insertSuccess;
-    attempt.record.insertMethod = "cg_event";
-    attempt.record.insertVerificationStatus = verdict.verificationStatus;
-    if (verdict.verificationReason) attempt.record.insertVerificationReason = verdict.verificationReason;
-    if (verdict.failureReason) attempt.record.failureReason = verdict.failureReason;
+    attempt.recorder.deliveryAnswered(result, verdict);
     if (verdict.ending == DeliveryEnding::delivered && attempt.session &&
         attempt.session->intent == RecordingIntent::dictation && attempt.session->practice == 0 &&
         copy.activationSource && copy.interaction) {
@@ -175,9 +119,10 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
       last.session = id;
       last.activationSource = *copy.activationSource;
       last.interaction = *copy.interaction;
-      if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.record.stopTime) {
+      const std::optional<TimePoint> captureStartedAt = attempt.capture.startTimeFor(id);
+      if (captureStartedAt && attempt.recorder.record().stopTime) {
         const double seconds =
-            std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
+            std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
       lastAttempt.lastDictation = last;
@@ -223,33 +168,9 @@ void Impl::handleEditApplied(EditApplyResult result) {
     } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
       finalText = lastAttempt.lastFinalResult->text;
     }
-    lastAttempt.undoRecord = result.undo;
-    attempt.record.insertReportPresent = !result.unconfirmed;
-    attempt.record.deliveryReport = result.telemetry;
-    attempt.record.insertSuccess = result.applied;
-    if (result.deliveredUnverified) {
-      attempt.record.insertVerificationStatus = "unavailable";
-      attempt.record.insertVerificationReason =
-          result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
-    }
+    attempt.recorder.editAnswered(result);
     context = rows.takeEditRow();
-    const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                            ? EditFailureKind::targetChanged
-                                            : EditFailureKind::applyFailed;
-    EditResult edit;
-    edit.session = id;
-    if (finalText) {
-      edit.kind = result.applied ? EditResultKind::applied : EditResultKind::notApplied;
-      if (!result.applied) edit.failure = failureKind;
-      edit.preview =
-          diffWords(platform::utf8ToUtf16OrThrow(selection->selectedText), platform::utf8ToUtf16OrThrow(*finalText));
-      edit.undoAvailable = result.applied && result.undo.has_value();
-    } else {
-      edit.kind = EditResultKind::notApplied;
-      edit.failure = failureKind;
-    }
-    if (!(result.applied && result.undo)) lastAttempt.undoRecord.reset();
-    lastAttempt.editResult = std::move(edit);
+    lastAttempt.editAnswered(id, result, finalText, selection->selectedText);
   }
   if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
     if (!result.deliveredUnverified) {
@@ -275,13 +196,12 @@ void Impl::handleEditApplied(EditApplyResult result) {
     }
   }
   if (!result.unconfirmed) {
-    trackHardwareEditMetrics(*selection, result.method,
-                             result.applied
-                                 ? std::nullopt
-                                 : std::optional<std::string>(std::string(editFailureKindName(
-                                       result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                           ? EditFailureKind::targetChanged
-                                           : EditFailureKind::applyFailed))));
+    reports.hardwareEdit(*selection, result.method,
+                         result.applied ? std::nullopt
+                                        : std::optional<std::string>(std::string(editFailureKindName(
+                                              result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                                  ? EditFailureKind::targetChanged
+                                                  : EditFailureKind::applyFailed))));
   }
   if (result.unconfirmed && finalText) {
     writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
@@ -296,9 +216,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
-    lastAttempt.editResult->undoAvailable = false;
-    lastAttempt.undoRecord.reset();
+    if (!lastAttempt.undoLost(sessionId)) return;
   }
   publishControllerState();
 }
@@ -306,12 +224,7 @@ void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
 void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
-    if (succeeded) {
-      lastAttempt.forgetEdit();
-    } else {
-      lastAttempt.editResult->undoAvailable = false;
-    }
+    if (!lastAttempt.undoFinished(sessionId, succeeded)) return;
   }
   publishControllerState();
 }
@@ -320,12 +233,10 @@ void Impl::handleUndoLastEdit() {
   std::optional<EditUndoRecord> record;
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || !lastAttempt.editResult->undoAvailable || !lastAttempt.undoRecord ||
-        !editApplication)
-      return;
-    record = lastAttempt.undoRecord;
-    lastAttempt.editResult->undoAvailable = false;
+    if (!editApplication) return;
+    record = lastAttempt.takeUndo();
   }
+  if (!record) return;
   publishControllerState();
   editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
 }
@@ -344,42 +255,30 @@ void Impl::handleCopyEditText() {
 void Impl::handleDismissEditResult() {
   {
     std::lock_guard lock(mutex);
-    if (!lastAttempt.editResult || lastAttempt.editResult->kind != EditResultKind::applied ||
-        !lastAttempt.editResult->preview)
-      return;
-    lastAttempt.editResult->kind = EditResultKind::dismissed;
+    if (!lastAttempt.dismissEdit()) return;
   }
   publishControllerState();
 }
 
 void Impl::handleSetEditFeedback(bool liked) {
-  std::optional<SessionId> edited;
-  bool set = false;
+  std::optional<std::pair<SessionId, bool>> feedback;
   {
     std::lock_guard lock(mutex);
-    if (lastAttempt.editResult) {
-      if (lastAttempt.editResult->feedbackSet && lastAttempt.editResult->feedback == liked) {
-        lastAttempt.editResult->feedbackSet = false;
-      } else {
-        lastAttempt.editResult->feedbackSet = true;
-        lastAttempt.editResult->feedback = liked;
-      }
-      edited = lastAttempt.editResult->session;
-      set = lastAttempt.editResult->feedbackSet;
-    }
+    feedback = lastAttempt.toggleFeedback(liked);
   }
-  if (!edited) return;
+  if (!feedback) return;
+  const auto& [edited, set] = *feedback;
   publishControllerState();
   if (historyEvents) {
     historyEvents->historyMetadataChanged(
-        formatUuid(*edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
-                              {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
+        formatUuid(edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
+                             {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
   }
 }
 
 void Impl::handleCopyLastDictation(FallbackMetricContext context, std::chrono::system_clock::time_point clickedAt) {
   if (!isRunning()) return;
-  trackFallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
+  reports.fallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
 }
 
 }  // namespace murmurquill

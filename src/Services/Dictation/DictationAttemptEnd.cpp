@@ -23,10 +23,6 @@ namespace {
 
 constexpr auto shortestRecording = std::chrono::milliseconds(300);
 
-std::string bundleIdOf(const ApplicationIdentity& application) {
-  return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
-}
-
 }  // namespace
 
 // ---- Stop ----
@@ -41,7 +37,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   }
   if (telemetry) {
     std::lock_guard lock(mutex);
-    if (attempt.record.gestureTelemetry != telemetry) return;
+    if (attempt.recorder.record().gestureTelemetry != telemetry) return;
   }
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
   SessionState copy;
@@ -56,8 +52,8 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     if (copy.phase == ControllerPhase::recording && attempt.session) {
       std::chrono::nanoseconds elapsed = platform::steadyNow() - attempt.session->startedAt;
       if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
-          attempt.record.gestureTelemetry) {
-        if (const auto held = attempt.record.gestureTelemetry->snapshot().hotkeyHeldMs)
+          attempt.recorder.record().gestureTelemetry) {
+        if (const auto held = attempt.recorder.record().gestureTelemetry->snapshot().hotkeyHeldMs)
           elapsed = std::chrono::milliseconds(*held);
       }
       discard = releaseBeforeStart || elapsed < shortestRecording;
@@ -73,7 +69,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture) {
     std::lock_guard lock(mutex);
-    attempt.record.hotkeyReleaseRecovery = true;
+    attempt.recorder.hotkeyReleaseRecovered();
   }
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
@@ -83,60 +79,12 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     }
     if (history) history->discardEntry(key);
     std::lock_guard lock(mutex);
-    attempt.record.statusOverride = "start_aborted";
-    attempt.record.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
+    attempt.recorder.startAborted(releaseBeforeStart);
   }
   finishAttempt(transition, false);
 }
 
 // ---- Captured audio ----
-
-TranscriptionRequest Impl::buildTranscriptionRequest(const DictationSession& current,
-                                                     const CapturedAudio& audio) const {
-  TranscriptionRequest request;
-  request.sessionId = current.sessionId;
-  request.intent = current.intent;
-  request.audio = audio;
-  request.language = current.settings.language;
-  request.scenario = current.settings.scenario;
-  request.model = current.settings.sttModel;
-  request.sttUrl = current.settings.sttWebSocketUrl;
-  request.connectTimeoutMs = current.settings.connectTimeoutMs;
-  request.audioEndToResultTimeoutMs = current.settings.audioEndToResultTimeoutMs;
-  request.stopToAudioEndTimeoutMs = current.settings.stopToAudioEndTimeoutMs;
-  if (current.editSelection) {
-    EditContext context;
-    context.appName = current.editSelection->application.displayName;
-    context.bundleId = bundleIdOf(current.editSelection->application);
-    context.selectedText = current.editSelection->selectedText;
-    context.textBeforeCursor = current.editSelection->textBeforeCursor;
-    context.textAfterCursor = current.editSelection->textAfterCursor;
-    context.language = current.editSelection->language;
-    request.editContext = std::move(context);
-  }
-  if (current.practice == 1) request.invocationContext = InvocationContext::onboardingPractice;
-  request.useDictionary = true;
-  if (current.target.traits.searchField) request.fieldKind = TargetFieldKind::search;
-  request.toneAppId = toneAppKey(current).value_or(std::string());
-  if (current.toneContextEnabled && current.intent == RecordingIntent::dictation && current.practice == 0) {
-    request.textBeforeCursor = current.target.text.precedingText;
-  }
-  request.toneId = current.toneId;
-  return request;
-}
-
-TranscriptionRequest Impl::buildPreparedStreamRequest() const {
-  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
-  TranscriptionRequest request;
-  request.language = settings.language;
-  request.scenario = settings.scenario;
-  request.model = settings.sttModel;
-  request.sttUrl = settings.sttWebSocketUrl;
-  request.connectTimeoutMs = settings.connectTimeoutMs;
-  request.audioEndToResultTimeoutMs = settings.audioEndToResultTimeoutMs;
-  request.stopToAudioEndTimeoutMs = settings.stopToAudioEndTimeoutMs;
-  return request;
-}
 
 void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
                                   const std::string& errorText, const std::optional<std::string>& existingEntryId,
@@ -159,36 +107,27 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     bool late = false;
     bool republish = false;
-    std::optional<RecoveryRecord> keep;
+    std::optional<AttemptRecording> keep;
     {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
         const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
-        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
-          recoveryState.lateCaptureMark = false;
+        if (recovery.holdsInterrupted(id)) {
           republish = true;
+          std::optional<AttemptRecording> record;
           if (!audio.samples.empty()) {
-            RecoveryRecord record;
-            record.session = recoveryState.interrupted->session;
-            record.request = buildTranscriptionRequest(record.session, audio);
-            record.entryId = formatUuid(id);
-            record.audioId = record.entryId;
-            record.offer = RecoveryOffer::interruptedRecording;
-            record.interruptedRecording = true;
-            recoveryState.recovery = std::move(record);
+            const DictationSession& interrupted = recovery.interrupted()->session;
+            record = sessionRecording(interrupted, buildTranscriptionRequest(interrupted, audio));
+            record->offer = RecoveryOffer::interruptedRecording;
+            record->interruptedRecording = true;
           }
-          keep = recoveryState.recovery;
+          keep = recovery.interruptedRecordingArrived(std::move(record));
         } else if (awaited && !audio.samples.empty()) {
           // The offer was withdrawn (dismissed, or the next dictation began) before the
           // recording came back: it still gets the cancelled row it gets when it comes first,
           // so a cancel leaves the same history whichever arrives first; nothing is offered.
-          RecoveryRecord record;
-          record.session = awaited.mapped();
-          record.request = buildTranscriptionRequest(record.session, audio);
-          record.entryId = formatUuid(id);
-          record.audioId = record.entryId;
-          keep = std::move(record);
+          keep = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
         }
       }
     }
@@ -206,17 +145,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     std::lock_guard lock(mutex);
     if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
-    if (!attempt.record.recordingEndTime) attempt.record.recordingEndTime = platform::steadyNow();
-    attempt.record.audioStatistics = audio.levels;
-    attempt.record.audioStatisticsPresent = true;
-    attempt.record.audioInputDevice = audio.device;
-    attempt.record.captureStartDiagnostics = audio.startDiagnostics;
-    attempt.record.audioSampleCount = audio.samples.size();
-    attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
-    if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id) {
-      attempt.pendingEditSelection->parkedAudio = std::move(audio);
-      return;
-    }
+    attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), platform::steadyNow());
+    if (attempt.parkAudio(audio)) return;
     current = attempt.session;
   }
   if (current && audio.artifact) {
@@ -230,18 +160,12 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      RecoveryRecord context;
-      context.session = *current;
-      context.request = buildTranscriptionRequest(*current, audio);
-      context.entryId = formatUuid(id);
-      context.audioId = context.entryId;
-      writeHistoryRow(context, u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt,
-                      {});
+      writeHistoryRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
+                      HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
     }
     {
       std::lock_guard lock(mutex);
-      attempt.record.failureReason = "silent_audio";
-      attempt.record.generationStatus = "no_voice";
+      attempt.recorder.silentAudio();
     }
     completeWith(id, TranscriptionOutcome::noVoice);
     return;
@@ -250,14 +174,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   bool connected = true;
   {
     std::lock_guard lock(mutex);
-    attempt.record.asrStartTime = platform::steadyNow();
-    attempt.record.transcriptionStarted = true;
-    RecoveryRecord record;
-    record.session = *current;
-    record.request = request;
-    record.entryId = formatUuid(request.sessionId);
-    record.audioId = formatUuid(current->sessionId);
-    recoveryState.recovery = std::move(record);
+    attempt.recorder.transcriptionStarted(platform::steadyNow());
+    recovery.keep(sessionRecording(*current, request));
     connected = networkConnected;
   }
   if (stream && streamStarted) {
@@ -272,12 +190,11 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !started || progress.kind != 0 || !isCurrentSessionLocked(progress.sessionId) ||
-        state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit ||
-        attempt.editProgressSeen) {
+    if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing ||
+        !isCurrentSessionLocked(progress.sessionId) || state.phase != ControllerPhase::processing ||
+        attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
       return;
     }
-    attempt.editProgressSeen = true;
   }
   publishControllerState();
 }
@@ -286,7 +203,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
   DictationSession current;
-  std::optional<RecoveryRecord> record;
+  std::optional<AttemptRecording> record;
   std::string text;
   bool valid = false;
   bool blank = false;
@@ -297,47 +214,24 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
       return;
     current = *attempt.session;
-    attempt.record.attemptPhase = "result_processing";
-    attempt.record.audioReplayReason = result.replayReason;
-    record = recoveryState.recovery;
+    attempt.recorder.resultArrived(result);
+    record = recovery.recording();
     const bool edit = current.intent == RecordingIntent::edit;
     // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
     // made from it below is then well-formed.
     valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
             platform::isWellFormedUtf8(*result.text) &&
-            (edit ? result.resultKind == 1 && result.editAction.has_value() : result.resultKind == 0);
+            (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
+                  : result.resultKind == TranscriptionResult::dictationKind);
     if (valid) {
+      if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
       text = *result.text;
-      if (!edit) {
-        if (dictionary) {
-          // The transcript stands whenever the dictionary's output could not be used: a throw
-          // or a text that is not UTF-8 would otherwise leave the attempt stuck in processing.
-          std::optional<std::string> applied;
-          try {
-            applied = dictionary->applyTerms(text);
-          } catch (...) {
-            writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=",
-                                     platform::currentExceptionKind());
-          }
-          if (applied && platform::isWellFormedUtf8(*applied)) {
-            if (*applied != text) result.dictionaryTermsApplied = true;
-            text = std::move(*applied);
-          }
-        }
-        blank = isBlankText(text);
-      }
-      attempt.record.asrEndTime = platform::steadyNow();
-      attempt.record.processedTextLength = countUtf8CodePoints(text);
-      attempt.record.audioId = result.audioId;
-      attempt.record.transport = transcriptionModeName(result.transport);
-      attempt.record.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
-      attempt.record.wordCount = countSelectionWords(text);
+      if (!edit) blank = isBlankText(text);
+      attempt.recorder.transcriptRead(result, text, platform::steadyNow());
       if (!blank) {
         historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
-        TranscriptionResult kept = result;
-        kept.text = text;
-        lastAttempt.lastFinalResult = std::move(kept);
+        lastAttempt.lastFinalResult = result;
       }
     }
   }
@@ -349,12 +243,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (current.intent == RecordingIntent::edit) {
       {
         std::lock_guard lock(mutex);
-        lastAttempt.undoRecord.reset();
-        EditResult invalid;
-        invalid.kind = EditResultKind::notApplied;
-        invalid.session = id;
-        invalid.failure = EditFailureKind::invalidResponse;
-        lastAttempt.editResult = invalid;
+        lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse);
       }
       completeWith(id, TranscriptionOutcome::editNotApplied);
     } else {
@@ -365,8 +254,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   if (blank) {
     {
       std::lock_guard lock(mutex);
-      attempt.record.failureReason = "asr_empty";
-      attempt.record.generationStatus = "empty_response";
+      attempt.recorder.emptyTranscript();
     }
     if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
@@ -389,12 +277,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   }
   {
     std::lock_guard lock(mutex);
-    attempt.record.generationStatus = "ready";
-    attempt.record.textReadyTime = platform::steadyNow();
-    if (result.streamTiming) {
-      attempt.record.audioEndNs = result.streamTiming->audioEndSentNs;
-      attempt.record.finalResultNs = result.streamTiming->finalReceivedNs;
-    }
+    attempt.recorder.textReady(result, platform::steadyNow());
   }
   if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
     const std::string value = std::to_string(*result.audioEndToProcessedMs);
@@ -438,7 +321,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
   const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
-  std::optional<RecoveryRecord> record;
+  std::optional<AttemptRecording> record;
   DictationSession current;
   std::optional<std::string> audioId;
   {
@@ -446,41 +329,18 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
       return;
     current = *attempt.session;
-    attempt.record.asrEndTime = platform::steadyNow();
-    attempt.record.failureReason = reason;
-    attempt.record.audioReplayReason = failure.detail;
-    attempt.record.attemptPhase = "transcription";
+    attempt.recorder.transcriptionFailed(reason, failure.detail, platform::steadyNow());
     lastAttempt.lastFailureKind = kind;
-    if (recoveryState.recovery && recoveryState.recovery->session.sessionId == id) {
-      if (kind == TranscriptionFailureKind::cancelled) {
-        recoveryState.recovery->offer.reset();
-      } else {
-        recoveryState.recovery->offer =
-            networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
-      }
-      record = recoveryState.recovery;
-    }
+    record = recovery.transcriptionFailed(id, kind);
     lastAttempt.forgetEdit();
-    audioId = attempt.record.audioId;
+    audioId = attempt.recorder.record().audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
   if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  if (networkFailure && metrics) {
-    MetricEvent event;
-    event.name = "network_failure";
-    event.properties["surface"] = std::string("asr");
-    event.properties["operation"] = std::string("live_streaming");
-    event.properties["error_type"] = reason;
-    event.properties["error"] = reason;
-    event.properties["trace_id"] = formatUuid(id);
-    event.properties["recording_source"] = std::string(editTriggerSourceName(current));
-    if (audioId && !audioId->empty()) event.properties["audio_id"] = *audioId;
-    event.occurredAt = platform::systemTimePoint();
-    metrics->track(std::move(event));
-  }
+  if (networkFailure) reports.networkFailure(current, reason, audioId);
   failWith(id, errorKey);
 }
 
@@ -496,15 +356,6 @@ void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
 }
 
 // ---- Completion and history rows ----
-
-std::optional<std::string> Impl::toneAppKey(const DictationSession& current) const {
-  if (!current.toneContextEnabled || current.practice != 0 || current.intent != RecordingIntent::dictation) {
-    return std::nullopt;
-  }
-  const std::string key = appIdentityKey(current.target.application);
-  if (key.empty() || key == "unknown") return std::nullopt;
-  return canonicalApplicationName(key);
-}
 
 void Impl::registerToneApp(const DictationSession& current) {
   IToneDataSession* toneSession = nullptr;
@@ -524,17 +375,17 @@ void Impl::registerToneApp(const DictationSession& current) {
   toneSession->submitToneChange(std::move(change));
 }
 
-void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
-                           const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
-                           HistoryMetadata metadata, std::optional<std::string> statusWord) {
+void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text,
+                           HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
+                           const std::optional<std::string>& errorKey, HistoryMetadata metadata,
+                           std::optional<std::string> statusWord) {
   if (!rows.writes()) return;
   HistoryItem row =
       attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
   if (status == HistoryTranscriptionStatus::failedRetryable) {
     // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);
-    recoveryState.retryRow = context;
-    recoveryState.failedHistoryEntry.reset();
+    recovery.failedRowWritten(context);
   }
   rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
@@ -558,18 +409,7 @@ void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recoveryState.retryRow || !(recoveryState.retryRow->session.sessionId == sessionId)) return;
-    recoveryState.failedHistoryEntry.reset();
-    if (result.status == HistoryMutationStatus::succeeded && result.entry) {
-      const HistoryItem& item = *result.entry;
-      FailedHistoryEntry entry;
-      entry.entryId = item.id;
-      entry.audioId = item.audioId.value_or(std::string());
-      entry.recordingAvailable = item.recordingArtifactId.has_value() && item.audioAvailable;
-      entry.retryable = entry.recordingAvailable && !entry.audioId.empty() &&
-                        item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
-      recoveryState.failedHistoryEntry = std::move(entry);
-    }
+    if (!alive || !recovery.rowSaved(sessionId, result)) return;
   }
   publishControllerState();
 }
@@ -580,7 +420,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   std::optional<SessionId> eventSession;
   std::optional<DictationSession> current;
   std::optional<std::string> entryToMarkCancelled;
-  std::optional<RecoveryRecord> cancelledRow;
+  std::optional<AttemptRecording> cancelledRow;
   std::optional<SessionId> interruptedDelivery;
   bool closed = false;
   AttemptContext context;
@@ -596,17 +436,15 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     const SessionState& next = transition.next;
     AttemptFacts facts;
     facts.sessionHeld = attempt.session.has_value();
-    facts.stopStamped = attempt.record.stopTime.has_value();
-    facts.cancelled = attempt.record.cancelled;
-    facts.completed = attempt.record.completed;
-    facts.interruptedRecordingKept =
-        recoveryState.interrupted && recoveryState.recovery && recoveryState.recovery->interruptedRecording;
+    const AttemptRecord& recorded = attempt.recorder.record();
+    facts.stopStamped = recorded.stopTime.has_value();
+    facts.cancelled = recorded.cancelled;
+    facts.completed = recorded.completed;
+    facts.interruptedRecordingKept = recovery.interruptedRecordingKept();
     const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
     publish = commit.publish;
     if (commit.stampStop) {
-      attempt.record.stopTime = now;
-      attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
-      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
+      attempt.recorder.stopped(now, attempt.pendingEditSelection.has_value());
     }
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
     current = attempt.session;
@@ -615,61 +453,37 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       const SessionId id = current->sessionId;
       if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
           attempt.pendingEditSelection->parkedAudio) {
-        RecoveryRecord parked;
-        parked.session = *current;
-        parked.request = buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio);
-        parked.entryId = formatUuid(id);
-        parked.audioId = parked.entryId;
-        parked.interruptedRecording = true;
-        recoveryState.recovery = parked;
-        cancelledRow = parked;
+        cancelledRow =
+            sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
+        cancelledRow->interruptedRecording = true;
       }
       finishedAttempts.insert(formatUuid(id));
-      const bool recoveryOwned = recoveryState.recovery && recoveryState.recovery->session.sessionId == id;
-      entryToMarkCancelled = recoveryOwned ? (recoveryState.recovery->audioId.empty() ? recoveryState.recovery->entryId
-                                                                                      : recoveryState.recovery->audioId)
-                                           : formatUuid(id);
-      recoveryState.interrupted = InterruptedSession{*current, attempt.lease};
-      recoveryState.lateCaptureMark = !recoveryOwned;
-      if (!recoveryOwned && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
-      if (recoveryOwned) {
-        // Offered for recovery like a recording whose audio arrived after the cancel.
-        recoveryState.recovery->interruptedRecording = true;
-        recoveryState.recovery->offer = RecoveryOffer::interruptedRecording;
-      } else {
-        recoveryState.recovery.reset();
-      }
+      const RecoveryStateMachine::Interruption interruption =
+          recovery.interruptRunning(*current, attempt.lease, cancelledRow);
+      entryToMarkCancelled = interruption.entryToMarkCancelled;
+      if (!interruption.recordingKept && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
       rows.dropEditRow();
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (commit.closeAttempt) {
-      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
-      if (commit.recovery == RecoveryAfterClose::drop) recoveryState.recovery.reset();
-      if (commit.nameFailureFromErrorKey && !attempt.record.failureReason) {
-        attempt.record.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
-      }
-      attempt.record.completed = true;
+      if (commit.recovery == RecoveryAfterClose::drop) recovery.dropRecording();
+      std::optional<std::string> unnamedFailure;
+      if (commit.nameFailureFromErrorKey)
+        unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+      attempt.recorder.closed(now, std::move(unnamedFailure));
       closed = true;
       context = attemptContextOf(*current);
-      record = attempt.record;
-      if (!record.captureStartDiagnostics.firstStage && attempt.startedCaptureSessionId == current->sessionId) {
-        record.captureStartDiagnostics = attempt.startedCaptureDiagnostics;
-      }
+      record = attempt.recorder.record();
+      const StageFailure* started = attempt.capture.startDiagnosticsFor(current->sessionId);
+      if (!record.captureStartDiagnostics.firstStage && started) record.captureStartDiagnostics = *started;
     }
     if (transition.changed) {
       if (committed.phase != ControllerPhase::fallback) {
         lastAttempt.fallbackContext.reset();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
-                 !attempt.record.cancelled) {
-        FallbackMetricContext fallback;
-        fallback.session = current->sessionId;
-        fallback.intent = current->intent;
-        fallback.audioId = attempt.record.audioId;
-        fallback.stopTime = attempt.record.stopTime;
-        fallback.sourcePage = deferredResultStatus(current->target.browserPage);
-        fallback.isRetry = attempt.record.flow != "recording";
-        lastAttempt.fallbackContext = fallback;
-        fallbackShown = fallback;
+                 !attempt.recorder.record().cancelled) {
+        fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
+        lastAttempt.fallbackContext = fallbackShown;
         fallbackNow = platform::steadyNow();
         fallbackSystemNow = platform::systemTimePoint();
       }
@@ -690,12 +504,12 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
                     std::string(historyWords::userCancelled), {});
   }
   if (closed) {
-    trackAttemptCompleted(context, record, transition.next.phase, platform::steadyNow());
+    reports.attemptCompleted(context, record, transition.next.phase, platform::steadyNow());
     if (current && current->practice == 0) {
       operationObservers.notify(&IDictationOperationObserver::onDictationOperationFinished, current->sessionId);
     }
   }
-  if (fallbackShown) trackFallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
+  if (fallbackShown) reports.fallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
   if (publish) {
     ControllerPhase phase;
     {

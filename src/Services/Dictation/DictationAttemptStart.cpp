@@ -21,39 +21,6 @@ std::int64_t elapsedMs(Impl::TimePoint from, Impl::TimePoint to) {
 
 }  // namespace
 
-TargetSnapshot Impl::practiceTarget(SessionId sessionId, TimePoint requestedAt,
-                                    const std::optional<OnboardingPracticeSelection>& selection) const {
-  TargetSnapshot target;
-  target.sessionId = sessionId;
-  target.application.executablePath = u"Murmur Quill";
-  target.application.displayName = u"Murmur Quill";
-  target.application.appUserModelId = "murmurquill";
-  target.targetId = "onboarding-practice";
-  target.requestTime = requestedAt;
-  target.traits.editability = Editability::editable;
-  target.traits.acceptsKeyboard = true;
-  target.traits.canReadSelection = true;
-  target.manualRequired = false;
-  if (selection) {
-    EditSelection explicitSelection;
-    explicitSelection.source = EditSelectionSource::Uia;
-    explicitSelection.text = selection->selectedText;
-    explicitSelection.textBefore = selection->textBeforeCursor;
-    explicitSelection.textAfter = selection->textAfterCursor;
-    target.selection = explicitSelection;
-    target.text.selectedText = selection->selectedText;
-  }
-  return target;
-}
-
-bool Impl::canDeferEditSelection(const TargetSnapshot& target) {
-  // "Target available" is what the focus service tells by a target id of the foreground field.
-  const bool available = !target.targetId.empty();
-  return !target.manualRequired && available && !target.selection && target.traits.acceptsKeyboard &&
-         target.traits.editability != Editability::notEditable &&
-         (!target.traits.canReadSelection || target.traits.preferCopySelection);
-}
-
 bool Impl::isMicrophoneMissing() {
   if (!inputDevices) return false;
   const AudioInputDevicePresence presence = inputDevices->devicePresence();
@@ -72,7 +39,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   std::optional<ForegroundContext> foregroundContext;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recoveryState.retryRunning) {
+    if (!systemAvailable || recovery.retryRunning()) {
       writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
       return;
     }
@@ -114,17 +81,15 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     return;
   }
   interruptAttempt("automatic_interruption");
+  const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   const SessionId id = prepared ? prepared->sessionId : randomUuid();
   if (isMicrophoneMissing()) {
-    trackStartRejected(id, source, practice, "no_microphone");
+    reports.startRejected(id, source, practice, "no_microphone");
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
       lastAttempt.forgetEdit();
-      recoveryState.recovery.reset();
-      recoveryState.retryRow.reset();
-      recoveryState.failedHistoryEntry.reset();
-      recoveryState.recovering = false;
+      recovery.forgetFailures();
       lastAttempt.lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
@@ -149,23 +114,9 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   } else if (focus) {
     target = focus->captureTarget(foregroundContext->targetId, id, requestedAt, false);
   } else {
-    TargetSnapshot fromForeground;
-    fromForeground.sessionId = id;
-    fromForeground.application = foregroundContext->identity();
-    fromForeground.window = foregroundContext->window;
-    fromForeground.traits = foregroundContext->traits;
-    fromForeground.manualRequired = true;
-    fromForeground.requestTime = requestedAt;
-    target = std::move(fromForeground);
+    target = foregroundTarget(*foregroundContext, id, requestedAt);
   }
-  if (!target) {
-    TargetSnapshot blank;
-    blank.sessionId = id;
-    blank.requestTime = requestedAt;
-    blank.traits.editability = Editability::undetermined;
-    blank.manualRequired = true;
-    target = std::move(blank);
-  }
+  if (!target) target = unknownTarget(id, requestedAt);
   const bool deferSelection = !practice && hotkey && editApplication && canDeferEditSelection(*target);
   if (!practice && !target->selection && !target->manualRequired && !deferSelection && editApplication) {
     if (auto selection = editApplication->captureSelection(*target); selection && !selection->text.empty()) {
@@ -175,8 +126,10 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   }
   writeRecordingDiagnostic("stage=context_ready session=", formatUuid(id),
                            " duration_ms=", elapsedMs(contextStart, platform::steadyNow()));
+  // The capture requested above, if any, was prepared with the settings the attempt records.
+  const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
   TranscriptionSettings settings =
-      prepared ? prepared->settings : transcriptionSettingsFrom(configurationProvider.configuration());
+      requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration());
 
   DictationSession newSession;
   try {
@@ -205,19 +158,13 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   }
   if (!deferSelection) registerToneApp(newSession);
 
-  if (newSession.intent == RecordingIntent::edit && newSession.editSelection) {
-    const std::uint64_t words = countSelectionWords(newSession.editSelection->selectedText);
-    if (static_cast<std::int64_t>(words) > newSession.settings.editSelectionWordLimit) {
-      trackStartRejected(id, source, practice, "selection_too_long");
+  if (newSession.intent == RecordingIntent::edit) {
+    if (selectionTooLong(newSession)) {
+      reports.startRejected(id, source, practice, "selection_too_long");
       discardPreparedCapture();
       {
         std::lock_guard lock(mutex);
-        lastAttempt.undoRecord.reset();
-        EditResult tooLong;
-        tooLong.kind = EditResultKind::notApplied;
-        tooLong.session = id;
-        tooLong.failure = EditFailureKind::selectionTooLong;
-        lastAttempt.editResult = tooLong;
+        lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong);
       }
       publishControllerState();
       return;
@@ -236,19 +183,15 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     std::lock_guard lock(mutex);
     if (!alive) return;
     attempt.begin(newSession);
-    lastAttempt.lastDictation.reset();
-    lastAttempt.lastFinalResult.reset();
-    recoveryState.withdrawOffer();
+    lastAttempt.beginAttempt(true);
+    recovery.withdrawOffer();
     rows.dropHeldRows();
-    lastAttempt.lastFailureKind.reset();
-    if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
-    lastAttempt.forgetEdit();
-    attempt.record.streamDeferredForSelection = deferSelection;
-    if (hotkey) attempt.record.gestureTelemetry = telemetry;
+    if (deferSelection) attempt.deferSelection(id);
+    attempt.recorder.began(deferSelection, hotkey ? telemetry : nullptr);
     context = attemptContextOf(newSession);
-    record = attempt.record;
+    record = attempt.recorder.record();
   }
-  trackAttemptStarted(context, record);
+  reports.attemptStarted(context, record, deferSelection);
   finishAttempt(transition, false);
   startTranscriptionStream();
 }
@@ -259,17 +202,11 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   if (transcription) newStream = transcription->createStream(sessionId);
   stream = newStream;
   streamStarted = false;
-  PreparedCapture preparedCapture;
-  preparedCapture.sessionId = sessionId;
-  preparedCapture.requestedAt = requestedAt;
-  preparedCapture.settings = transcriptionSettingsFrom(configurationProvider.configuration());
-  const std::optional<std::string> deviceId = preparedCapture.settings.captureDeviceId;
-  prepared = std::move(preparedCapture);
+  TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
+  const std::optional<std::string> deviceId = settings.captureDeviceId;
   {
     std::lock_guard lock(mutex);
-    attempt.captureRequested = true;
-    attempt.captureSessionId = sessionId;
-    attempt.startedCaptureSessionId.reset();
+    attempt.capture.request(sessionId, requestedAt, std::move(settings));
   }
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
   AudioCaptureRequest request;
@@ -293,19 +230,21 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
     std::lock_guard lock(mutex);
     attempt.lease = std::move(lease);
   }
-  if (!prepared || !(prepared->sessionId == id)) return;
-  PreparedCapture taken = std::move(*prepared);
-  prepared.reset();
+  std::optional<AttemptCapture::Prepared> taken;
+  {
+    std::lock_guard lock(mutex);
+    taken = attempt.capture.takePrepared(id);
+  }
+  if (!taken) return;
   capture->confirmCapture(id);
   bool startedMatches = false;
   {
     std::lock_guard lock(mutex);
-    attempt.captureRequested = false;
-    startedMatches = attempt.startedCaptureSessionId == id;
+    startedMatches = attempt.capture.adopted(id);
   }
-  if (taken.parkedFailure) {
-    handleCaptureFailed(std::move(*taken.parkedFailure));
-  } else if (taken.captureStarted || startedMatches) {
+  if (taken->parkedFailure) {
+    handleCaptureFailed(std::move(*taken->parkedFailure));
+  } else if (taken->captureStarted || startedMatches) {
     handleCaptureStarted(id);
   }
 }
@@ -324,7 +263,7 @@ void Impl::startTranscriptionStream() {
   streamStarted = true;
   {
     std::lock_guard lock(mutex);
-    attempt.record.transcriptionStarted = true;
+    attempt.recorder.transcriptionStarted(std::nullopt);
   }
   stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
@@ -333,24 +272,22 @@ void Impl::preopenTranscriptionStream() {
   if (!preparedStreamWanted || !onboardingActive || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || !networkConnected || attempt.session) return;
-  }
-  if (prepared) return;
-  {
-    std::lock_guard lock(mutex);
-    if (recoveryState.retryRunning) return;
+    if (!systemAvailable || !networkConnected || attempt.session || attempt.capture.prepared() ||
+        recovery.retryRunning())
+      return;
   }
   if (!isRunning()) return;
-  TranscriptionRequest request = buildPreparedStreamRequest();
+  TranscriptionRequest request =
+      buildPreparedStreamRequest(transcriptionSettingsFrom(configurationProvider.configuration()));
   preparedStreamWanted = false;
   transcription->openPreparedStream(std::move(request));
 }
 
 void Impl::handlePrewarmRequest(bool practiceContext) {
-  if (!isRunning() || !capture || prepared || isMicrophoneMissing()) return;
+  if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recoveryState.retryRunning || recoveryState.lateCaptureMark) return;
+    if (!systemAvailable || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
     const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
                              (state.phase == ControllerPhase::unavailable && practiceContext);
     if (!phaseAllows) return;
@@ -367,46 +304,26 @@ void Impl::handleEditSelectionStep() {
     std::lock_guard lock(mutex);
     if (!attempt.pendingEditSelection) return;
     if (!isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) {
-      attempt.pendingEditSelection.reset();
+      attempt.endSelectionStep();
       return;
     }
     current = *attempt.session;
   }
   std::optional<DictationSession> rebuilt;
-  bool tooLong = false;
   if (editApplication) {
-    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty()) {
-      TargetSnapshot target = current.target;
-      target.text.selectedText = selection->text;
-      target.selection = std::move(selection);
-      try {
-        rebuilt = sessionFactory.makeDictationSession(current.sessionId, RecordingIntent::dictation,
-                                                      current.activationSource, current.interaction, std::move(target),
-                                                      current.settings, current.startedAt);
-        rebuilt->practice = current.practice;
-        tooLong = rebuilt->editSelection &&
-                  static_cast<std::int64_t>(countSelectionWords(rebuilt->editSelection->selectedText)) >
-                      rebuilt->settings.editSelectionWordLimit;
-      } catch (const std::invalid_argument&) {
-        rebuilt.reset();
-      }
-    }
+    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty())
+      rebuilt = sessionWithSelection(sessionFactory, current, std::move(*selection));
   }
+  const bool tooLong = rebuilt && selectionTooLong(*rebuilt);
   std::optional<CapturedAudio> parked;
   const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
   {
     std::lock_guard lock(mutex);
     if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
-    parked = std::move(attempt.pendingEditSelection->parkedAudio);
-    attempt.pendingEditSelection.reset();
+    parked = attempt.endSelectionStep();
     if (edit && !tooLong) attempt.session = *rebuilt;
     if (tooLong) {
-      lastAttempt.undoRecord.reset();
-      EditResult result;
-      result.kind = EditResultKind::notApplied;
-      result.session = current.sessionId;
-      result.failure = EditFailureKind::selectionTooLong;
-      lastAttempt.editResult = result;
+      lastAttempt.refuseEdit(current.sessionId, EditFailureKind::selectionTooLong);
     }
   }
   if (tooLong) {
@@ -429,9 +346,9 @@ void Impl::handleEditSelectionStep() {
 
 void Impl::handleCaptureStarted(SessionId sessionId) {
   if (!isRunning()) return;
-  if (prepared && prepared->sessionId == sessionId) {
-    prepared->captureStarted = true;
-    return;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.capture.notePreparedStarted(sessionId)) return;
   }
   SessionState copy;
   {
@@ -439,12 +356,7 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     copy = state;
     if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
-    attempt.record.recordingStartTime = now;
-    attempt.record.attemptPhase = "audio_capture";
-    if (attempt.record.gestureTelemetry) {
-      attempt.record.gestureTelemetry->markRecordingStarted(
-          attempt.captureStartTime && attempt.startedCaptureSessionId == sessionId ? *attempt.captureStartTime : now);
-    }
+    attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
 }
@@ -452,9 +364,9 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
 void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const SessionId id = failure.sessionId;
   if (discardMarkedRecording(id)) return;
-  if (prepared && prepared->sessionId == id) {
-    prepared->parkedFailure = std::move(failure);
-    return;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.capture.parkPreparedFailure(failure)) return;
   }
   {
     bool republish = false;
@@ -464,8 +376,8 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
         cancelledAwaitingAudio.erase(formatUuid(id));  // no recording comes back
-        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
-          recoveryState.lateCaptureMark = false;
+        if (recovery.holdsInterrupted(id)) {
+          recovery.interruptedCaptureFailed();
           republish = true;
         }
       }
@@ -483,20 +395,12 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   {
     std::lock_guard lock(mutex);
     if (!isCurrentSessionLocked(id)) return;
-    attempt.record.captureStartDiagnostics = failure.startDiagnostics;
-    attempt.record.failureReason = failureName;
-    attempt.record.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
+    attempt.recorder.captureFailed(failure, failureName);
     current = *attempt.session;
   }
   if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
-  if (kind == 0 && metrics && current.practice == 0) {
-    MetricEvent event;
-    event.name = "incident";
-    event.properties["detail"] = failureName;
-    event.properties["error_type"] = std::string("RecordingStartFailed");
-    event.occurredAt = platform::systemTimePoint();
-    metrics->track(std::move(event));
-  }
+  if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
+    reports.recordingStartFailed(failureName);
   finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);
 }
 

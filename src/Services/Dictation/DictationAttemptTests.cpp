@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
+#include "Services/Dictionary/DictionarySessionTestSupport.h"
+
 namespace murmurquill {
 namespace {
 
@@ -108,6 +113,49 @@ TEST(DictationTexts, SplitsCommaListsAndTellsBlankText) {
   EXPECT_TRUE(isBlankText(""));
   EXPECT_TRUE(isBlankText(" \t\r\n\v\f"));
   EXPECT_FALSE(isBlankText("\xC2\xA0"));  // a no-break space is not C-locale white space
+}
+
+// A dictionary whose terms do what the case asks: change the text, return it, throw, or break it.
+class ScriptedDictionary final : public testing::NullDictionarySession {
+ public:
+  explicit ScriptedDictionary(std::function<std::string(const std::string&)> apply) : apply_(std::move(apply)) {}
+  std::string applyTerms(const std::string& transcript) override { return apply_(transcript); }
+
+ private:
+  std::function<std::string(const std::string&)> apply_;
+};
+
+TEST(DictationTexts, DictionaryTermsChangeTheTranscriptOnlyWithUsableOutput) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> heard;
+    std::function<std::string(const std::string&)> apply;  // empty: no dictionary
+    std::optional<std::string> text;
+    bool termsApplied;
+  };
+  const auto renamed = [](const std::string& t) { return t == "murmur quill" ? std::string("MurmurQuill") : t; };
+  const Case cases[] = {
+      {"no dictionary keeps the transcript", "murmur quill", {}, "murmur quill", false},
+      {"a term that matches changes the text", "murmur quill", renamed, "MurmurQuill", true},
+      {"no term matches: the text stands, nothing applied", "hello", renamed, "hello", false},
+      {"a dictionary that throws leaves the transcript", "murmur quill",
+       [](const std::string&) -> std::string { throw std::runtime_error("store gone"); }, "murmur quill", false},
+      {"output that is not UTF-8 is not used", "murmur quill", [](const std::string&) { return std::string("\xC3"); },
+       "murmur quill", false},
+      {"a result without text is left alone", std::nullopt, renamed, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TranscriptionResult heard;
+    heard.text = c.heard;
+    heard.rawText = "raw";
+    std::optional<ScriptedDictionary> dictionary;
+    if (c.apply) dictionary.emplace(c.apply);
+    const TranscriptionResult made = withDictionaryTerms(heard, dictionary ? &*dictionary : nullptr);
+    EXPECT_EQ(made.text, c.text);
+    EXPECT_EQ(made.dictionaryTermsApplied, c.termsApplied);
+    EXPECT_EQ(made.rawText, std::optional<std::string>("raw"));
+  }
 }
 
 }  // namespace

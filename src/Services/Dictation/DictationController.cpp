@@ -22,17 +22,14 @@ Impl::Impl(DictationControllerServices services)
       inputDevices(services.inputDevices),
       transcription(services.transcription),
       textInjection(services.textInjection),
-      metrics(services.metrics),
       editApplication(services.editApplication),
       historyEvents(services.historyEvents),
       history(services.history),
       artifacts(services.artifacts),
       rows(services.history),
+      reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
-      networkConnected(services.network ? services.network->isConnected() : true),
-      growth(services.growth),
-      accountId(std::move(services.accountId)),
-      serviceEnvironment(std::move(services.serviceEnvironment)) {}
+      networkConnected(services.network ? services.network->isConnected() : true) {}
 
 bool Impl::isRunning() const {
   std::lock_guard lock(mutex);
@@ -45,8 +42,7 @@ Impl::ArmingAtInput Impl::takeArming() const {
   if (state.phase == ControllerPhase::arming && state.sessionId) {
     arming.armedSession = *state.sessionId;
     arming.hasArmedSession = true;
-    arming.armedCaptureStarted =
-        !attempt.startedCaptureSessionId || *attempt.startedCaptureSessionId == *state.sessionId;
+    arming.armedCaptureStarted = attempt.capture.startedOrUnknown(*state.sessionId);
   }
   return arming;
 }
@@ -62,17 +58,18 @@ void Impl::handleStart() {
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
   std::lock_guard lock(mutex);
-  const bool requested = attempt.captureRequested && attempt.captureSessionId == sessionId;
-  if (!requested && !isCurrentSessionLocked(sessionId)) return;
-  if (attempt.startedCaptureSessionId != sessionId) {
-    attempt.captureStartTime = platform::steadyNow();
-    attempt.startedCaptureDiagnostics = diagnostics;
-  }
-  attempt.startedCaptureSessionId = sessionId;
+  if (!attempt.capture.requestedFor(sessionId) && !isCurrentSessionLocked(sessionId)) return;
+  attempt.capture.stampStart(sessionId, diagnostics, platform::steadyNow());
 }
 
 bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
   return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+}
+
+std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
+  std::lock_guard lock(mutex);
+  if (const AttemptCapture::Prepared* prepared = attempt.capture.prepared()) return *prepared;
+  return std::nullopt;
 }
 
 SessionState Impl::copyState() const {
@@ -83,41 +80,7 @@ SessionState Impl::copyState() const {
 // ---- Snapshot and publication ----
 
 ControllerSnapshot Impl::buildControllerSnapshot() const {
-  ControllerSnapshot s;
-  s.phase = state.phase;
-  s.sessionId = state.sessionId;
-  s.errorKey = state.errorKey;
-  s.errorMessage = state.errorMessage;
-  s.attemptSessionId = state.sessionId;
-  s.intent = state.intent;
-  s.activationSource = state.activationSource;
-  s.interaction = state.interaction;
-  s.foreground = foreground;
-  if (attempt.session && attempt.session->editSelection) {
-    // A selection read back from storage may not convert; the snapshot then shows none.
-    s.editSelectionText =
-        platform::utf8ToUtf16(attempt.session->editSelection->selectedText).value_or(std::u16string());
-  }
-  s.editResult = lastAttempt.editResult;
-  s.editProgressSeen = attempt.editProgressSeen;
-  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recoveryState.recovery) {
-    s.recoveryKind = recoveryState.recovery->offer;
-  }
-  s.practice = attempt.session && attempt.session->practice == 1;
-  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && recoveryState.lateCaptureMark;
-  if (state.phase == ControllerPhase::failed && lastAttempt.lastFailureKind) {
-    s.failureKind = lastAttempt.lastFailureKind;
-  }
-  if (state.phase == ControllerPhase::failed || lastAttempt.editResult)
-    s.failedHistoryEntry = recoveryState.failedHistoryEntry;
-  s.networkConnected = networkConnected;
-  s.recovering = recoveryState.recovering;
-  if (state.phase == ControllerPhase::fallback && lastAttempt.fallbackContext)
-    s.fallbackDictationId = lastAttempt.fallbackContext->session;
-  if (state.phase == ControllerPhase::ready) s.lastDictation = lastAttempt.lastDictation;
-  if (attempt.session && state.phase == ControllerPhase::processing && toneAppKey(*attempt.session))
-    s.toneName = attempt.session->toneName;
-  return s;
+  return controllerSnapshot(state, attempt, lastAttempt, recovery, foreground, networkConnected);
 }
 
 void Impl::publishControllerState() {
@@ -183,10 +146,8 @@ void Impl::cancelNow(CancelReason reason) {
     const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                        state.phase == ControllerPhase::processing;
     if (attempt.session && holds) {
-      attempt.cancelledSession = attempt.session->sessionId;
       cancelled = attempt.session->sessionId;
-      if (attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId)
-        stop = attempt.deliveryStop;
+      stop = attempt.cancelSession();
     }
   }
   if (cancelled) {
@@ -214,7 +175,7 @@ void Impl::handleCancel(CancelReason reason) {
   if (isSystemCancelReason(reason)) {
     {
       std::lock_guard lock(mutex);
-      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
+      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
     }
     interruptAutomaticTranscription();
   }
@@ -227,8 +188,7 @@ void Impl::handleCancel(CancelReason reason) {
       foreground.reset();
     }
     copy = state;
-    attempt.record.cancelled = true;
-    attempt.record.cancelReason = name;
+    attempt.recorder.cancelled(name);
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
@@ -245,7 +205,7 @@ void Impl::handleCancelFromWidget() {
       lastAttempt.forgetEdit();
       publish = true;
     }
-    recoveryState.withdrawOffer();
+    recovery.withdrawOffer();
   }
   if (publish) publishControllerState();
   finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
@@ -259,8 +219,8 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
-      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
-      if (attempt.session) attempt.record.cancelReason = name;
+      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
+      if (attempt.session) attempt.recorder.nameCancelReason(name);
     }
     interruptAutomaticTranscription();
     discardPreparedCapture();
@@ -272,7 +232,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     systemAvailable = available;
     if (!available) {
       foreground.reset();
-      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
+      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
     }
     copy = state;
   }
@@ -284,7 +244,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
   {
     std::lock_guard lock(mutex);
-    const bool busy = recoveryState.retryRunning || attempt.captureRequested ||
+    const bool busy = recovery.retryRunning() || attempt.capture.requested() ||
                       state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                       state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
     if (busy) {
@@ -330,7 +290,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
       foreground = std::move(context);
     } else {
       foreground.reset();
-      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
+      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
     }
     copy = state;
   }
@@ -341,8 +301,7 @@ void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
   {
     std::lock_guard lock(mutex);
-    wasRecovering = recoveryState.recovering;
-    recoveryState.recovering = false;
+    wasRecovering = recovery.stopRecovering();
   }
   // A recovery that has not reached its transcription ends here; once transcribing it is the
   // running attempt and ends with it.
@@ -351,28 +310,24 @@ void Impl::interruptAttempt(const std::string& reason) {
 }
 
 void Impl::discardPreparedCapture() {
+  const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   if (!prepared) return;
   if (stream) stream->close();
   if (capture) capture->cancel(prepared->sessionId);
-  prepared.reset();
   std::lock_guard lock(mutex);
-  attempt.forgetCapture();
+  attempt.capture.discard();
 }
 
 void Impl::interruptAutomaticTranscription() {
-  std::optional<OpenAttempt> closed;
+  std::optional<RecordedAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    recoveryState.retryInterrupted = recoveryState.retryRunning;
-    if (recoveryState.retryRunning && recoveryState.retryAttempt) {
-      closed = std::move(recoveryState.retryAttempt);
-      recoveryState.retryAttempt.reset();
-    }
+    closed = recovery.interruptRetry();
   }
   if (closed) {
-    closed->record.cancelled = true;
-    if (!closed->record.cancelReason) closed->record.cancelReason = "automatic_interruption";
-    trackAttemptCompleted(closed->context, closed->record, ControllerPhase::cancelled, platform::steadyNow());
+    closed->recorder.interrupted();
+    reports.attemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,
+                             platform::steadyNow());
   }
   if (transcription) transcription->closeAll();
 }
@@ -418,7 +373,7 @@ void Impl::handleShutdown() {
   interruptAttempt("shutdown");
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = "shutdown";
+    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason("shutdown");
   }
   discardPreparedCapture();
   interruptAutomaticTranscription();
@@ -428,10 +383,7 @@ void Impl::handleShutdown() {
     std::lock_guard lock(mutex);
     copy = state;
     foreground.reset();
-    if (attempt.session) {
-      attempt.record.cancelled = true;
-      attempt.record.cancelReason = "shutdown";
-    }
+    if (attempt.session) attempt.recorder.cancelled("shutdown");
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
 }
@@ -470,7 +422,7 @@ DictationController::~DictationController() {
   {
     std::lock_guard lock(impl.mutex);
     impl.alive = false;
-    if (impl.attempt.captureRequested && impl.attempt.captureSessionId) requested = impl.attempt.captureSessionId;
+    requested = impl.attempt.capture.requestedSession();
   }
   if (requested && impl.capture) impl.capture->cancel(*requested);
   impl.levelObservers.close();
@@ -556,7 +508,7 @@ void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRet
 
 bool DictationController::isBusy() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->recoveryState.retryRunning || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
+  return impl_->recovery.retryRunning() || impl_->attempt.capture.requested() || impl_->state.sessionId.has_value();
 }
 
 void DictationController::start() { impl_->post(&Impl::handleStart); }

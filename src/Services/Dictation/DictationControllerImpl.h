@@ -2,12 +2,18 @@
 // The controller's shared state and handlers. Private to the dictation area: the controller's
 // translation units and its tests' white-box checks include it, nothing else.
 //
-// The handlers carry out what pure pieces decide, so each decision can be checked without a
-// controller: the attempt's state machine and the plan of each commit (`AttemptStateMachine.h`),
-// the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
-// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`). What the
-// handlers act on is held by objects: the running attempt (`CurrentAttempt.h`), and what ended
-// attempts left for the user and for recovery (`AttemptAftermath.h`).
+// The handlers keep the sequencing: what happens in which order, on which thread and under which
+// lock. The data they act on is held by objects that are its only writers, each with its own
+// transitions and tests:
+// - the running attempt (`CurrentAttempt.h`), with its capture from the request on
+//   (`AttemptCapture.h`) and the one writer of its analytics record (`AttemptRecorder.h`);
+// - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
+//   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
+// - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`).
+// What the handlers decide is read from pure pieces: the attempt's state machine and the plan of
+// each commit (`AttemptStateMachine.h`), the requests and targets of an attempt
+// (`AttemptRequests.h`), the snapshot (`DictationSnapshot.h`), the delivery's answer
+// (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
 
 #include <chrono>
 #include <cstdint>
@@ -22,11 +28,15 @@
 
 #include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/AttemptReporter.h"
+#include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictation/DictationRetry.h"
+#include "Services/Dictation/DictationSnapshot.h"
+#include "Services/Dictation/RecoveryStateMachine.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Growth/Records/GrowthRecords.h"
@@ -48,19 +58,6 @@ class DictationController::Impl final : public IForegroundObserver,
     bool hasArmedSession = false;
     bool armedCaptureStarted = false;
   };
-
-  // A capture requested before any attempt took it over.
-  struct PreparedCapture {
-    SessionId sessionId;
-    TimePoint requestedAt{};
-    TranscriptionSettings settings;
-    bool captureStarted = false;
-    std::optional<AudioCaptureFailure> parkedFailure;
-  };
-
-  using RecoveryRecord = AttemptRecording;
-
-  using OpenAttempt = OpenedAttempt;
 
   explicit Impl(DictationControllerServices services);
 
@@ -102,9 +99,6 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleCaptureStarted(SessionId sessionId);
   void handleCaptureFailed(AudioCaptureFailure failure);
   bool isMicrophoneMissing();
-  static bool canDeferEditSelection(const TargetSnapshot& target);
-  TargetSnapshot practiceTarget(SessionId sessionId, TimePoint requestedAt,
-                                const std::optional<OnboardingPracticeSelection>& selection) const;
 
   // Stop, captured audio, transcription.
   void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
@@ -112,8 +106,6 @@ class DictationController::Impl final : public IForegroundObserver,
   void writePendingHistoryRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
                               const std::string& errorText, const std::optional<std::string>& existingEntryId,
                               const std::optional<std::string>& audioId);
-  TranscriptionRequest buildTranscriptionRequest(const DictationSession& session, const CapturedAudio& audio) const;
-  TranscriptionRequest buildPreparedStreamRequest() const;
   void handleTranscriptionProgress(TranscriptionProgress progress);
   void handleTranscriptionResult(TranscriptionResult result);
   void handleTranscriptionFailure(TranscriptionFailure failure);
@@ -137,7 +129,7 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Completion and history rows.
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
-  void writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
+  void writeHistoryRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
                        const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                        HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
   // The dictation's row, kept from its transcript until the delivery's check answers, written
@@ -148,9 +140,10 @@ class DictationController::Impl final : public IForegroundObserver,
   // or dies first, and the delivery's answer writes over it.
   void writeTranscriptRow(const HeldHistoryRow& row);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
-  std::optional<std::string> toneAppKey(const DictationSession& session) const;
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
+  // A copy of the capture requested ahead of the attempt, taken under the lock.
+  std::optional<AttemptCapture::Prepared> preparedCapture() const;
 
   // Cancellation, availability and early ends.
   bool isDeliveryCancelIgnoredLocked(CancelReason reason) const;
@@ -186,16 +179,7 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result);
   void closeRecoveryAttempt(const std::string& reason, bool cancelled);
 
-  // Attempt analytics: the events are built from copies and sent without the mutex held.
-  void trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record);
-  void trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
-                             TimePoint finishedAt);
-  void trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
-                          const std::string& reason);
-  void trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
-                     std::chrono::system_clock::time_point systemNow);
-  void trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
-                                const std::optional<std::string>& reason);
+  // A growth fact of the running attempt, when its transcript makes it one.
   void recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant);
 
   class AudioCaptureCallbackAdapter;
@@ -211,7 +195,7 @@ class DictationController::Impl final : public IForegroundObserver,
   class RetryTerminalCallback;
   class RecoveryArtifactCallback;
 
-  // 1-4: services, fixed at construction.
+  // The services the controller drives, fixed at construction.
   ISerialExecutor& executor;
   IConfigurationProvider& configurationProvider;
   const DictationSessionFactory& sessionFactory;
@@ -220,53 +204,56 @@ class DictationController::Impl final : public IForegroundObserver,
   IAudioInputDevicePresence* inputDevices;
   ITranscriptionService* transcription;
   ITextInjectionService* textInjection;
-  IMetrics* metrics;
   IEditApplicationService* editApplication;
   IHistoryService* historyEvents;
   IHistoryStore* history;
   IRecordingArtifactStore* artifacts;
   // Every row an attempt writes, and the finished rows held until their delivery answered.
   AttemptHistoryRows rows;
+  // The attempts' analytics events and growth facts.
+  AttemptReporter reports;
 
-  // 5: guards everything below unless marked executor-only.
+  // Guards everything below up to the executor's own state.
   mutable std::mutex mutex;
+  // The network the attempts need.
   INetworkConnectivityService* network;
   bool networkConnected = true;
-  IGrowthEventSink* growth;
-  std::string accountId;
-  std::string serviceEnvironment;
   ObserverConnection networkConnection;
+  // The attempts: the controller's phase, the one running and what ended ones left.
   SessionState state;
   // The attempt running now.
   CurrentAttempt attempt;
-  // What ended attempts left: the result the user may still act on, and what offers one again.
+  // What ended attempts left: the result the user may still act on, and what offers one again
+  // with the retry or recovery that takes it up.
   LastAttemptResult lastAttempt;
-  RecoveryState recoveryState;
+  RecoveryStateMachine recovery;
+  // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
   std::optional<ForegroundContext> foreground;
+  // Ended attempts whose capture still answers: recordings to delete, attempts already over.
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
   // The sessions cancelled before their recording came back, by id: the recording gets its
   // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
   std::map<std::string, DictationSession> cancelledAwaitingAudio;
 
-  // 11: observer lists.
+  // Who hears of the attempts.
   ObserverList<IAudioLevelObserver> levelObservers;
   ObserverList<IDictationStateObserver> stateObservers;
   ObserverList<IDictationOperationObserver> operationObservers;
   ObserverList<IOnboardingPracticeObserver> practiceObservers;
-  // 12: registrations made by the constructor.
+  // What the controller itself listens to, registered by the constructor.
   ObserverConnection focusConnection;
   ObserverConnection levelConnection;
   ObserverConnection undoConnection;
-  // 13: flags.
+  // Whether the controller runs and may start attempts.
   bool started = false;
   bool systemAvailable = true;
   bool alive = true;
 
-  // 14: executor-only.
-  std::optional<PreparedCapture> prepared;
+  // The executor's own state, read and written on it alone: the stream prepared ahead of an
+  // attempt, and what asks for one.
   std::shared_ptr<IStreamingTranscription> stream;
   bool streamStarted = false;
   std::optional<SessionId> previousCaptureSessionId;

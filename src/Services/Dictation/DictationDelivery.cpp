@@ -78,4 +78,21 @@ DeliveryRequest dictationDeliveryRequest(const DictationSession& session, const 
   return request;
 }
 
+EditPlan editPlanFor(const DictationSession& session, const std::u16string& replacement) {
+  EditPlan plan;
+  plan.sessionId = session.sessionId;
+  plan.target = session.target;
+  if (session.editSelection) {
+    plan.selection.source = session.editSelection->source;
+    plan.selection.text = session.editSelection->selectedText;
+    plan.selection.textBefore = session.editSelection->textBeforeCursor;
+    plan.selection.textAfter = session.editSelection->textAfterCursor;
+    plan.selection.start = session.editSelection->selectionStart;
+    plan.selection.length = session.editSelection->selectionLength;
+    plan.selection.rangeKnown = session.editSelection->rangeKnown;
+  }
+  plan.replacement = replacement;
+  return plan;
+}
+
 }  // namespace murmurquill

@@ -41,6 +41,10 @@ DeliveryVerdict judgeDeliveryResult(const DeliveryResult& result);
 
 // The request that delivers `text` for the session; a dictation outside practice carries what pair
 // capture needs to watch the field afterwards. Progress and the stop token are the caller's.
+// The plan that replaces the edit's selection (as the session read it) with `replacement`.
+// Progress and the stop token are the caller's.
+EditPlan editPlanFor(const DictationSession& session, const std::u16string& replacement);
+
 DeliveryRequest dictationDeliveryRequest(const DictationSession& session, const std::string& text,
                                          const std::optional<std::string>& audioId);
 

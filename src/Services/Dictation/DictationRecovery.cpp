@@ -1,7 +1,7 @@
 // Transcribing a recording again after its attempt ended: the history retry (a failed row gets a
 // new transcript, nothing is inserted) and the recovery of the last recording (its text is
-// delivered like a fresh dictation). Also the attempt analytics and growth facts, which both
-// paths share with the ordinary dictation.
+// delivered like a fresh dictation). Also the running attempt's growth facts, which the ordinary
+// dictation shares.
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
@@ -24,66 +24,28 @@ bool isLoaded(const RecordingArtifactLoadResult& result) {
 
 }  // namespace
 
-// ---- Attempt analytics ----
-
-void Impl::trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record) {
-  if (!metrics) return;
-  bool selectionPending = false;
-  {
-    std::lock_guard lock(mutex);
-    selectionPending = attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == context.sessionId;
-  }
-  metrics->track(attemptStartedEvent(context, record, selectionPending, platform::systemTimePoint()));
-}
-
-void Impl::trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
-                                 TimePoint finishedAt) {
-  if (!metrics) return;
-  metrics->track(attemptCompletedEvent(context, record, finalPhase, finishedAt, platform::systemTimePoint()));
-}
-
-void Impl::trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
-                              const std::string& reason) {
-  if (!metrics) return;
-  metrics->track(startRejectedEvent(sessionId, source, practice, reason, platform::systemTimePoint()));
-}
-
-void Impl::trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
-                         std::chrono::system_clock::time_point systemTime) {
-  if (!metrics) return;
-  metrics->track(fallbackEvent(context, action, now, systemTime));
-}
-
-void Impl::trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
-                                    const std::optional<std::string>& reason) {
-  if (!metrics) return;
-  metrics->track(hardwareEditMetricsEvent(selection, method, reason, platform::systemTimePoint()));
-}
-
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
-  std::optional<OpenAttempt> closed;
+  std::optional<RecordedAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    if (!recoveryState.recoveryAttempt) return;
-    closed = std::move(recoveryState.recoveryAttempt);
-    recoveryState.recoveryAttempt.reset();
+    closed = recovery.closeRecovery();
   }
+  if (!closed) return;
   if (cancelled) {
-    closed->record.cancelled = true;
-    closed->record.cancelReason = reason;
+    closed->recorder.cancelled(reason);
   } else {
-    closed->record.failureReason = reason;
+    closed->recorder.failed(reason);
   }
-  trackAttemptCompleted(closed->context, closed->record,
-                        cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
+  reports.attemptCompleted(closed->context, closed->recorder.record(),
+                           cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
 }
 
 void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant) {
-  if (!growth || accountId.empty()) return;
+  if (!reports.recordsGrowth()) return;
   {
     std::lock_guard lock(mutex);
     if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
-        attempt.record.cancelled)
+        attempt.recorder.record().cancelled)
       return;
     if (!lastAttempt.lastFinalResult || !lastAttempt.lastFinalResult->text) return;
     if (kind == GrowthFactKind::dictionaryApplied && !lastAttempt.lastFinalResult->dictionaryTermsApplied) return;
@@ -92,16 +54,7 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
       return;
     }
   }
-  GrowthFact fact;
-  fact.account = accountId;
-  fact.environment = serviceEnvironment;
-  fact.operationId = formatUuid(sessionId);
-  fact.kind = kind;
-  fact.confirmation = static_cast<std::uint32_t>(variant);
-  fact.occurredAtMs = platform::systemTimeMs();
-  if (!growth->recordFact(fact)) {
-    writeRecordingDiagnostic("growth fact persistence failed session=", formatUuid(sessionId));
-  }
+  reports.growthFact(sessionId, kind, variant);
 }
 
 // ---- History retry ----
@@ -119,12 +72,10 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   std::optional<HistoryRetryError> error;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recoveryState.retryRunning || attempt.captureRequested || state.sessionId) {
+    if (!systemAvailable || recovery.retryRunning() || attempt.capture.requested() || state.sessionId) {
       error = HistoryRetryError::busy;
     } else if (usable) {
-      recoveryState.retryLease = std::move(lease);
-      recoveryState.retryRunning = true;
-      recoveryState.retryInterrupted = false;
+      recovery.beginRetry(std::move(lease));
     } else {
       error = item ? HistoryRetryError::notRetryable : HistoryRetryError::entryNotFound;
     }
@@ -134,13 +85,13 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     callback->onRetryFinished(std::move(entryId), *error);
     return;
   }
-  const OpenAttempt opened = openHistoryRetryAttempt(
+  const OpenedAttempt opened = openHistoryRetryAttempt(
       *item, transcriptionSettingsFrom(configurationProvider.configuration()), randomUuid(), platform::steadyNow());
   {
     std::lock_guard lock(mutex);
-    recoveryState.retryAttempt = opened;
+    recovery.openRetryAttempt(opened);
   }
-  trackAttemptStarted(opened.context, opened.record);
+  reports.attemptStarted(opened.context, opened.record, false);
   history->updateTranscription(entryId,
                                std::make_unique<RetryPendingCallback>(weak_from_this(), *item, std::move(callback)));
 }
@@ -150,7 +101,7 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
   bool interruptedRetry = false;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = recoveryState.retryInterrupted;
+    interruptedRetry = recovery.retryInterrupted();
   }
   if (interruptedRetry) {
     handleRetryFailure(std::move(item), std::move(callback),
@@ -163,7 +114,7 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
   }
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.attemptPhase = "audio_load";
+    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->recordingLoading();
   }
   const std::string artifactId = *item.recordingArtifactId;
   artifacts->load(artifactId,
@@ -176,8 +127,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
   SessionId dictationId;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = recoveryState.retryInterrupted;
-    if (recoveryState.retryAttempt) dictationId = recoveryState.retryAttempt->context.sessionId;
+    interruptedRetry = recovery.retryInterrupted();
+    if (const auto opened = recovery.retryAttemptId()) dictationId = *opened;
   }
   if (interruptedRetry) {
     handleRetryFailure(std::move(item), std::move(callback),
@@ -202,13 +153,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
       !toneSession || toneSession->isToneSessionAvailable());
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) {
-      AttemptRecord& record = recoveryState.retryAttempt->record;
-      record.attemptPhase = "transcription";
-      record.audioSampleCount = sampleCount;
-      record.asrStartTime = platform::steadyNow();
-      record.transcriptionStarted = true;
-    }
+    if (AttemptRecorder* retry = recovery.retryRecorder())
+      retry->recordingTranscribing(sampleCount, nullptr, platform::steadyNow());
   }
   transcription->transcribe(std::move(request), std::make_unique<RetryTranscriptionCallback>(
                                                     weak_from_this(), std::move(item), std::move(callback)));
@@ -220,7 +166,7 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   IDictionaryDataSession* dictionarySession = nullptr;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = recoveryState.retryInterrupted;
+    interruptedRetry = recovery.retryInterrupted();
     dictionarySession = dictionary;
   }
   RetryAnswer answer = judgeRetryAnswer(result, interruptedRetry);
@@ -228,40 +174,13 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
     writeRetryFailureRow(entryId, std::move(callback), std::move(answer.error), std::move(answer.errorKey));
     return;
   }
-  std::string text = *result.text;
-  bool blank = false;
-  if (!answer.edit) {
-    if (dictionarySession) {
-      // As for a live dictation: the transcript stands when the dictionary's output is unusable.
-      try {
-        std::string applied = dictionarySession->applyTerms(text);
-        if (platform::isWellFormedUtf8(applied)) text = std::move(applied);
-      } catch (...) {
-        writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=",
-                                 platform::currentExceptionKind());
-      }
-    }
-    blank = isBlankText(text);
-  }
+  if (!answer.edit) result = withDictionaryTerms(std::move(result), dictionarySession);
+  const std::string text = *result.text;
+  const bool blank = !answer.edit && isBlankText(text);
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) {
-      AttemptRecord& record = recoveryState.retryAttempt->record;
-      record.attemptPhase = "history_persistence";
-      record.generationStatus = blank ? "empty_response" : "ready";
-      record.asrEndTime = platform::steadyNow();
-      record.textReadyTime = record.asrEndTime;
-      record.audioId = result.audioId;
-      record.transport = transcriptionModeName(result.transport);
-      record.asrRawTextLength = countUtf8CodePoints(result.rawText.value_or(text));
-      record.processedTextLength = countUtf8CodePoints(text);
-      record.wordCount = countSelectionWords(text);
-      record.audioReplayReason = result.replayReason;
-      if (result.streamTiming) {
-        record.audioEndNs = result.streamTiming->audioEndSentNs;
-        record.finalResultNs = result.streamTiming->finalReceivedNs;
-      }
-    }
+    if (AttemptRecorder* retry = recovery.retryRecorder())
+      retry->retryAnswered(result, text, blank, platform::steadyNow());
   }
   history->updateTranscription(entryId, blank ? std::u16string() : platform::utf8ToUtf16OrThrow(text),  // checked above
                                std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
@@ -274,11 +193,7 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
   if (failure.kind == TranscriptionFailureKind::cancelled) {
     {
       std::lock_guard lock(mutex);
-      if (recoveryState.retryAttempt) {
-        recoveryState.retryAttempt->record.cancelled = true;
-        if (!recoveryState.retryAttempt->record.cancelReason)
-          recoveryState.retryAttempt->record.cancelReason = "automatic_interruption";
-      }
+      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->interrupted();
     }
     // The row goes back to what it was before the retry, error and key included.
     const std::string id = item.id;
@@ -289,10 +204,8 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
   }
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) {
-      recoveryState.retryAttempt->record.asrEndTime = platform::steadyNow();
-      recoveryState.retryAttempt->record.audioReplayReason = failure.detail;
-    }
+    if (AttemptRecorder* retry = recovery.retryRecorder())
+      retry->retryTranscriptionFailed(failure.detail, platform::steadyNow());
   }
   const std::string key = transcriptionErrorKey(static_cast<std::int32_t>(failure.kind));
   writeRetryFailureRow(item.id, std::move(callback), errorReasonName(key), key);
@@ -302,7 +215,7 @@ void Impl::writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHis
                                 std::string error, std::string errorKey) {
   {
     std::lock_guard lock(mutex);
-    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.failureReason = error;
+    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->failed(error);
   }
   history->updateTranscription(entryId, std::move(error), std::move(errorKey),
                                std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
@@ -327,40 +240,23 @@ void Impl::RetryTerminalCallback::onHistoryMutation(HistoryMutationResult result
 }
 
 void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error) {
-  std::optional<OpenAttempt> closed;
-  bool interruptedRetry = false;
+  RecoveryStateMachine::RetryEnd end;
   {
     std::lock_guard lock(mutex);
-    closed = std::move(recoveryState.retryAttempt);
-    recoveryState.retryAttempt.reset();
-    interruptedRetry = recoveryState.retryInterrupted;
+    end = recovery.closeRetryAttempt();
   }
-  if (closed) {
-    AttemptRecord& record = closed->record;
-    if (interruptedRetry) {
-      record.cancelled = true;
-      if (!record.cancelReason) record.cancelReason = "automatic_interruption";
-    }
-    if (error != HistoryRetryError::noError && !record.failureReason) {
-      if (error == HistoryRetryError::recordingUnavailable) {
-        record.failureReason = "audio_unavailable";
-      } else if (error == HistoryRetryError::persistenceFailed) {
-        record.failureReason = "history_persistence_failed";
-        record.attemptPhase = "history_persistence";
-      } else {
-        record.failureReason = "history_retry_failed";
-      }
-    }
-    trackAttemptCompleted(closed->context, record,
-                          error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
-                          platform::steadyNow());
+  if (end.attempt) {
+    AttemptRecorder& recorder = end.attempt->recorder;
+    if (end.interrupted) recorder.interrupted();
+    recorder.retryFinished(error);
+    reports.attemptCompleted(end.attempt->context, recorder.record(),
+                             error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
+                             platform::steadyNow());
   }
   std::shared_ptr<IRecordingArtifactLease> released;
   {
     std::lock_guard lock(mutex);
-    recoveryState.retryRunning = false;
-    released = std::move(recoveryState.retryLease);
-    recoveryState.retryLease.reset();
+    released = recovery.endRetry();
   }
   released.reset();
   if (history) history->notifyChanged();
@@ -372,10 +268,10 @@ void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
 
 void Impl::handleRecoverLastRecording(bool continuation) {
   if (!isRunning() || !transcription) return;
-  RecoveryRecord source;
+  AttemptRecording source;
   bool fromRetryRow = false;
   std::optional<FailedHistoryEntry> failedEntry;
-  std::optional<OpenAttempt> opened;
+  std::optional<OpenedAttempt> opened;
   bool loadFirst = false;
   SessionId loadId;
   {
@@ -383,44 +279,39 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     RecoveryFacts facts;
     facts.phase = state.phase;
     facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
-    facts.retryableRowHeld =
-        recoveryState.failedHistoryEntry && recoveryState.failedHistoryEntry->retryable && recoveryState.retryRow;
-    if (recoveryState.recovery) facts.offer = recoveryState.recovery->offer;
+    recovery.describe(facts);
     facts.networkConnected = networkConnected;
     facts.lastFailure = lastAttempt.lastFailureKind;
-    facts.recoveryRunning = recoveryState.recovering;
-    facts.captureRequested = attempt.captureRequested;
+    facts.captureRequested = attempt.capture.requested();
     switch (chooseRecoverySource(facts)) {
       case RecoverySource::retryRow:
-        source = *recoveryState.retryRow;
+        source = *recovery.retryRow();
         fromRetryRow = true;
-        failedEntry = recoveryState.failedHistoryEntry;
+        failedEntry = recovery.failedEntry();
         break;
       case RecoverySource::recoveryRecord:
-        source = *recoveryState.recovery;
+        source = *recovery.recording();
         break;
       case RecoverySource::none:
         return;
     }
     if (!continuation) {
-      OpenAttempt attemptOpened;
+      OpenedAttempt attemptOpened;
       attemptOpened.context = attemptContextOf(source.session);
       attemptOpened.context.sessionId = randomUuid();
       attemptOpened.context.startTime = platform::steadyNow();
       attemptOpened.record.flow = "recover";
       attemptOpened.record.parentDictationId = formatUuid(source.session.sessionId);
       attemptOpened.record.recordingId = attemptOpened.record.parentDictationId;
-      recoveryState.recoveryAttempt = attemptOpened;
-      opened = std::move(attemptOpened);
       if (fromRetryRow && artifacts && source.request.audio.artifact) {
         loadFirst = true;
         loadId = randomUuid();
-        recoveryState.recoveryId = loadId;
-        recoveryState.recovering = true;
       }
+      recovery.openRecovery(attemptOpened, loadFirst ? std::optional<SessionId>(loadId) : std::nullopt);
+      opened = std::move(attemptOpened);
     }
   }
-  if (opened) trackAttemptStarted(opened->context, opened->record);
+  if (opened) reports.attemptStarted(opened->context, opened->record, false);
   if (loadFirst) {
     publishControllerState();
     artifacts->load(source.request.audio.artifact->artifactId,
@@ -432,41 +323,29 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   TimePoint startedAt{};
   {
     std::lock_guard lock(mutex);
-    if (!recoveryState.recoveryAttempt) return;
-    dictationId = recoveryState.recoveryAttempt->context.sessionId;
-    startedAt = recoveryState.recoveryAttempt->context.startTime;
+    const RecordedAttempt* openedRecovery = recovery.openedRecovery();
+    if (!openedRecovery) return;
+    dictationId = openedRecovery->context.sessionId;
+    startedAt = openedRecovery->context.startTime;
   }
   const bool interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
   std::optional<std::string> foundEntryId;
   if (interruptedRecording && history) {
     const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();
-    std::string audioId = fromRetryRow && failedEntry ? failedEntry->audioId : std::string();
-    if (audioId.empty()) audioId = entryId;
-    for (const HistoryItem& entry : history->entries()) {
-      if (entry.id == entryId || (entry.audioId && *entry.audioId == audioId)) {
-        foundEntryId = entry.id;
-        break;
-      }
-    }
+    const std::string audioId = fromRetryRow && failedEntry ? failedEntry->audioId : std::string();
+    foundEntryId = entryHoldingRecording(history->entries(), entryId, audioId);
   }
   const SessionTransition transition = reduceSessionState(
       copyState(), sessionEvents::RecoveryStarted{dictationId, source.session.intent, source.session.activationSource,
                                                   source.session.interaction});
   if (!transition.changed) return;
 
-  DictationSession recovered = source.session;
-  recovered.sessionId = dictationId;
-  recovered.startedAt = startedAt;
-  TranscriptionRequest request = source.request;
-  request.sessionId = dictationId;
-  request.audio.sessionId = dictationId;
   const std::string entryId = foundEntryId.value_or(fromRetryRow && failedEntry ? failedEntry->entryId : std::string());
-  if (history && !entryId.empty()) {
-    if (const std::optional<HistoryItem> entry = history->findEntry(entryId)) {
-      request.historyEntryId = entry->serverEntryId;
-      request.audioId = entry->audioId.value_or(entryId);
-    }
-  }
+  std::optional<HistoryItem> entry;
+  if (history && !entryId.empty()) entry = history->findEntry(entryId);
+  AttemptRecording record = recoveredRecording(source, dictationId, startedAt, entryId, entry);
+  const DictationSession recovered = record.session;
+  TranscriptionRequest request = record.request;
   std::string leaseId = request.audio.artifact ? request.audio.artifact->artifactId : request.audioId.value_or(entryId);
   std::shared_ptr<IRecordingArtifactLease> lease;
   if (artifacts && !leaseId.empty()) lease = artifacts->lease(leaseId);
@@ -475,31 +354,11 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     std::lock_guard lock(mutex);
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                              (state.phase == ControllerPhase::ready && lastAttempt.editResult);
-    if (!alive || !phaseAllows || !recoveryState.recoveryAttempt) return;
-    attempt.lease = std::move(lease);
-    if (recoveryState.interrupted) droppedLease = std::move(recoveryState.interrupted->lease);
-    recoveryState.interrupted.reset();
-    attempt.session = recovered;
-    RecoveryRecord record;
-    record.session = recovered;
-    record.request = request;
-    record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
-    record.audioId = request.audioId.value_or(record.entryId);
-    recoveryState.recovery = std::move(record);
-    lastAttempt.lastFinalResult.reset();
-    attempt.editProgressSeen = false;
-    lastAttempt.forgetEdit();
-    recoveryState.failedHistoryEntry.reset();
-    lastAttempt.lastFailureKind.reset();
-    recoveryState.retryRow.reset();
-    attempt.record = std::move(recoveryState.recoveryAttempt->record);
-    recoveryState.recoveryAttempt.reset();
-    attempt.record.attemptPhase = "transcription";
-    attempt.record.transcriptionStarted = true;
-    attempt.record.audioSampleCount = request.audio.samples.size();
-    attempt.record.audioStatistics = request.audio.levels;
-    attempt.record.audioStatisticsPresent = true;
-    attempt.record.asrStartTime = platform::steadyNow();
+    if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
+    attempt.adoptRecovery(recovered, std::move(lease));
+    lastAttempt.beginAttempt(false);
+    attempt.recorder = recovery.becomeRunningAttempt(std::move(record), droppedLease);
+    attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());
   }
   droppedLease.reset();
   finishAttempt(transition, false);
@@ -514,21 +373,7 @@ void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, Recording
   const bool loaded = isLoaded(result);
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recoveryState.recovering || recoveryState.recoveryId != recoveryIdentifier ||
-        !recoveryState.retryRow)
-      return;
-    recoveryState.recovering = false;
-    if (loaded) {
-      CapturedAudio& audio = recoveryState.retryRow->request.audio;
-      audio.sampleRate = result.artifact->sampleRate;
-      audio.channels = result.artifact->channels;
-      audio.bitsPerSample = result.artifact->bitsPerSample;
-      audio.samples = std::move(result.artifact->samples);
-    } else if (recoveryState.failedHistoryEntry) {
-      // Gone from the store: the row is no longer offered for recovery.
-      recoveryState.failedHistoryEntry->recordingAvailable = false;
-      recoveryState.failedHistoryEntry->retryable = false;
-    }
+    if (!alive || !recovery.recordingLoaded(recoveryIdentifier, result)) return;
   }
   publishControllerState();
   if (loaded) {

@@ -42,6 +42,34 @@ RecoverySource chooseRecoverySource(const RecoveryFacts& facts) noexcept {
   return RecoverySource::none;
 }
 
+AttemptRecording recoveredRecording(const AttemptRecording& source, SessionId dictationId,
+                                    std::chrono::steady_clock::time_point startedAt, const std::string& entryId,
+                                    const std::optional<HistoryItem>& entry) {
+  AttemptRecording recovered;
+  recovered.session = source.session;
+  recovered.session.sessionId = dictationId;
+  recovered.session.startedAt = startedAt;
+  recovered.request = source.request;
+  recovered.request.sessionId = dictationId;
+  recovered.request.audio.sessionId = dictationId;
+  if (entry) {
+    recovered.request.historyEntryId = entry->serverEntryId;
+    recovered.request.audioId = entry->audioId.value_or(entryId);
+  }
+  recovered.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
+  recovered.audioId = recovered.request.audioId.value_or(recovered.entryId);
+  return recovered;
+}
+
+std::optional<std::string> entryHoldingRecording(const std::vector<HistoryItem>& entries, const std::string& entryId,
+                                                 std::string audioId) {
+  if (audioId.empty()) audioId = entryId;
+  for (const HistoryItem& entry : entries) {
+    if (entry.id == entryId || (entry.audioId && *entry.audioId == audioId)) return entry.id;
+  }
+  return std::nullopt;
+}
+
 bool isRetryableHistoryEntry(const HistoryItem& item) noexcept {
   return item.recordingArtifactId && item.audioAvailable &&
          item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
@@ -117,12 +145,12 @@ TranscriptionRequest historyRetryRequest(const HistoryItem& item, LoadedRecordin
 }
 
 RetryAnswer judgeRetryAnswer(const TranscriptionResult& result, bool interrupted) {
-  const bool edit = result.resultKind == 1;
+  const bool edit = result.resultKind == TranscriptionResult::editKind;
   if (interrupted) {
     return failedAnswer(edit, std::string(historyWords::userCancelled), std::string(historyWords::userCancelled));
   }
-  const bool accepted =
-      result.text && (result.resultKind == 0 || (edit && result.editAction == TranscriptionEditAction::applyEdit));
+  const bool accepted = result.text && (result.resultKind == TranscriptionResult::dictationKind ||
+                                        (edit && result.editAction == TranscriptionEditAction::applyEdit));
   if (accepted && !platform::isWellFormedUtf8(*result.text)) {
     return failedAnswer(edit, "invalid_response", "Transcription.InvalidResponse");
   }

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
+#include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationRecords.h"
 #include "Services/History/HistoryItem.h"
@@ -45,6 +47,18 @@ RecoverySource chooseRecoverySource(const RecoveryFacts& facts) noexcept;
 
 // A row a retry may transcribe again: its recording is stored and present, and it did not fail
 // for good.
+// The recording `source` transcribed again as the recovery's dictation `dictationId`, begun at
+// `startedAt`; its rows are `entryId`'s (the dictation's own when empty), and the history's `entry`,
+// when it has one, names the server's entry and the audio.
+AttemptRecording recoveredRecording(const AttemptRecording& source, SessionId dictationId,
+                                    std::chrono::steady_clock::time_point startedAt, const std::string& entryId,
+                                    const std::optional<HistoryItem>& entry);
+
+// The history entry that holds a recording: the entry `entryId`, or the first with `audioId` (the
+// entry's id when empty).
+std::optional<std::string> entryHoldingRecording(const std::vector<HistoryItem>& entries, const std::string& entryId,
+                                                 std::string audioId);
+
 bool isRetryableHistoryEntry(const HistoryItem& item) noexcept;
 
 // An attempt that runs beside the dictation path (a history retry, a recovery before its

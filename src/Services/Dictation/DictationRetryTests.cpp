@@ -118,6 +118,79 @@ LoadedRecordingArtifact loadedRecording() {
   return loaded;
 }
 
+TEST(DictationRetryEntries, TheEntryHoldingARecordingIsFoundByItsIdOrItsAudio) {
+  const auto entry = [](const char* id, std::optional<std::string> audioId) {
+    HistoryItem item;
+    item.id = id;
+    item.audioId = std::move(audioId);
+    return item;
+  };
+  const std::vector<HistoryItem> entries = {entry("first", "audio-a"), entry("second", "audio-b"),
+                                            entry("third", std::nullopt)};
+  struct Case {
+    const char* name;
+    std::string entryId;
+    std::string audioId;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"by the entry's id", "third", "", "third"},
+      {"by its audio when the id is unknown", "gone", "audio-b", "second"},
+      {"an empty audio id looks for the entry's id as audio", "audio-a", "", "first"},
+      {"neither matches", "gone", "audio-z", std::nullopt},
+      {"nothing asked for finds nothing", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entryHoldingRecording(entries, c.entryId, c.audioId), c.found);
+  }
+}
+
+TEST(DictationRetryAttempt, ARecoveredRecordingIsTheRecoverysOwnDictationOverTheOldRows) {
+  SessionId original;
+  original.bytes[0] = 7;
+  SessionId recoveryDictation;
+  recoveryDictation.bytes[0] = 8;
+  AttemptRecording source = sessionRecording(DictationSession{}, TranscriptionRequest{});
+  source.session.sessionId = original;
+  source.request.sessionId = original;
+  source.request.audio.sessionId = original;
+  source.offer = RecoveryOffer::interruptedRecording;
+  const auto startedAt = std::chrono::steady_clock::time_point(std::chrono::seconds(3));
+  HistoryItem withServer;
+  withServer.id = "entry-1";
+  withServer.serverEntryId = 41;
+  withServer.audioId = "audio-1";
+  HistoryItem withoutAudio = withServer;
+  withoutAudio.audioId.reset();
+  struct Case {
+    const char* name;
+    std::string entryId;
+    std::optional<HistoryItem> entry;
+    std::string rowEntry;
+    std::string rowAudio;
+    std::optional<std::int64_t> serverEntry;
+  };
+  const Case cases[] = {
+      {"the history's entry names the server's entry and the audio", "entry-1", withServer, "entry-1", "audio-1", 41},
+      {"an entry without audio keeps its id as the audio", "entry-1", withoutAudio, "entry-1", "entry-1", 41},
+      {"no entry: the recovery's dictation owns its rows", "", std::nullopt, formatUuid(recoveryDictation),
+       formatUuid(recoveryDictation), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AttemptRecording recovered = recoveredRecording(source, recoveryDictation, startedAt, c.entryId, c.entry);
+    EXPECT_EQ(recovered.session.sessionId, recoveryDictation);
+    EXPECT_EQ(recovered.session.startedAt, startedAt);
+    EXPECT_EQ(recovered.request.sessionId, recoveryDictation);
+    EXPECT_EQ(recovered.request.audio.sessionId, recoveryDictation);
+    EXPECT_EQ(recovered.entryId, c.rowEntry);
+    EXPECT_EQ(recovered.audioId, c.rowAudio);
+    EXPECT_EQ(recovered.request.historyEntryId, c.serverEntry);
+    EXPECT_FALSE(recovered.offer.has_value()) << "a running recovery offers nothing until it ends";
+  }
+}
+
 TEST(DictationRetryRequest, TranscribesTheStoredRowAsItWasRecorded) {
   struct Case {
     const char* name;

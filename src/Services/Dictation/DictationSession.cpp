@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "platform/core/Utf.h"
 
@@ -107,7 +108,7 @@ SessionTransition reduce(const SessionState& state, const EditIntentConfirmed& e
 SessionTransition reduce(const SessionState& state, const CaptureFailed& event) {
   if (!sessionIdMatches(state, event.sessionId) || !holdsSession(state)) return rejected(state);
   SessionState next = atRest(state);
-  if (event.kind == 3) {
+  if (event.kind == static_cast<std::int32_t>(AudioCaptureFailureKind::noMicrophone)) {
     next.phase = ControllerPhase::failed;
     next.errorKey = "Audio.NoMicrophone";
   }

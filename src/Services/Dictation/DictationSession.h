@@ -120,7 +120,7 @@ struct EditIntentConfirmed {
 };
 struct CaptureFailed {
   SessionId sessionId;
-  std::int32_t kind = 0;  // 3 = no microphone
+  std::int32_t kind = 0;  // an `AudioCaptureFailureKind`
 };
 struct StopRequested {
   StopSource source = StopSource::hotkey;

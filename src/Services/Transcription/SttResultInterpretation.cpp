@@ -31,7 +31,7 @@ TranscriptionResult interpretSttResult(const TranscriptionRequest& request, SttS
   if (edit) result.editAction = editActionOf(message.editAction);
   result.sessionId = request.sessionId;
   result.intent = request.intent;
-  result.resultKind = edit ? 1 : 0;
+  result.resultKind = edit ? TranscriptionResult::editKind : TranscriptionResult::dictationKind;
   result.text = std::move(message.text);
   result.rawText = rememberedTranscription ? std::move(rememberedTranscription) : std::move(message.originalText);
   result.engine = "remote";

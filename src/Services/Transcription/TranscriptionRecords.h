@@ -49,9 +49,12 @@ struct TranscriptionStreamTiming {
 };
 
 struct TranscriptionResult {
+  // What `resultKind` holds.
+  enum Kind : std::int32_t { dictationKind = 0, editKind = 1 };
+
   SessionId sessionId;
   RecordingIntent intent = RecordingIntent::dictation;
-  std::int32_t resultKind = 0;  // 1 for an edit result, 0 for a dictation result
+  std::int32_t resultKind = dictationKind;
   std::optional<std::string> text;
   // The last "transcription" text for the audio id, else the final message's "original_text".
   std::optional<std::string> rawText;
@@ -78,10 +81,15 @@ struct TranscriptionFailure {
   std::optional<std::string> detail;  // the failing session's replay reason, when it had one
 };
 
-// Progress of a transcription. This client never produces one; the controller acts on kind 0.
+// What a progress report tells. This client never produces one.
+enum class TranscriptionProgressKind : std::int32_t {
+  // The service is working on the recording; an edit shows it is underway.
+  transcribing = 0,
+};
+
 struct TranscriptionProgress {
   SessionId sessionId;
-  std::int32_t kind = 0;
+  TranscriptionProgressKind kind = TranscriptionProgressKind::transcribing;
 };
 
 // What a transcription service offers. Nothing in the system reads these yet.

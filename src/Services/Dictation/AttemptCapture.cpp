@@ -1,0 +1,63 @@
+#include "Services/Dictation/AttemptCapture.h"
+
+namespace murmurquill {
+
+void AttemptCapture::request(SessionId sessionId, TimePoint requestedAt, TranscriptionSettings settings) {
+  Prepared prepared;
+  prepared.sessionId = sessionId;
+  prepared.requestedAt = requestedAt;
+  prepared.settings = std::move(settings);
+  prepared_ = std::move(prepared);
+  requested_ = true;
+  sessionId_ = sessionId;
+  startedSessionId_.reset();
+}
+
+bool AttemptCapture::notePreparedStarted(const SessionId& sessionId) noexcept {
+  if (!prepared_ || !(prepared_->sessionId == sessionId)) return false;
+  prepared_->captureStarted = true;
+  return true;
+}
+
+bool AttemptCapture::parkPreparedFailure(AudioCaptureFailure& failure) {
+  if (!prepared_ || !(prepared_->sessionId == failure.sessionId)) return false;
+  prepared_->parkedFailure = std::move(failure);
+  return true;
+}
+
+std::optional<AttemptCapture::Prepared> AttemptCapture::takePrepared(const SessionId& sessionId) {
+  if (!prepared_ || !(prepared_->sessionId == sessionId)) return std::nullopt;
+  std::optional<Prepared> taken = std::move(prepared_);
+  prepared_.reset();
+  return taken;
+}
+
+bool AttemptCapture::adopted(const SessionId& sessionId) noexcept {
+  requested_ = false;
+  return startedSessionId_ == sessionId;
+}
+
+void AttemptCapture::discard() noexcept {
+  prepared_.reset();
+  requested_ = false;
+  sessionId_.reset();
+  startedSessionId_.reset();
+}
+
+void AttemptCapture::stampStart(const SessionId& sessionId, const StageFailure& diagnostics, TimePoint now) {
+  if (startedSessionId_ != sessionId) {
+    startTime_ = now;
+    startDiagnostics_ = diagnostics;
+  }
+  startedSessionId_ = sessionId;
+}
+
+std::optional<AttemptCapture::TimePoint> AttemptCapture::startTimeFor(const SessionId& sessionId) const {
+  return startedFor(sessionId) ? startTime_ : std::nullopt;
+}
+
+const StageFailure* AttemptCapture::startDiagnosticsFor(const SessionId& sessionId) const noexcept {
+  return startedFor(sessionId) ? &startDiagnostics_ : nullptr;
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,81 @@
+#pragma once
+// The microphone's side of an attempt, from the request to the capture service (which may come
+// before the attempt exists, to start early: a prewarm, or the key press before the target is
+// read) to the attempt adopting it or its discard. One object holds it all: the capture requested
+// and not yet adopted by an attempt (`prepared()`, with what happened to it meanwhile), the
+// session the request is for, and the moment and diagnostics of the capture's first sound, which
+// the capture thread stamps.
+//
+// Not synchronised: the controller's mutex guards it, as it guards the rest of the attempt.
+
+#include <chrono>
+#include <optional>
+
+#include "Services/Audio/AudioCaptureRecords.h"
+#include "Services/Dictation/DictationSession.h"
+
+namespace murmurquill {
+
+class AttemptCapture {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // A capture requested before any attempt took it over.
+  struct Prepared {
+    SessionId sessionId;
+    TimePoint requestedAt{};
+    TranscriptionSettings settings;
+    // What the capture service said before an attempt adopted the capture.
+    bool captureStarted = false;
+    std::optional<AudioCaptureFailure> parkedFailure;
+  };
+
+  // ---- The request ----
+
+  // A capture is asked for `sessionId`; it waits to be adopted by an attempt.
+  void request(SessionId sessionId, TimePoint requestedAt, TranscriptionSettings settings);
+  // A capture was asked for and not yet adopted or discarded.
+  bool requested() const noexcept { return requested_; }
+  bool requestedFor(const SessionId& sessionId) const noexcept { return requested_ && sessionId_ == sessionId; }
+  std::optional<SessionId> requestedSession() const { return requested_ ? sessionId_ : std::nullopt; }
+  const Prepared* prepared() const noexcept { return prepared_ ? &*prepared_ : nullptr; }
+
+  // ---- Before an attempt adopts it ----
+
+  // The capture service's start or failure for the prepared capture is kept for the attempt that
+  // adopts it; false when `sessionId` is not the prepared capture's.
+  bool notePreparedStarted(const SessionId& sessionId) noexcept;
+  bool parkPreparedFailure(AudioCaptureFailure& failure);
+  // The attempt of `sessionId` takes the prepared capture over; none when it is another's.
+  std::optional<Prepared> takePrepared(const SessionId& sessionId);
+  // The attempt confirmed the capture it took: the request is over. True when the capture of
+  // `sessionId` already started.
+  bool adopted(const SessionId& sessionId) noexcept;
+  // The capture requested for no attempt, or not taken up, is forgotten.
+  void discard() noexcept;
+
+  // ---- Its first sound ----
+
+  // The capture thread's report that `sessionId` started, with its diagnostics; the first report
+  // of a session stays.
+  void stampStart(const SessionId& sessionId, const StageFailure& diagnostics, TimePoint now);
+  // Whether the armed `sessionId` has started as far as anyone knows (no capture stamped yet
+  // counts as started: there is nothing to wait for).
+  bool startedOrUnknown(const SessionId& sessionId) const noexcept {
+    return !startedSessionId_ || *startedSessionId_ == sessionId;
+  }
+  bool startedFor(const SessionId& sessionId) const noexcept { return startedSessionId_ == sessionId; }
+  // When `sessionId`'s capture started, and how; none unless it is the stamped one.
+  std::optional<TimePoint> startTimeFor(const SessionId& sessionId) const;
+  const StageFailure* startDiagnosticsFor(const SessionId& sessionId) const noexcept;
+
+ private:
+  std::optional<Prepared> prepared_;
+  bool requested_ = false;
+  std::optional<SessionId> sessionId_;
+  std::optional<SessionId> startedSessionId_;
+  std::optional<TimePoint> startTime_;
+  StageFailure startDiagnostics_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,314 @@
+#include "Services/Dictation/RecoveryStateMachine.h"
+
+#include <gtest/gtest.h>
+
+#include "Services/Dictation/SessionIdTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using Recovering = RecoveryStateMachine::RecoveryPhase;
+using Retry = RecoveryStateMachine::RetryPhase;
+
+const SessionId kInterruptedId = testing::taggedSessionId(1);
+const SessionId kOpenedId = testing::taggedSessionId(2);
+const SessionId kLoadId = testing::taggedSessionId(3);
+
+DictationSession machineSession(SessionId id) {
+  DictationSession session;
+  session.sessionId = id;
+  return session;
+}
+
+AttemptRecording keptRecording(SessionId id) { return sessionRecording(machineSession(id), TranscriptionRequest{}); }
+
+// A lease that says whether it is still held.
+struct HeldLease final : IRecordingArtifactLease {
+  explicit HeldLease(bool& held) : held_(held) { held_ = true; }
+  ~HeldLease() override { held_ = false; }
+  bool& held_;
+};
+
+OpenedAttempt openedBeside(SessionId id, const char* flow) {
+  OpenedAttempt opened;
+  opened.context.sessionId = id;
+  opened.record.flow = flow;
+  return opened;
+}
+
+TEST(RecoveryStateMachine, AFailedTranscriptionOffersTheKeptRecordingByItsKind) {
+  struct Case {
+    const char* name;
+    SessionId failed;
+    TranscriptionFailureKind kind;
+    bool rowToWrite;
+    std::optional<RecoveryOffer> offer;
+  };
+  const Case cases[] = {
+      {"a network failure is worth trying offline too", kInterruptedId, TranscriptionFailureKind::networkFailed, true,
+       RecoveryOffer::retryAfterNetworkFailure},
+      {"a connection time-out is a network failure", kInterruptedId, TranscriptionFailureKind::connectionTimeout, true,
+       RecoveryOffer::retryAfterNetworkFailure},
+      {"another failure is offered once the attempt failed", kInterruptedId, TranscriptionFailureKind::internalFailure,
+       true, RecoveryOffer::retryAfterFailure},
+      {"a cancel offers nothing", kInterruptedId, TranscriptionFailureKind::cancelled, true, std::nullopt},
+      {"another session's failure leaves the offer alone", kOpenedId, TranscriptionFailureKind::networkFailed, false,
+       RecoveryOffer::interruptedRecording},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStateMachine machine;
+    AttemptRecording kept = keptRecording(kInterruptedId);
+    kept.offer = RecoveryOffer::interruptedRecording;
+    machine.keep(kept);
+    const std::optional<AttemptRecording> row = machine.transcriptionFailed(c.failed, c.kind);
+    EXPECT_EQ(row.has_value(), c.rowToWrite);
+    ASSERT_TRUE(machine.recording().has_value());
+    EXPECT_EQ(machine.recording()->offer, c.offer);
+    if (row) EXPECT_EQ(row->offer, c.offer);
+  }
+}
+
+TEST(RecoveryStateMachine, AnInterruptionKeepsWhatTheRunningAttemptRecorded) {
+  struct Case {
+    const char* name;
+    std::optional<SessionId> keptFor;  // the recording kept before the interruption
+    bool parkedEdit;                   // an edit's recording waited for its selection
+    bool recordingKept;
+    std::string entryToMark;
+    bool awaitingRecording;
+  };
+  const Case cases[] = {
+      {"the running attempt's recording is offered, its audio id marked", kInterruptedId, false, true, "audio-1",
+       false},
+      {"an edit's parked recording is kept by the interruption", std::nullopt, true, true, formatUuid(kInterruptedId),
+       false},
+      {"nothing kept: the capture's recording is awaited", std::nullopt, false, false, formatUuid(kInterruptedId),
+       true},
+      {"another session's recording is not offered for this one", kOpenedId, false, false, formatUuid(kInterruptedId),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStateMachine machine;
+    if (c.keptFor) {
+      AttemptRecording kept = keptRecording(*c.keptFor);
+      kept.audioId = "audio-1";
+      machine.keep(kept);
+    }
+    std::optional<AttemptRecording> parked;
+    if (c.parkedEdit) parked = keptRecording(kInterruptedId);
+    const auto interruption = machine.interruptRunning(machineSession(kInterruptedId), nullptr, parked);
+    EXPECT_EQ(interruption.recordingKept, c.recordingKept);
+    EXPECT_EQ(interruption.entryToMarkCancelled, c.entryToMark);
+    EXPECT_EQ(machine.awaitingInterruptedRecording(), c.awaitingRecording);
+    EXPECT_TRUE(machine.holdsInterrupted(kInterruptedId));
+    EXPECT_FALSE(machine.holdsInterrupted(kOpenedId));
+    EXPECT_EQ(machine.interruptedRecordingKept(), c.recordingKept);
+    EXPECT_EQ(machine.recording().has_value(), c.recordingKept);
+    if (c.recordingKept) EXPECT_EQ(machine.recording()->offer, RecoveryOffer::interruptedRecording);
+  }
+}
+
+TEST(RecoveryStateMachine, TheInterruptedCaptureAnsweringLateEndsTheWait) {
+  for (const bool broughtRecording : {true, false}) {
+    SCOPED_TRACE(broughtRecording ? "with its recording" : "with none");
+    RecoveryStateMachine machine;
+    machine.interruptRunning(machineSession(kInterruptedId), nullptr, std::nullopt);
+    ASSERT_TRUE(machine.awaitingInterruptedRecording());
+    std::optional<AttemptRecording> late;
+    if (broughtRecording) late = keptRecording(kInterruptedId);
+    const auto kept = machine.interruptedRecordingArrived(late);
+    EXPECT_FALSE(machine.awaitingInterruptedRecording());
+    EXPECT_EQ(kept.has_value(), broughtRecording);
+    EXPECT_EQ(machine.recording().has_value(), broughtRecording);
+    // The session stays on offer until the offer is withdrawn.
+    EXPECT_TRUE(machine.holdsInterrupted(kInterruptedId));
+  }
+}
+
+TEST(RecoveryStateMachine, WithdrawingTheOfferLetsTheInterruptedLeaseGoAndNoMicrophoneKeepsIt) {
+  struct Case {
+    const char* name;
+    void (RecoveryStateMachine::*step)();
+    bool interruptedKept;
+  };
+  const Case cases[] = {
+      {"a withdrawn offer lets everything go", &RecoveryStateMachine::withdrawOffer, false},
+      {"no microphone drops the failures only", &RecoveryStateMachine::forgetFailures, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool held = false;
+    RecoveryStateMachine machine;
+    machine.interruptRunning(machineSession(kInterruptedId), std::make_shared<HeldLease>(held),
+                             keptRecording(kInterruptedId));
+    machine.failedRowWritten(keptRecording(kInterruptedId));
+    machine.openRecovery(openedBeside(kOpenedId, "recover"), kLoadId);
+    ASSERT_TRUE(machine.recovering());
+    (machine.*c.step)();
+    EXPECT_FALSE(machine.recording().has_value());
+    EXPECT_FALSE(machine.retryRow().has_value());
+    EXPECT_FALSE(machine.recovering());
+    // The recovery's attempt stays open to be reported when it is closed.
+    EXPECT_EQ(machine.recoveryPhase(), Recovering::opened);
+    EXPECT_EQ(machine.holdsInterrupted(), c.interruptedKept);
+    EXPECT_EQ(held, c.interruptedKept);
+  }
+}
+
+TEST(RecoveryStateMachine, TheStoresAnswerSaysWhetherTheFailedRowCanBeRetried) {
+  HistoryItem stored;
+  stored.id = "entry-1";
+  stored.audioId = "audio-1";
+  stored.recordingArtifactId = "artifact-1";
+  stored.audioAvailable = true;
+  stored.transcriptionStatus = HistoryTranscriptionStatus::failedRetryable;
+  HistoryItem permanent = stored;
+  permanent.transcriptionStatus = HistoryTranscriptionStatus::failedPermanent;
+  HistoryItem noAudio = stored;
+  noAudio.audioAvailable = false;
+  struct Case {
+    const char* name;
+    SessionId saved;
+    HistoryMutationResult result;
+    bool matched;
+    std::optional<bool> retryable;  // none: no entry held
+  };
+  const Case cases[] = {
+      {"a written retryable row can be retried",
+       kInterruptedId,
+       {stored, HistoryMutationStatus::succeeded},
+       true,
+       true},
+      {"a permanent failure cannot", kInterruptedId, {permanent, HistoryMutationStatus::succeeded}, true, false},
+      {"a row without its audio cannot", kInterruptedId, {noAudio, HistoryMutationStatus::succeeded}, true, false},
+      {"a failed write holds no entry",
+       kInterruptedId,
+       {stored, HistoryMutationStatus::storeFailed},
+       true,
+       std::nullopt},
+      {"another session's row is not the retry row",
+       kOpenedId,
+       {stored, HistoryMutationStatus::succeeded},
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStateMachine machine;
+    machine.failedRowWritten(keptRecording(kInterruptedId));
+    EXPECT_EQ(machine.rowSaved(c.saved, c.result), c.matched);
+    EXPECT_EQ(machine.failedEntry().has_value(), c.retryable.has_value());
+    if (c.retryable) {
+      EXPECT_EQ(machine.failedEntry()->retryable, *c.retryable);
+      EXPECT_EQ(machine.failedEntry()->entryId, "entry-1");
+    }
+  }
+}
+
+TEST(RecoveryStateMachine, ARecoveryReadsItsRecordingThenBecomesTheRunningAttempt) {
+  RecoveryStateMachine machine;
+  bool held = false;
+  machine.interruptRunning(machineSession(kInterruptedId), std::make_shared<HeldLease>(held), std::nullopt);
+  machine.failedRowWritten(keptRecording(kInterruptedId));
+  machine.rowSaved(kInterruptedId, {HistoryItem{}, HistoryMutationStatus::succeeded});
+  EXPECT_EQ(machine.recoveryPhase(), Recovering::idle);
+
+  machine.openRecovery(openedBeside(kOpenedId, "recover"), kLoadId);
+  EXPECT_EQ(machine.recoveryPhase(), Recovering::loadingRecording);
+  RecoveryFacts facts;
+  machine.describe(facts);
+  EXPECT_TRUE(facts.recoveryRunning);
+
+  RecordingArtifactLoadResult loaded;
+  loaded.status = RecordingArtifactLoadStatus::loaded;
+  loaded.artifact = LoadedRecordingArtifact{};
+  loaded.artifact->samples = {1, 2, 3};
+  EXPECT_FALSE(machine.recordingLoaded(kOpenedId, loaded)) << "another read's answer";
+  EXPECT_TRUE(machine.recordingLoaded(kLoadId, loaded));
+  EXPECT_EQ(machine.recoveryPhase(), Recovering::opened);
+  EXPECT_EQ(machine.retryRow()->request.audio.samples.size(), 3u);
+  EXPECT_FALSE(machine.recordingLoaded(kLoadId, loaded)) << "answered once";
+
+  std::shared_ptr<IRecordingArtifactLease> dropped;
+  AttemptRecorder recorder = machine.becomeRunningAttempt(keptRecording(kOpenedId), dropped);
+  EXPECT_EQ(recorder.record().flow, "recover");
+  EXPECT_EQ(machine.recoveryPhase(), Recovering::idle);
+  EXPECT_EQ(machine.openedRecovery(), nullptr);
+  EXPECT_FALSE(machine.holdsInterrupted());
+  EXPECT_FALSE(machine.retryRow().has_value());
+  EXPECT_FALSE(machine.failedEntry().has_value());
+  EXPECT_EQ(machine.recording()->session.sessionId, kOpenedId);
+  EXPECT_TRUE(held) << "the interrupted lease is let go outside the lock, by the caller";
+  dropped.reset();
+  EXPECT_FALSE(held);
+}
+
+TEST(RecoveryStateMachine, ARecordingGoneFromTheStoreIsOfferedNoMore) {
+  RecoveryStateMachine machine;
+  machine.failedRowWritten(keptRecording(kInterruptedId));
+  HistoryItem stored;
+  stored.id = "entry-1";
+  stored.audioId = "audio-1";
+  stored.recordingArtifactId = "artifact-1";
+  stored.audioAvailable = true;
+  machine.rowSaved(kInterruptedId, {stored, HistoryMutationStatus::succeeded});
+  ASSERT_TRUE(machine.failedEntry()->retryable);
+  machine.openRecovery(openedBeside(kOpenedId, "recover"), kLoadId);
+  RecordingArtifactLoadResult gone;
+  EXPECT_TRUE(machine.recordingLoaded(kLoadId, gone));
+  EXPECT_FALSE(machine.failedEntry()->retryable);
+  EXPECT_FALSE(machine.failedEntry()->recordingAvailable);
+  const auto closed = machine.closeRecovery();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->context.sessionId, kOpenedId);
+  EXPECT_EQ(machine.recoveryPhase(), Recovering::idle);
+  EXPECT_FALSE(machine.closeRecovery().has_value());
+}
+
+TEST(RecoveryStateMachine, AHistoryRetryRunsIsInterruptedAndEnds) {
+  struct Case {
+    const char* name;
+    bool interrupt;
+    bool reportedOnInterrupt;  // the interruption hands the attempt back
+    bool endInterrupted;
+    bool attemptAtEnd;
+  };
+  const Case cases[] = {
+      {"a retry that runs to its end reports its attempt there", false, false, false, true},
+      {"an interrupted retry reports its attempt at the interruption", true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStateMachine machine;
+    EXPECT_FALSE(machine.interruptRetry().has_value()) << "no retry, nothing to interrupt";
+    EXPECT_EQ(machine.retryPhase(), Retry::idle);
+    bool held = false;
+    machine.beginRetry(std::make_shared<HeldLease>(held));
+    machine.openRetryAttempt(openedBeside(kOpenedId, "history_retry"));
+    EXPECT_EQ(machine.retryPhase(), Retry::running);
+    EXPECT_EQ(machine.retryAttemptId(), kOpenedId);
+    ASSERT_NE(machine.retryRecorder(), nullptr);
+    machine.retryRecorder()->recordingLoading();
+    if (c.interrupt) {
+      const auto reported = machine.interruptRetry();
+      EXPECT_EQ(reported.has_value(), c.reportedOnInterrupt);
+      if (reported) EXPECT_EQ(reported->recorder.record().attemptPhase, "audio_load");
+      EXPECT_EQ(machine.retryPhase(), Retry::interrupted);
+      EXPECT_EQ(machine.retryRecorder(), nullptr);
+    }
+    const auto end = machine.closeRetryAttempt();
+    EXPECT_EQ(end.interrupted, c.endInterrupted);
+    EXPECT_EQ(end.attempt.has_value(), c.attemptAtEnd);
+    EXPECT_TRUE(machine.retryRunning()) << "busy until its lease goes";
+    auto lease = machine.endRetry();
+    EXPECT_EQ(machine.retryPhase(), Retry::idle);
+    EXPECT_TRUE(held);
+    lease.reset();
+    EXPECT_FALSE(held);
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
