@@ -155,9 +155,13 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     } else {
       EXPECT_EQ(usersKeyboard->send(hold, nullptr), 1u);
     }
+    const auto heldFrom = platform::steadyNow();
     outcome.recorded =
         pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; });
-    pumpUntil([&] { return played >= 2600ms; });
+    // The microphone's clip plays by the pump, but the hold is timed by the desktop's clock: a
+    // user's hold of a spoken phrase lasts well past the shortest hold that counts (300 ms), also
+    // when the pumps run fast.
+    pumpUntil([&] { return played >= 2600ms && platform::steadyNow() - heldFrom >= 800ms; });
     eachPump = nullptr;
     const platform::input::KeyboardInput release[] = {
         {platform::input::vk::rMenu, 0, platform::input::keyeventfKeyUp, 0, 0}};
