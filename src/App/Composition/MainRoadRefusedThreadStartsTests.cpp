@@ -94,6 +94,9 @@ struct PhasesSeen final : IDictationStateObserver {
 struct RefusalRow {
   const char* name;
   ThreadStartRefusals refusals;
+  // The refusals begin once the runtime runs, not with the sign-in: a refusal that fails the
+  // runtime's start would otherwise keep them from the road's later steps.
+  bool fromRunning = false;
 };
 void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
 
@@ -123,6 +126,15 @@ const RefusalRow refusalRows[] = {
     {"every2", everyNthStart(2)},
     {"every3", everyNthStart(3)},
     {"every5", everyNthStart(5)},
+    // Open fault: with every pool start refused once the runtime runs, the sign-out's stop of
+    // the pair capture runtime waits for its teardown without a bound (PairCaptureRuntime's
+    // shutdown: its closing item is taken, the teardown never comes). Run it by name with
+    // --gtest_also_run_disabled_tests once that is mended.
+    {"DISABLED_poolWhileRunning", everyStartOf(ThreadRole::pool), true},
+    {"workerWhileRunning", everyStartOf(ThreadRole::worker), true},
+    {"windowWhileRunning", everyStartOf(ThreadRole::window), true},
+    {"every2WhileRunning", everyNthStart(2), true},
+    {"every3WhileRunning", everyNthStart(3), true},
 };
 
 class MainRoadRefusedThreadStarts : public testing::SignedInApplicationTest,
@@ -298,12 +310,12 @@ class MainRoadRefusedThreadStarts : public testing::SignedInApplicationTest,
         << "the runtime stops at sign-out";
   }
 
-  // The road once: each step's outcome by name.
-  std::vector<std::pair<std::string, Outcome>> road(bool refused, int round) {
+  // The road once: each step's outcome by name. `signedIn`: its sign-in came before.
+  std::vector<std::pair<std::string, Outcome>> road(bool refused, int round, bool signedIn = false) {
     std::vector<std::pair<std::string, Outcome>> outcomes;
     machine.field.setText(u"Note:", 5, 0);
     machine.field.focus();
-    outcomes.emplace_back("sign-in", signIn(refused));
+    if (!signedIn) outcomes.emplace_back("sign-in", signIn(refused));
     outcomes.emplace_back("dictation", dictate(*phrase, u"open the window", refused));
     outcomes.emplace_back("clipboard",
                           copyHere(u"copied here " + std::u16string(1, u'0' + round),
@@ -339,11 +351,12 @@ TEST_P(MainRoadRefusedThreadStarts, FailsOnlyWhereToldAndRunsWholeOnceTheRefusal
   std::vector<std::pair<std::string, Outcome>> refusedRoad;
   std::uint64_t refusedStarts = 0;
   // The program's start is not on the road: a refusal there fails the launch, which the shell
-  // and the launcher report. The refusals begin with the sign-in.
+  // and the launcher report. The refusals begin with the sign-in, or once the runtime runs.
   app = startApplication("user_a");
+  if (GetParam().fromRunning) ASSERT_EQ(signIn(false), Outcome::done);
   {
     platform::ScopedThreadStartRefusals refusals(GetParam().refusals);
-    refusedRoad = road(std::string_view(GetParam().name) != "none", 1);
+    refusedRoad = road(std::string_view(GetParam().name) != "none", 1, GetParam().fromRunning);
     refusedStarts = platform::threadStartCounts().refused;
   }
   if (std::string_view(GetParam().name) != "none") EXPECT_GT(refusedStarts, 0u) << "the row refused no start";
