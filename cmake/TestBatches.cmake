@@ -16,6 +16,7 @@ set(MQ_BATCH_MAX_TESTS 40 CACHE STRING "Most tests in one ctest entry; larger su
 # the sanitizers (docs/building.md), and for any other entry its number of tests, about a second
 # each there. Entries that start programs or wait on real time take far longer than their count.
 set(MQ_BATCH_COSTS
+  "Refusals/MainRoadRefusedThreadStarts=217"
   "LauncherProgram=93"
   "NativeShellSignInTest=86"
   "AuthenticationOnlyTest=52"

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <variant>
@@ -47,6 +48,8 @@ struct PendingEvent {
   bool fromDisplay = false;
   // A desktop shortcut's key (DesktopShortcutKeys.h): the display may tell the same press.
   bool fromShortcut = false;
+  // Set when the event had to wait for a thread the system refused (the platform clock).
+  std::optional<std::chrono::steady_clock::time_point> refusedSince;
   std::shared_ptr<struct EventWaiter> waiter;
 };
 

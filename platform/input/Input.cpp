@@ -78,6 +78,11 @@ bool Desktop::enqueue(PendingEvent event, WhenRefused whenRefused) {
       // The events wait for the next one to start the thread again (a display's telling of a key
       // must not end the thread that read it); a caller that reports the refusal takes its own back.
       if (!taken && whenRefused == WhenRefused::withdraw) queue_.pop_back();
+      if (!taken) {
+        const auto now = platform::steadyNow();
+        for (auto& waiting : queue_)
+          if (!waiting.refusedSince) waiting.refusedSince = now;
+      }
     }
   }
   if (finished.joinable()) finished.join();
@@ -206,6 +211,11 @@ void Desktop::process(PendingEvent& event) {
     // the key state changes.
     onSecureDesktop = secureDesktop;
     if (onSecureDesktop) chain.clear();
+    // An event that waited for a refused thread longer than a hook may take is past: the hooks
+    // never see it, as the system passes on an event whose hooks did not answer in time, so a
+    // press made long ago does not reach them as if made now (a hotkey held while the thread was
+    // refused would start a dictation at the next key). The key state and the window still get it.
+    if (event.refusedSince && platform::steadyNow() - *event.refusedSince >= timeout) chain.clear();
     if (event.isKeyboard && event.fromDisplay && event.keyVk < shortcutPresses.size() && dropsAsTold(event)) {
       if (event.waiter) {
         std::lock_guard waiterLock(event.waiter->mutex);

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadStart.h"
@@ -224,6 +225,36 @@ TEST(InputDesktop, ARefusedInputThreadKeepsTheDisplaysKeysForTheNextEventAndRefu
   EXPECT_EQ(events[0].second.flags & llkhfUp, 0u);
   EXPECT_EQ(events[1].second.vkCode, 0x41u);
   EXPECT_NE(events[1].second.flags & llkhfUp, 0u);
+  thread.run([&] { return hook->unhook(); });
+}
+
+// A key told while the thread was refused, taken up again only after longer than a hook may
+// take: the hooks do not get it as if pressed now (a hotkey held then would start a dictation at
+// the next key); the key state still follows it, and the next key reaches the hooks.
+TEST(InputDesktop, AKeyThatWaitedForARefusedThreadPastTheHookTimeoutPassesTheHooksBy) {
+  ManualClock clock;
+  ScopedClockOverride time(clock);
+  InputTestControl control;
+  PumpThread thread;
+  auto seen = std::make_shared<Seen>();
+  auto hook = recordingKeyboardHook(thread, seen);
+  const ShortcutKey past{0x41, 0x1E, false};
+  {
+    ScopedThreadStartRefusals refusals({.role = ThreadRole::inputEvents});
+    deliverDesktopShortcut(std::span(&past, 1), true);
+    deliverDesktopShortcut(std::span(&past, 1), false);
+    control.waitUntilIdle();
+  }
+  clock.advance(std::chrono::milliseconds(1500));  // the hooks may take 1000
+  const ShortcutKey now{0x42, 0x30, false};
+  deliverDesktopShortcut(std::span(&now, 1), true);
+  deliverDesktopShortcut(std::span(&now, 1), false);
+  control.waitUntilIdle();
+  const auto events = seen->copy();
+  ASSERT_EQ(events.size(), 2u) << "the hooks got the key that waited, or missed the new one";
+  EXPECT_EQ(events[0].second.vkCode, 0x42u);
+  EXPECT_EQ(events[1].second.vkCode, 0x42u);
+  EXPECT_FALSE(asyncKeyState(0x41)) << "the key that waited went up all the same";
   thread.run([&] { return hook->unhook(); });
 }
 

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "platform/core/ClockWaits.h"
-#include "platform/core/ThreadStart.h"
 
 namespace murmurquill::platform::uia {
 
@@ -179,8 +178,10 @@ bool inScopeLocked(const std::shared_ptr<Node>& registered, TreeScope scope, con
 
 }  // namespace
 
-// Calls handlers on a thread of the model, as UI Automation does, and returns once they ran.
-void deliverOnModelThread(std::function<void()> delivery) { platform::startThread(platform::ThreadRole::window, std::move(delivery)).join(); }
+// Calls handlers on a thread of the model, as UI Automation does, and returns once they ran. The
+// thread plays the system's own, which no refusal of this program's starts reaches: only the
+// tests' control of the desktop raises these events.
+void deliverOnModelThread(std::function<void()> delivery) { std::thread(std::move(delivery)).join(); }
 
 void raiseAutomationEventFor(const std::shared_ptr<Node>& sender, std::int32_t eventId) {
   struct Call {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/NetworkStatus.h"
@@ -437,6 +438,23 @@ TEST(NetworkStatusTest, HandlersRunOnAnotherThreadUntilRemoved) {
   removeNetworkStatusChanged(token);
   raiseNetworkStatusChanged();
   EXPECT_EQ(callers.size(), 1u);
+}
+
+// The system refuses the notification's thread: the change is still told, on the raising
+// thread (the bus's or the kernel socket's reader), and nothing is thrown into it.
+TEST(NetworkStatusTest, ARefusedThreadStillTellsTheChangeOnTheRaisingThread) {
+  std::vector<std::thread::id> callers;
+  const NetworkStatusToken token =
+      addNetworkStatusChanged([&callers] { callers.push_back(std::this_thread::get_id()); });
+  {
+    platform::ThreadStartRefusals refusals;
+    refusals.role = platform::ThreadRole::window;
+    platform::ScopedThreadStartRefusals scope(refusals);
+    EXPECT_NO_THROW(raiseNetworkStatusChanged());
+  }
+  ASSERT_EQ(callers.size(), 1u);
+  EXPECT_EQ(callers[0], std::this_thread::get_id());
+  removeNetworkStatusChanged(token);
 }
 
 // A window of the pointer tests at {100, 100, 300, 200} that counts the pointer notices it hears

@@ -1,4 +1,5 @@
 #include "platform/winmsg/NetworkStatus.h"
+
 #include "platform/core/ThreadStart.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -221,7 +223,7 @@ void removeNetworkStatusChanged(NetworkStatusToken token) {
 }
 
 void raiseNetworkStatusChanged() {
-  std::thread system = platform::startThread(platform::ThreadRole::window, [] {
+  const auto deliver = [] {
     auto& r = registrations();
     std::lock_guard calls(r.calls);
     std::vector<NetworkStatusToken> tokens;
@@ -239,7 +241,16 @@ void raiseNetworkStatusChanged() {
       }
       (*handler)();
     }
-  });
+  };
+  std::thread system;
+  try {
+    system = platform::startThread(platform::ThreadRole::window, deliver);
+  } catch (const std::system_error&) {
+    // The raisers are the bus's and the kernel socket's readers, which have nobody to tell of a
+    // refusal: thrown there it ended the process. The change is told on the raiser's thread.
+    deliver();
+    return;
+  }
   system.join();
 }
 

@@ -85,8 +85,9 @@ class ScopedNetworkProfiles {
   void failProfileQuery(bool fail);
 };
 
-// Test control: calls every registered handler once, on a thread of its own, and returns when
-// they have returned.
+// Calls every registered handler once, on a thread of its own (on the calling thread when the
+// system refuses that thread), and returns when they have returned. Tests raise it; on this
+// desktop the network change source does.
 void raiseNetworkStatusChanged();
 
 }  // namespace murmurquill::platform::winmsg

@@ -117,6 +117,15 @@ class SignedInApplicationTest : public ::testing::Test {
   std::unique_ptr<NativeApplication> startSignedIn(const std::string& account,
                                                    const std::function<void(NativeApplicationOptions&)>& adjust = {},
                                                    bool onboardingCompleted = true) {
+    auto app = startApplication(account, adjust, onboardingCompleted);
+    authentication.publish(signedInSnapshot(account));
+    return app;
+  }
+
+  // The same application before the sign-in: its background services started, nobody signed in.
+  std::unique_ptr<NativeApplication> startApplication(const std::string& account,
+                                                      const std::function<void(NativeApplicationOptions&)>& adjust = {},
+                                                      bool onboardingCompleted = true) {
     if (onboardingCompleted) markOnboardingCompleted(account);
     auto bridge = std::make_shared<ScriptedClerkJsBridge>();
     bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
@@ -131,7 +140,6 @@ class SignedInApplicationTest : public ::testing::Test {
     if (adjust) adjust(options);
     auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
     app->startBackgroundServices();
-    authentication.publish(signedInSnapshot(account));
     return app;
   }
 
@@ -171,20 +179,21 @@ class SignedInApplicationTest : public ::testing::Test {
 
   // Holds the dictation hotkey (right Alt) until the recording began and the microphone played
   // `length` more, moving the scripted audio on by one capture period per pump; the time played
-  // while held, none when no recording began.
+  // while held, none when no recording began (also once `noRecording` says none will).
   std::optional<std::chrono::milliseconds> holdDictationHotkey(NativeApplication& app,
                                                                platform::input::InputTestControl& input,
                                                                platform::audio::AudioSystem& system,
-                                                               std::chrono::milliseconds length) {
+                                                               std::chrono::milliseconds length,
+                                                               const std::function<bool()>& noRecording = {}) {
     auto played = std::chrono::milliseconds(0);
     eachPump = [&] {
       system.advance(std::chrono::milliseconds(10));
       played += std::chrono::milliseconds(10);
     };
     input.keyDown(platform::input::keys::rightAlt);
-    const bool recording =
-        pumpUntil([&] { return app.dictationController()->snapshot().phase == ControllerPhase::recording; }) &&
-        pumpUntil([&] { return played >= length; });
+    const auto began = [&] { return app.dictationController()->snapshot().phase == ControllerPhase::recording; };
+    const bool recording = pumpUntil([&] { return began() || (noRecording && noRecording()); }) && began() &&
+                           pumpUntil([&] { return played >= length; });
     eachPump = nullptr;
     input.keyUp(platform::input::keys::rightAlt);
     if (!recording) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "App/NativeShell/LauncherAnswers.h"
@@ -99,8 +100,10 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
   std::condition_variable wake;
   std::deque<QueuedRequest> queue;
   std::string pendingChannel;
-  bool stopped = false, started = false, readinessPending = false, wakeRequested = false, healthPending = false,
-       exitAnnounced = false;
+  // `started`: `start` was called; `running`: its worker thread exists. A refused start leaves
+  // the worker wanted, and the next report or request starts it again.
+  bool stopped = false, started = false, running = false, readinessPending = false, wakeRequested = false,
+       healthPending = false, exitAnnounced = false;
   std::thread worker;
   ipc::CancelEvent cancel;
 
@@ -129,11 +132,28 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
     postWeakMember(uiExecutor, weak_from_this(), &Impl::deliverResult, std::move(state), std::move(callback), result);
   }
   void deliverResult(json state, std::unique_ptr<INativeLauncherCallback> callback, NativeLauncherResult result);
+  // Under the lock. True when the worker runs (started now, or before); false while `start` was
+  // not called, after `stop`, or when the system refused the thread.
+  bool startWorkerLocked();
   void signal() {
     wakeRequested = true;
+    startWorkerLocked();
     wake.notify_one();
   }
 };
+
+bool NativeLauncherClient::Impl::startWorkerLocked() {
+  if (!started || stopped) return false;
+  if (running) return true;
+  try {
+    worker = platform::startThread(platform::ThreadRole::worker, [this] { runWorker(); });
+  } catch (const std::system_error& e) {
+    writeRecordingDiagnostic("stage=launcher_link result=worker_refused reason=", e.what());
+    return false;
+  }
+  running = true;
+  return true;
+}
 
 void NativeLauncherClient::Impl::deliverResult(json state, std::unique_ptr<INativeLauncherCallback> callback,
                                                NativeLauncherResult result) {
@@ -154,6 +174,15 @@ void NativeLauncherClient::Impl::enqueue(QueuedRequest request) {
     return;
   }
   queue.push_back(std::move(request));
+  if (started && !startWorkerLocked()) {
+    // No worker to send it: answered at once rather than left waiting for a start that may never
+    // come; the reports already pending wait for the next one.
+    QueuedRequest refused = std::move(queue.back());
+    queue.pop_back();
+    lock.unlock();
+    post(json{{"kind", "unavailable"}}, std::move(refused.callback), NativeLauncherResult::rejected);
+    return;
+  }
   wake.notify_one();
 }
 
@@ -471,10 +500,13 @@ NativeLauncherClient::~NativeLauncherClient() {
 
 void NativeLauncherClient::start() {
   Impl& s = *impl_;
-  std::lock_guard lock(s.mutex);
-  if (s.started || s.stopped) return;
-  s.started = true;
-  s.worker = platform::startThread(platform::ThreadRole::worker, [&s] { s.runWorker(); });
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.started || s.stopped) return;
+    s.started = true;
+    if (s.startWorkerLocked()) return;
+  }
+  s.post(json{{"kind", "unavailable"}}, nullptr, NativeLauncherResult::rejected);
 }
 
 void NativeLauncherClient::stop() {

@@ -13,6 +13,9 @@
 //    request, the update check every 30 minutes once readiness was accepted, and "launcher.getState"
 //    again for the observers. Any failure resets the connection; the observers then see
 //    {"kind":"unavailable"} and the next cycle reconnects.
+//    When the system refuses the worker's start, the observers see {"kind":"unavailable"}, a
+//    request is answered `rejected` at once, and each later report or request tries the start
+//    again: a refusal never ends the link, and no answer waits for a worker that is not there.
 // 3. States and answers reach observers and callbacks on the UI executor, never after `stop`.
 //    At most 64 requests wait; the 65th is answered `rejected` at once.
 // 4. Before connecting, the launcher is identified by the hand-off's process id and creation time

@@ -19,6 +19,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
@@ -246,6 +247,31 @@ TEST_F(NativeLauncherClientTest, AChannelAndAHealthReportReachTheLauncher) {
       EXPECT_EQ(r["params"].value("runId", ""), runId);
     }
   }
+}
+
+// The system refuses the link's worker at the start: the start returns, the shell hears the
+// launcher is unavailable and an update activation is answered at once; the next report starts
+// the worker, so the readiness and the update check that follows it still reach the launcher.
+TEST_F(NativeLauncherClientTest, ARefusedWorkerStartIsTakenUpByTheNextReport) {
+  client = NativeLauncherClient::create(ui, environment(), nullptr);
+  connection = client->addObserver(states);
+  {
+    platform::ThreadStartRefusals refuseWorkers;
+    refuseWorkers.role = platform::ThreadRole::worker;
+    platform::ScopedThreadStartRefusals refusals(refuseWorkers);
+    EXPECT_NO_THROW(client->start());
+    ASSERT_TRUE(stateSeen());
+    EXPECT_EQ(states->seen.back(), (json{{"kind", "unavailable"}}));
+    client->activateUpdate(std::make_unique<Answer>(results), true);
+    ASSERT_TRUE(ui.runUntil([&] { return !results.empty(); })) << "the activation waits for no worker";
+    EXPECT_EQ(results, std::vector<NativeLauncherResult>{NativeLauncherResult::rejected});
+    EXPECT_GT(platform::threadStartCounts().refused, 1u) << "the activation tried the start again";
+  }
+  EXPECT_TRUE(peer.requests().empty()) << "nothing reached the launcher while no worker ran";
+  client->notifyApplicationReady();
+  ASSERT_TRUE(peer.waitFor("launcher.applicationReady", 1));
+  EXPECT_TRUE(peer.waitFor("launcher.checkForUpdates", 1)) << "the update check follows the readiness";
+  EXPECT_EQ(peer.count("launcher.activateUpdate"), 0u) << "the answered activation is not sent later";
 }
 
 TEST_F(NativeLauncherClientTest, QueueLimitAndStop) {

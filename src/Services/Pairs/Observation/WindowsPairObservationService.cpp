@@ -721,7 +721,14 @@ WindowsPairObservationService::WindowsPairObservationService(OperationObserver o
     }
   }
   worker_ = platform::startThread(platform::ThreadRole::worker, [state = state_] { state->runWorker(); });
-  watcher_ = platform::startThread(platform::ThreadRole::worker, [state = state_] { state->runWatcher(); });
+  try {
+    watcher_ = platform::startThread(platform::ThreadRole::worker, [state = state_] { state->runWatcher(); });
+  } catch (...) {
+    // No service without its watcher: the worker ends before the refusal reaches the caller,
+    // whose next attempt makes a new service.
+    stop();
+    throw;
+  }
   std::unique_lock guard(state_->lock);
   state_->lifecycle.wait(guard, [this] { return state_->watchQueue != nullptr; });
 }

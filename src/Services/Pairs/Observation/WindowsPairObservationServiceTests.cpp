@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "Services/Focus/FocusActivity.h"
@@ -19,6 +20,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/input/Input.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/core/ThreadTestSupport.h"
 #include "platform/uia/AutomationTestControl.h"
 
@@ -216,6 +218,24 @@ TEST_F(ObservationTest, ABoundFieldIsReadAndAStoppedServiceRefusesBinds) {
   const auto events = log->size();
   service->observe("field-2", 7, TargetSnapshot{}, std::nullopt, u"x");
   EXPECT_EQ(log->size(), events);
+}
+
+// The system refuses one of the service's two threads: the construction fails with the refusal
+// and leaves no thread behind (the process goes on), and the next service starts whole.
+TEST(ObservationThreads, ARefusedThreadFailsTheConstructionAndTheNextServiceStarts) {
+  for (const std::uint32_t refused : {1u, 2u}) {  // the worker, then the watcher
+    SCOPED_TRACE(refused == 1 ? "the worker refused" : "the watcher refused");
+    {
+      platform::ThreadStartRefusals refusals;
+      refusals.everyNth = refused;
+      refusals.everyNthOf = platform::ThreadRole::worker;
+      platform::ScopedThreadStartRefusals scope(refusals);
+      EXPECT_THROW(WindowsPairObservationService(), std::system_error);
+      EXPECT_EQ(platform::threadStartCounts().refused, 1u);
+    }
+    WindowsPairObservationService next;
+    EXPECT_TRUE(next.isAvailable());
+  }
 }
 
 TEST_F(ObservationTest, AReadOver300MsIsAFailedRead) {
