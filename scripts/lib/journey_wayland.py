@@ -217,6 +217,12 @@ def bind_recording_shortcut(desktop, pid):
     if printed.returncode != 0 or "bindsym" not in printed.stdout:
         raise Failure(f"the application printed no compositor bindings ({exe} {' '.join(kept)}): "
                       f"{printed.stderr.strip() or printed.stdout!r}")
+    # They name the installation's launcher, whose path an update keeps, never a version's folder,
+    # which the next update removes.
+    launcher = os.path.join(os.path.dirname(exe), "..", "..", "..", "MurmurQuill.exe")
+    if "/versions/" in printed.stdout or f"'{os.path.realpath(launcher)}' --hotkey-event=" not in printed.stdout:
+        raise Failure(f"the application's bindings do not name the installation's launcher "
+                      f"({os.path.realpath(launcher)}): {printed.stdout!r}")
     with open(os.path.join(desktop, "sway.d", "murmurquill"), "w") as out:
         out.write(printed.stdout)
     reloaded = subprocess.run(["swaymsg", "reload"], capture_output=True, text=True, timeout=30)
@@ -336,6 +342,15 @@ def walk_wayland(args, log, shots, inp, opened):
     # 3. Onboarding's shortcut step: held as the route has it, the press and the release reach the
     # running application.
     onboarding_shortcut_step(shortcut, log, shots, r"stage=practice_hotkey .* step=0 ")
+    if not args.portal:
+        # Settings > General asked for the binding, naming the launcher's command that prints it;
+        # once its events arrive it says the binding runs the shortcut.
+        lines = log.lines()
+        asked = [line for line in lines if "stage=desktop_shortcut_notice kind=add_compositor_binding" in line]
+        if not asked or "/versions/" in asked[0] or "MurmurQuill.exe' --print-compositor-bindings" not in asked[0]:
+            raise Failure(f"the shortcut's notice does not name the launcher's command: {asked[:1]}")
+        if not any("stage=desktop_shortcut_notice kind=compositor_bound" in line for line in lines):
+            raise Failure("the binding's events arrived, yet the shortcut's notice still asks for the binding")
 
     # 4. The practice dictation.
     wayland_dictate(shortcut, log, args.speech, "the practice dictation", 1)
