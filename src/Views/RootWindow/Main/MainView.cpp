@@ -212,10 +212,22 @@ void MainView::build() {
   p.root->children().append(p.sidebar);
   // The window may show only a part of the content (a tiling window manager gives it less than
   // its minimum, and the window's viewport scrolls): the sidebar stays in the part shown.
+  // The band is known only once a layout pass has placed the content, and what a handler of that
+  // pass changes is taken as laid out already: the sidebar moves just after the pass, which lays
+  // it out again.
   std::weak_ptr<MainView> weak = weak_from_this();
   const auto follow = [weak] {
-    winui::invokeAsHandler([&] {
-      if (auto view = weak.lock()) view->keepSidebarInView();
+    auto view = weak.lock();
+    if (!view || view->sidebarFollowQueued_) return;
+    const auto queue = winui::DispatcherQueue::getForCurrentThread();
+    if (!queue) return;
+    view->sidebarFollowQueued_ = queue.tryEnqueue([weak] {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view) return;
+        view->sidebarFollowQueued_ = false;
+        view->keepSidebarInView();
+      });
     });
   };
   sidebarFollows_.push_back(p.root->effectiveViewportChanged.addRevocable(

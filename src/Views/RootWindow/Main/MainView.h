@@ -184,6 +184,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   platform::winui::EventRevoker pageAreaSized_;
   std::vector<platform::winui::EventRevoker> sidebarFollows_;
   platform::winui::EventRevoker windowResized_;
+  bool sidebarFollowQueued_ = false;
   std::vector<platform::winui::EventRevoker> menuClicks_;
   std::shared_ptr<IAccountMenu> accountMenu_;
   std::vector<std::pair<std::string, std::string>> toneShares_;

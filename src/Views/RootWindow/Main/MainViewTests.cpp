@@ -164,11 +164,11 @@ class MainViewInASmallWindowTest : public MainViewTest {
   }
 
   void layOut() {
-    // A pass places the content; the sidebar follows the band that pass showed in the next one.
-    for (int pass = 0; pass < 2; ++pass) {
-      window->xamlRoot()->updateLayout();
-      ui.queue().runUntilIdle();
-    }
+    // A pass places the content; the sidebar follows the band it shows just after it (queued), and
+    // the window lays it out again as it does after any change.
+    window->xamlRoot()->updateLayout();
+    ui.queue().runUntilIdle();
+    window->xamlRoot()->updateLayout();
   }
   void resize(std::int32_t width, std::int32_t height) {
     window->appWindow().resize({width, height});
