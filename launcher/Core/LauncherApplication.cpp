@@ -656,7 +656,8 @@ int LauncherApplication::passHotkeyEventOn(const std::u16string& event) {
     if (*code != 0) log_.write("The application passing the hotkey event on ended with " + std::to_string(*code));
     return *code;
   } catch (const std::exception& e) {
-    log_.write(std::string("Unable to pass the hotkey event on: ") + e.what());
+    log_.write(std::string("Unable to pass the hotkey event on (the running launcher cannot be looked at from here): ") +
+               e.what());
     return 1;
   }
 }
@@ -884,15 +885,16 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
     if (commandLine == u"--launch-at-login") return 0;
     const ForwardOutcome forwarded = forwardActivationOutcome(activationPipe_, commandLine);
     if (forwarded == ForwardOutcome::delivered) return 0;
-    log_.write(std::string("Unable to forward secondary launch: ") + describeForwardOutcome(forwarded));
     // A compositor may run its key bindings' commands where the running launcher cannot be
     // looked at (in a user namespace of its own). A press or a release is worth nothing to
     // anyone else: the application takes it at once, and it hands it to its running instance
-    // only, which takes events from its own user alone.
+    // only, which takes events from its own user alone. (Every key press comes this way there:
+    // only a failure is logged.)
     if (forwarded == ForwardOutcome::unverifiable &&
         (commandLine == u"--hotkey-event=press" || commandLine == u"--hotkey-event=release")) {
       return passHotkeyEventOn(commandLine);
     }
+    log_.write(std::string("Unable to forward secondary launch: ") + describeForwardOutcome(forwarded));
     return 1;
   }
   smokeRun_ = commandLineHasArgument(commandLine, u"--smoke");
