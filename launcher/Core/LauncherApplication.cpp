@@ -632,6 +632,36 @@ void LauncherApplication::startForwarded(const std::u16string& arguments) {
   forwarded_.add(std::move(started.child));
 }
 
+int LauncherApplication::passHotkeyEventOn(const std::u16string& event) {
+  try {
+    // Read only: the running launcher keeps the state, this start changes nothing of it.
+    const ActivationState state = readActivationState(activationPath());
+    proc::ChildProcessOptions options;
+    options.program = root_ / "versions" / state.activeVersion / "app" / "MurmurQuill.exe";
+    options.arguments = {platform::utf16ToUtf8OrThrow(event)};
+    // Not a start of this launcher's: the application looks for its running instance as any
+    // second start of it does.
+    options.environmentRemovals = {"MURMURQUILL_LAUNCHER_PIPE",     "MURMURQUILL_LAUNCHER_NONCE",
+                                   "MURMURQUILL_LAUNCHER_ACTIVE_VERSION", "MURMURQUILL_RUNTIME_JOB",
+                                   "MURMURQUILL_LAUNCHER_PID",      "MURMURQUILL_LAUNCHER_CREATED",
+                                   "MURMURQUILL_RECOVERY_LAUNCH",   "MURMURQUILL_INSTALL_CONTEXT"};
+    auto child = proc::ChildProcess::start(options);
+    if (!child) throw std::runtime_error("Unable to start Murmur Quill");
+    // The application's own waits bound the hand-over (its start-up gate, the instance's answer).
+    const auto code = child->waitFor(30s);
+    if (!code) {
+      log_.write("The application did not pass the hotkey event on within 30 s");
+      return 1;
+    }
+    if (*code != 0) log_.write("The application passing the hotkey event on ended with " + std::to_string(*code));
+    return *code;
+  } catch (const std::exception& e) {
+    log_.write(std::string("Unable to pass the hotkey event on (the running launcher cannot be looked at from here): ") +
+               e.what());
+    return 1;
+  }
+}
+
 std::u16string LauncherApplication::restartArguments() {
   recoveryLaunch_ = true;
   return applicationArguments();
@@ -853,7 +883,19 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   if (anotherLauncherRunning_) {
     if (adoption) return 1;
     if (commandLine == u"--launch-at-login") return 0;
-    return forwardActivation(activationPipe_, commandLine) ? 0 : 1;
+    const ForwardOutcome forwarded = forwardActivationOutcome(activationPipe_, commandLine);
+    if (forwarded == ForwardOutcome::delivered) return 0;
+    // A compositor may run its key bindings' commands where the running launcher cannot be
+    // looked at (in a user namespace of its own). A press or a release is worth nothing to
+    // anyone else: the application takes it at once, and it hands it to its running instance
+    // only, which takes events from its own user alone. (Every key press comes this way there:
+    // only a failure is logged.)
+    if (forwarded == ForwardOutcome::unverifiable &&
+        (commandLine == u"--hotkey-event=press" || commandLine == u"--hotkey-event=release")) {
+      return passHotkeyEventOn(commandLine);
+    }
+    log_.write(std::string("Unable to forward secondary launch: ") + describeForwardOutcome(forwarded));
+    return 1;
   }
   smokeRun_ = commandLineHasArgument(commandLine, u"--smoke");
   if (!smokeRun_) startStartupEvidenceDelivery(evidence_);

@@ -181,6 +181,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
  private:
   void startForwarded(const std::u16string& arguments);
+  // A second start's hotkey event that no verified launcher took: the active version's
+  // application is started with it alone (not as this launcher's run) and its exit code returned.
+  int passHotkeyEventOn(const std::u16string& event);
   // The restore-failure box with Retry and Cancel, once the log and a terminal were told why:
   // true for Retry.
   bool askRetryBox(std::string_view logLine, std::string_view why);

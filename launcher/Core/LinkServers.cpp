@@ -247,11 +247,12 @@ void ActivationPipeServer::serve() {
 
 namespace {
 
-// One request to the launcher serving `pipeName`; true when it answered "1" within `answerWait`.
-bool sendActivationMessage(const std::string& pipeName, const std::string& request,
-                           std::chrono::milliseconds answerWait,
-                           std::optional<platform::process::ProcessHandle>* server = nullptr) {
-  if (request.size() > activationRequestLimit) return false;
+// One request to the launcher serving `pipeName`; delivered when it answered "1" within
+// `answerWait`.
+ForwardOutcome sendActivationMessage(const std::string& pipeName, const std::string& request,
+                                     std::chrono::milliseconds answerWait,
+                                     std::optional<platform::process::ProcessHandle>* server = nullptr) {
+  if (request.size() > activationRequestLimit) return ForwardOutcome::notTaken;
 
   const std::u16string name = pipeName16(pipeName);
   std::unique_ptr<ipc::MessagePipeConnection> connection;
@@ -259,34 +260,55 @@ bool sendActivationMessage(const std::string& pipeName, const std::string& reque
   for (;;) {
     connection = ipc::MessagePipeConnection::open(name, activationRequestLimit);
     if (connection) break;
-    if (platform::realSteadyNow() - first >= 2000ms) return false;
+    if (platform::realSteadyNow() - first >= 2000ms) return ForwardOutcome::noLauncher;
     std::this_thread::sleep_for(100ms);
   }
   // A same-user program could publish the name first: forward only to this installation's own
-  // launcher program.
+  // launcher program. A program file this process may not look at is not known to be it.
   const auto image = platform::process::processImagePath(connection->peerProcessId());
+  if (!image) return ForwardOutcome::unverifiable;
   const fs::path own = platform::process::currentExecutablePath();
   std::error_code ec;
-  if (!image || own.empty() || !fs::equivalent(*image, own, ec) || ec) return false;
+  if (own.empty() || !fs::equivalent(*image, own, ec) || ec) return ForwardOutcome::notLauncher;
   (void)platform::winmsg::allowSetForegroundWindow(connection->peerProcessId());
   // Opened while it is connected, so the handle is of the launcher that answers.
   if (server) *server = platform::process::ProcessHandle::open(connection->peerProcessId());
 
   ipc::CancelEvent cancel;
   const auto written = connection->writeMessage(request, linkWriteTimeout, cancel);
-  if (!written.ok() || written.bytes != request.size()) return false;
+  if (!written.ok() || written.bytes != request.size()) return ForwardOutcome::notTaken;
   std::string answer;
   const auto read = connection->readMessage(answer, 1, answerWait, cancel);
-  return read.ok() && answer == "1";
+  return read.ok() && answer == "1" ? ForwardOutcome::delivered : ForwardOutcome::notTaken;
 }
 
 }  // namespace
 
-bool forwardActivation(const std::string& pipeName, std::u16string_view arguments) {
+const char* describeForwardOutcome(ForwardOutcome outcome) {
+  switch (outcome) {
+    case ForwardOutcome::delivered:
+      return "delivered";
+    case ForwardOutcome::noLauncher:
+      return "no launcher answers";
+    case ForwardOutcome::unverifiable:
+      return "the process that answers cannot be looked at from here, so it is not known to be this launcher";
+    case ForwardOutcome::notLauncher:
+      return "the process that answers is not this installation's launcher";
+    case ForwardOutcome::notTaken:
+      return "the launcher did not take the request";
+  }
+  return "the launcher did not take the request";
+}
+
+ForwardOutcome forwardActivationOutcome(const std::string& pipeName, std::u16string_view arguments) {
   const auto text = platform::utf16ToUtf8(arguments);
-  if (!text) return false;
+  if (!text) return ForwardOutcome::notTaken;
   // The running launcher starts the application before it answers.
   return sendActivationMessage(pipeName, json{{"arguments", *text}}.dump() + "\n", 30000ms);
+}
+
+bool forwardActivation(const std::string& pipeName, std::u16string_view arguments) {
+  return forwardActivationOutcome(pipeName, arguments) == ForwardOutcome::delivered;
 }
 
 std::optional<platform::process::ProcessHandle> requestHandOver(const std::string& pipeName,
@@ -296,7 +318,9 @@ std::optional<platform::process::ProcessHandle> requestHandOver(const std::strin
   // The holder lets go of the application before it answers: a requester that stopped waiting
   // first would leave the application with neither launcher. The wait bounds only a holder that
   // hangs, as an activation's does, not a busy one.
-  if (!sendActivationMessage(pipeName, message.dump() + "\n", 30000ms, &holder)) return std::nullopt;
+  if (sendActivationMessage(pipeName, message.dump() + "\n", 30000ms, &holder) != ForwardOutcome::delivered) {
+    return std::nullopt;
+  }
   return holder;
 }
 

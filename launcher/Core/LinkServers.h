@@ -121,10 +121,24 @@ class ActivationPipeServer {
   std::thread thread_;
 };
 
+// What became of a hand-over to the running launcher.
+enum class ForwardOutcome {
+  delivered,     // it answered "1": the application was started with the arguments
+  noLauncher,    // nothing answered on the pipe within 2,000 ms
+  unverifiable,  // a process answered whose program file this process may not look at (another
+                 // user namespace's, one that forbids inspection): nothing was sent to it
+  notLauncher,   // the process that answered runs another program file: nothing was sent to it
+  notTaken,      // the launcher did not take the request (no answer, or not "1")
+};
+// The words the launcher's log uses for an outcome that is not `delivered`.
+const char* describeForwardOutcome(ForwardOutcome outcome);
+
 // The second launcher's side: hands `arguments` to the launcher serving `pipeName`, which must
 // run the same program file as this process. Retries the open every 100 ms for 2,000 ms; true
 // when the answer is "1".
 bool forwardActivation(const std::string& pipeName, std::u16string_view arguments);
+// The same, saying why it was not delivered.
+ForwardOutcome forwardActivationOutcome(const std::string& pipeName, std::u16string_view arguments);
 // An adoption launcher's side: asks the launcher serving `pipeName` (the same program file) to
 // let go of the application `request` names. When it answered that it did, that launcher's
 // process, opened while it answered (it ends once its supervision has let go); nothing otherwise.

@@ -915,6 +915,11 @@ TEST_F(LauncherProgram, CompositorBindingsPrintedBeforeAnUpdateStillReachTheAppl
   const std::string printed = printedBy("'" + launcherPath + "' --print-compositor-bindings");
   EXPECT_EQ(printed, "bindsym --no-repeat Alt_R exec \"'" + launcherPath + "' --hotkey-event=press\"\n" +
                          "bindsym --release Alt_R exec \"'" + launcherPath + "' --hotkey-event=release\"\n");
+  EXPECT_EQ(printedBy("env -u DISPLAY XDG_CONFIG_HOME='" + (root / "config").string() + "' '" +
+                      (root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe").string() +
+                      "' --print-compositor-bindings"),
+            printed)
+      << "the installed application names the same launcher";
 
   // The scripted application stands in for the versions from here, so that each start is seen.
   fs::remove(root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe");
@@ -926,17 +931,37 @@ TEST_F(LauncherProgram, CompositorBindingsPrintedBeforeAnUpdateStillReachTheAppl
     return all.size() >= 2 && all[1].at("environment").value("MURMURQUILL_LAUNCHER_ACTIVE_VERSION", "") == "2.0.0";
   })) << launcherLog();
 
-  for (const std::string event : {"--hotkey-event=press", "--hotkey-event=release"}) {
-    SCOPED_TRACE(event);
-    const std::string command = bindingCommand(printed, event);
-    ASSERT_FALSE(command.empty()) << printed;
-    const std::size_t before = runs().size();
-    // As the compositor runs a binding's command: through the shell.
-    EXPECT_EQ(start("/bin/sh", {"-c", command}).waitFor(30s), 0) << launcherLog();
-    ASSERT_TRUE(eventually([&] { return runs().size() > before; })) << launcherLog();
-    const json forwarded = runs().back();
-    EXPECT_EQ(forwarded.at("arguments"), json::array({event}));
-    EXPECT_EQ(forwarded.at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0");
+  struct Route {
+    const char* name;
+    std::vector<std::string> runner;  // the binding's command is its last argument
+    bool throughTheRunningLauncher;
+  };
+  // As the compositor runs a binding's command: through the shell; and from a user namespace of
+  // its own (a compositor that runs as another user there), where the running launcher's program
+  // file cannot be looked at, so the event goes to the application by the launcher started.
+  const Route routes[] = {
+      {"the shell", {"/bin/sh", "-c"}, true},
+      {"a user namespace of the compositor's own", {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c"}, false},
+  };
+  for (const auto& route : routes) {
+    for (const std::string event : {"--hotkey-event=press", "--hotkey-event=release"}) {
+      SCOPED_TRACE(std::string(route.name) + " " + event);
+      const std::string command = bindingCommand(printed, event);
+      ASSERT_FALSE(command.empty()) << printed;
+      const std::size_t before = runs().size();
+      std::vector<std::string> arguments(route.runner.begin() + 1, route.runner.end());
+      arguments.push_back(command);
+      EXPECT_EQ(start(route.runner.front(), arguments).waitFor(30s), 0) << launcherLog();
+      ASSERT_TRUE(eventually([&] { return runs().size() > before; })) << launcherLog();
+      const json forwarded = runs().back();
+      EXPECT_EQ(forwarded.at("arguments"), json::array({event}));
+      EXPECT_EQ(forwarded.at("image"), (root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe").string());
+      if (route.throughTheRunningLauncher) {
+        EXPECT_EQ(forwarded.at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0");
+      } else {
+        EXPECT_FALSE(forwarded.contains("environment")) << "not a start of the running launcher's";
+      }
+    }
   }
   ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
 }

@@ -253,6 +253,11 @@ int main(int argc, char** argv) {
           .count();
   run["arguments"] = json::array();
   for (int i = 1; i < argc; ++i) run["arguments"].push_back(argv[i]);
+  {
+    // Which version's file ran, for a start that carries no launcher variables to say so.
+    std::error_code ec;
+    run["image"] = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }
   for (const char* name :
        {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_LAUNCHER_NONCE", "MURMURQUILL_LAUNCHER_ACTIVE_VERSION",
         "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_LAUNCHER_PID", "MURMURQUILL_LAUNCHER_CREATED",
@@ -349,6 +354,12 @@ int main(int argc, char** argv) {
     }
   }
   writeRun(folder, run);
+  // As the application does, a start for a hotkey event outside the run hands the event to the
+  // running instance and ends.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (!member && (a == "--hotkey-event=press" || a == "--hotkey-event=release")) return 0;
+  }
   if (mode == "start-failure") return 3;
   if (mode == "unready-exit") {
     (void)murmurquill::platform::process::allowInspectionBy(

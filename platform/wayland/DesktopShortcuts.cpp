@@ -197,6 +197,7 @@ struct DesktopRecordingShortcut::Line {
   mutable std::mutex mutex;
   HotkeyNotice text;
   std::function<void()> changed;  // set before the line is shared; called outside the lock
+  DiagnosticWriter write;         // the same
   // Once the desktop answered, only its answer speaks: a line about waiting for it, set after the
   // answer came in on the bus's thread, would otherwise stand for good.
   bool answered = false;
@@ -226,6 +227,7 @@ struct DesktopRecordingShortcut::Line {
       if (text.kind != HotkeyNoticeKind::addCompositorBinding) return;
       text = {HotkeyNoticeKind::compositorBound, {}};
     }
+    if (write) write(std::string("stage=desktop_shortcut_notice kind=") + hotkeyNoticeName(HotkeyNoticeKind::compositorBound));
     if (changed) changed();
   }
 };
@@ -314,6 +316,7 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
   line->set(hotkeySettingsNotice(choice));
   // From here on: the first line is the one `settingsLine` gives when `start` returns.
   line->changed = std::move(lineChanged);
+  line->write = write;
   auto shared = std::make_shared<Keys>();
   shared->keys = keys;
   std::unique_ptr<PortalShortcuts> portal;

@@ -184,6 +184,7 @@ TEST(CompositorHotkeyEvents, AForwardedEventPressesTheLiveShortcutsKeysAndNothin
   // The binding works: the line says so from its first event on, and the page is told once.
   EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::compositorBound, {}}));
   EXPECT_EQ(lineChanges.load(), 1);
+  EXPECT_EQ(lines.back(), "stage=desktop_shortcut_notice kind=compositor_bound") << "the log says so too";
   EXPECT_TRUE(deliverCompositorHotkeyEvent(false));
   EXPECT_EQ(lineChanges.load(), 1);
   EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));

@@ -217,6 +217,12 @@ def bind_recording_shortcut(desktop, pid):
     if printed.returncode != 0 or "bindsym" not in printed.stdout:
         raise Failure(f"the application printed no compositor bindings ({exe} {' '.join(kept)}): "
                       f"{printed.stderr.strip() or printed.stdout!r}")
+    # They name the installation's launcher, whose path an update keeps, never a version's folder,
+    # which the next update removes.
+    launcher = os.path.join(os.path.dirname(exe), "..", "..", "..", "MurmurQuill.exe")
+    if "/versions/" in printed.stdout or f"'{os.path.realpath(launcher)}' --hotkey-event=" not in printed.stdout:
+        raise Failure(f"the application's bindings do not name the installation's launcher "
+                      f"({os.path.realpath(launcher)}): {printed.stdout!r}")
     with open(os.path.join(desktop, "sway.d", "murmurquill"), "w") as out:
         out.write(printed.stdout)
     reloaded = subprocess.run(["swaymsg", "reload"], capture_output=True, text=True, timeout=30)
@@ -336,6 +342,15 @@ def walk_wayland(args, log, shots, inp, opened):
     # 3. Onboarding's shortcut step: held as the route has it, the press and the release reach the
     # running application.
     onboarding_shortcut_step(shortcut, log, shots, r"stage=practice_hotkey .* step=0 ")
+    if not args.portal:
+        # Settings > General asked for the binding, naming the launcher's command that prints it;
+        # once its events arrive it says the binding runs the shortcut.
+        lines = log.lines()
+        asked = [line for line in lines if "stage=desktop_shortcut_notice kind=add_compositor_binding" in line]
+        if not asked or "/versions/" in asked[0] or "MurmurQuill.exe' --print-compositor-bindings" not in asked[0]:
+            raise Failure(f"the shortcut's notice does not name the launcher's command: {asked[:1]}")
+        if not any("stage=desktop_shortcut_notice kind=compositor_bound" in line for line in lines):
+            raise Failure("the binding's events arrived, yet the shortcut's notice still asks for the binding")
 
     # 4. The practice dictation.
     wayland_dictate(shortcut, log, args.speech, "the practice dictation", 1)
@@ -383,8 +398,62 @@ def walk_wayland(args, log, shots, inp, opened):
     # is nowhere on the accessibility bus, so the transcript is not typed blind; the user is told
     # and the job gets no Ctrl+C.
     into_native_terminal(args, log, shots, inp, shortcut, opened, users_copy)
+
+    # 10. Our main window given far less than its minimum height, as a tiling layout may: the
+    # account button (the only way to Settings) is whole inside the window and opens its menu.
+    short_window_account_menu(opened, inp, shots, window[0])
     print("journey: every step passed", flush=True)
     return 0
+
+
+def short_window_account_menu(opened, inp, shots, window_id):
+    """Our main window tiled short, as a tiling layout makes it: the workspace split in two rows,
+    a native editor in the lower one. The sidebar's account button lies whole at the foot of our
+    window (both as the application places them on the accessibility bus) and a click on it opens
+    the account menu; with the editor gone, the button is back at the foot of the tiled window."""
+    done = subprocess.run(["swaymsg", f"[id={int(window_id, 16)}] focus, splitv"], capture_output=True, text=True,
+                          timeout=30)
+    if done.returncode != 0:
+        raise Failure(f"the compositor did not split our window's place: {done.stdout}{done.stderr}")
+
+    def account_in_window(short):
+        frame = find("frame", "Murmur Quill", seconds=10)
+        button = find("push button", "My account", seconds=10)
+        fx, fy, fw, fh = frame
+        x, y, w, h = button
+        if (fh < 400) != short or not (fx <= x and x + w <= fx + fw and fy <= y and y + h <= fy + fh):
+            return None
+        # At the foot of the window: the account area's line and margin below it, nothing more.
+        return (frame, button) if fy + fh - (y + h) <= 24 else None
+
+    def wait_account(short, what, step):
+        try:
+            return wait_until(lambda: account_in_window(short), what, 15)
+        except Failure:
+            shots.snap(step)
+            raise Failure(f"{what}: the window is at {find('frame', 'Murmur Quill', seconds=5)}, the account "
+                          f"button at {find('push button', 'My account', seconds=5)}") from None
+
+    below = native_editor(opened, "desktop-fields.py", "Below", dict(os.environ, GDK_BACKEND="wayland"),
+                          "ready wayland")
+    try:
+        frame, button = wait_account(True, "the account button at the foot of our window tiled short",
+                                     "short-window")
+        # The pointer rests on the button first, so that what the click changes on the screen is
+        # the menu it opens (its items are drawn, not on the bus).
+        x, y, w, h = button
+        inp.move(x + w // 2, y + h // 2)
+        hovered = open(shots.take("short-window"), "rb").read()
+        click_named("push button", "My account")
+        shots.take("short-window-account-menu", changed_from=hovered)
+        print(f"journey: in our window tiled at {frame} the account button lies at {button} and opens the account "
+              f"menu", flush=True)
+        inp.key("Escape", True)
+        inp.key("Escape", False)
+    finally:
+        below.close()
+    wait_account(False, "the account button at the foot of the tiled window again", "tiled-again")
+    shots.take("tiled-again")
 
 
 def native_editor(opened, script, title, env, ready):

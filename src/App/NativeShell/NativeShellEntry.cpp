@@ -67,16 +67,23 @@ struct DiagnosticSinkScope {
   ~DiagnosticSinkScope() { clear(); }
 };
 
-// The compositor's key bindings of the default recording shortcut, each running this program with
-// the options that find this instance, so the binding's start hands its event to the running one.
-// (The installation's launcher prints bindings that name itself, a path an update keeps, and passes
-// each event on; the application's own lines still name the application, the route the desktop
-// walks prove.)
+// The compositor's key bindings of the default recording shortcut, each running a program with the
+// options that find this instance, so the binding's start hands its event to the running one. In
+// an installation that is the launcher at its root, whose path an update keeps (a version's own
+// folder goes with the next update), and which passes the event on; options the launcher does not
+// pass on keep this program's own path.
 std::vector<std::string> bindingProgramFor(const NativeShellEntryServices& s, const StartPlan& plan) {
   const NativeShellOptions& o = plan.options;
-  std::vector<std::string> command = {s.imagePath().string()};
+  const fs::path image = s.imagePath();
+  const fs::path app = image.parent_path();
+  const fs::path launcher = app.parent_path().parent_path().parent_path() / "MurmurQuill.exe";
+  std::error_code ec;
+  const bool installed = app.filename() == "app" && app.parent_path().parent_path().filename() == "versions" &&
+                         fs::is_regular_file(launcher, ec);
+  std::vector<std::string> command = {image.string()};
   if (!o.instanceProfile.empty()) command.insert(command.end(), {"--instance-profile", o.instanceProfile.string()});
   if (o.environment != "production") command.insert(command.end(), {"--environment", o.environment});
+  if (installed && command.size() == 1) command = {launcher.string()};
   return command;
 }
 

@@ -278,6 +278,25 @@ int main(int argc, char** argv) {
     }
     drawAll("main-window-main");
     drawBelowMinimum("main-window-main");
+    // Tiled short, down to a strip: the tabs and the account button stay in the part the window
+    // shows, also with the window's viewport scrolled to the content's foot.
+    {
+      const auto restored = window->appWindow().size();
+      for (const auto size : {winui::SizeInt32{800, 400}, winui::SizeInt32{640, 220}}) {
+        window->appWindow().resize(size);
+        queue.runUntilIdle();
+        const std::string name = "main-window-main-short-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        drawAll(name);
+        if (auto& viewport = app->state().rootViewport) {
+          viewport->changeView(0, viewport->scrollableHeight());
+          queue.runUntilIdle();
+          drawAll(name + "-scrolled");
+          viewport->changeView(0, 0);
+        }
+      }
+      window->appWindow().resize(restored);
+      queue.runUntilIdle();
+    }
     // An update whose staged files were damaged at installation: ready again, and said why.
     if (auto& root = app->state().rootWindow) root->setApplicationUpdateDownloadingAgain(true);
     queue.runUntilIdle();

@@ -1,6 +1,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -22,12 +23,14 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill {
 namespace {
@@ -175,12 +178,21 @@ void MainView::build() {
   p.sidebar = std::make_shared<winui::Grid>();
   p.sidebar->setName(u"MainSidebar");
   p.sidebar->setPadding({12, 0, 12, 0});
-  for (auto height : {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star},
-                      winui::GridLength{1, winui::GridUnitType::Auto}}) {
+  for (auto height : {winui::GridLength{1, winui::GridUnitType::Star}, winui::GridLength{1, winui::GridUnitType::Auto}}) {
     auto row = std::make_shared<winui::RowDefinition>();
     row->setHeight(height);
     p.sidebar->rowDefinitions().append(row);
   }
+  // In a window too short for the brand and the tabs they scroll in their own column; the account
+  // button under them keeps its place.
+  p.sidebarScroller = winUI::markupElement<winui::ScrollViewer>(
+      u"ScrollViewer",
+      u"HorizontalScrollMode=\"Disabled\" HorizontalScrollBarVisibility=\"Disabled\" VerticalScrollMode=\"Auto\" "
+      u"VerticalScrollBarVisibility=\"Auto\" IsTabStop=\"False\"");
+  p.sidebarScroller->setName(u"MainSidebarScroller");
+  auto sidebarTop = std::make_shared<winui::StackPanel>();
+  p.sidebarScroller->setContent(std::static_pointer_cast<winui::Object>(sidebarTop));
+  p.sidebar->children().append(p.sidebarScroller);
   // The product's logo and name head the sidebar; the name follows the state (its localized form).
   p.brand = winUI::createBrandLockup(u"", 24, 13, 8);
   p.brand->setName(u"MainSidebarBrand");
@@ -192,13 +204,44 @@ void MainView::build() {
   // The logo only decorates the name beside it.
   p.brand->children().at(0)->setValue(winui::AutomationProperties::AccessibilityViewProperty(),
                                       winui::AccessibilityView::Raw);
-  p.sidebar->children().append(p.brand);
+  sidebarTop->children().append(p.brand);
   p.navigation = std::make_shared<winui::StackPanel>();
   p.navigation->setSpacing(2);
   p.navigation->setMargin({0, 18, 0, 0});
-  winui::Grid::setRow(*p.navigation, 1);
-  p.sidebar->children().append(p.navigation);
+  sidebarTop->children().append(p.navigation);
   p.root->children().append(p.sidebar);
+  // The window may show only a part of the content (a tiling window manager gives it less than
+  // its minimum, and the window's viewport scrolls): the sidebar stays in the part shown.
+  // The band is known only once a layout pass has placed the content, and what a handler of that
+  // pass changes is taken as laid out already: the sidebar moves just after the pass, which lays
+  // it out again.
+  std::weak_ptr<MainView> weak = weak_from_this();
+  const auto follow = [weak] {
+    auto view = weak.lock();
+    if (!view || view->sidebarFollowQueued_) return;
+    const auto queue = winui::DispatcherQueue::getForCurrentThread();
+    if (!queue) return;
+    view->sidebarFollowQueued_ = queue.tryEnqueue([weak] {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view) return;
+        view->sidebarFollowQueued_ = false;
+        view->keepSidebarInView();
+      });
+    });
+  };
+  sidebarFollows_.push_back(p.root->effectiveViewportChanged.addRevocable(
+      [follow](const std::shared_ptr<winui::Object>&) { follow(); }));
+  sidebarFollows_.push_back(p.root->sizeChanged.addRevocable(
+      [follow](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs&) { follow(); }));
+  sidebarFollows_.push_back(p.root->loaded.addRevocable(
+      [weak, follow](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        auto view = weak.lock();
+        auto window = view ? view->parts_.root->xamlRoot() : nullptr;
+        if (!window) return;
+        view->windowResized_ = window->changed.addRevocable([follow](const std::shared_ptr<winui::XamlRoot>&) { follow(); });
+        follow();
+      }));
 
   p.pageArea = winUI::markupElement<winui::Border>(
       u"Border", u"Background=\"{ThemeResource MqPageBackground}\" CornerRadius=\"24\" Margin=\"0,0,8,8\"");
@@ -218,6 +261,31 @@ void MainView::build() {
   p.pageHost->setName(u"MainPageHost");
   p.pageArea->setChild(p.pageHost);
   p.root->children().append(p.pageArea);
+}
+
+void MainView::keepSidebarInView() {
+  Parts& p = parts_;
+  auto window = p.root->xamlRoot();
+  if (!window || render_.isClosed()) return;
+  // The band of the content the window shows, in the content's coordinates.
+  const double height = p.root->actualHeight();
+  const double top = winui::transformPoint(*p.root, nullptr, {0, 0}).y;
+  const double shownTop = std::clamp(-top, 0.0, height);
+  const double shownBottom = std::clamp(window->size().height - top, shownTop, height);
+  if (height <= 0 || (shownTop <= 0 && shownBottom >= height)) {
+    // All of it shows: the column the content's whole height, as without a viewport.
+    if (p.sidebar->margin().top != 0) p.sidebar->setMargin({});
+    if (!std::isnan(p.sidebar->height())) p.sidebar->clearValue(winui::FrameworkElement::HeightProperty());
+    if (p.sidebar->verticalAlignment() != winui::VerticalAlignment::Stretch) {
+      p.sidebar->setVerticalAlignment(winui::VerticalAlignment::Stretch);
+    }
+    return;
+  }
+  if (p.sidebar->verticalAlignment() != winui::VerticalAlignment::Top) {
+    p.sidebar->setVerticalAlignment(winui::VerticalAlignment::Top);
+  }
+  if (p.sidebar->margin().top != shownTop) p.sidebar->setMargin({0, shownTop, 0, 0});
+  if (p.sidebar->height() != shownBottom - shownTop) p.sidebar->setHeight(shownBottom - shownTop);
 }
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
@@ -399,7 +467,7 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
                      u"Margin=\"8,0,8,8\"");
       p.accountArea->setName(u"MainAccountArea");
       p.accountArea->setChild(p.account);
-      winui::Grid::setRow(*p.accountArea, 2);
+      winui::Grid::setRow(*p.accountArea, 1);
       p.sidebar->children().append(p.accountArea);
       std::weak_ptr<MainView> weak = weak_from_this();
       accountClick_ = p.account->click.addRevocable(
@@ -548,6 +616,8 @@ void MainView::close() {
   tabClicks_.clear();
   accountClick_.revoke();
   pageAreaSized_.revoke();
+  sidebarFollows_.clear();
+  windowResized_.revoke();
   menuClicks_.clear();
   if (accountMenu_) accountMenu_->close();
   if (parts_.accountMenu) parts_.accountMenu->hide();

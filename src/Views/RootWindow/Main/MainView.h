@@ -9,6 +9,9 @@
 // 3. `close` runs once: the handlers are revoked and the model let go.
 // 4. While the window is active the model is refreshed at once and then every 30 s.
 // 5. Settings covers the sidebar and the page area; the Notes page is let go when its tab goes.
+// 6. Where the window shows only a band of the content (held at its minimum size, scrolled), the
+//    sidebar lies in that band: the account button at its foot, the brand and the tabs above it
+//    scrolling in a column of their own when the band is too short for them.
 
 #include <functional>
 #include <map>
@@ -32,6 +35,7 @@ class Button;
 class ContentControl;
 class Grid;
 class MenuFlyout;
+class ScrollViewer;
 class StackPanel;
 class TextBlock;
 class UIElement;
@@ -124,6 +128,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   struct Parts {
     std::shared_ptr<platform::winui::Grid> root;
     std::shared_ptr<platform::winui::Grid> sidebar;
+    // The brand and the tabs, which scroll in a window too short for them.
+    std::shared_ptr<platform::winui::ScrollViewer> sidebarScroller;
     std::shared_ptr<platform::winui::StackPanel> navigation;
     std::vector<winUI::NavigationButton> tabs;
     // The product's logo and name at the top of the sidebar.
@@ -161,6 +167,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void releaseNotesPage();
   void showPage(const std::shared_ptr<platform::winui::UIElement>& page, bool coversContent);
   void showAvatarPicture(const std::optional<std::string>& address, std::uint64_t revision);
+  // Holds the sidebar in the band of the content the window shows.
+  void keepSidebarInView();
 
   std::shared_ptr<IMainPageModel> model_;
   Parts parts_;
@@ -174,6 +182,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::vector<platform::winui::EventRevoker> tabClicks_;
   platform::winui::EventRevoker accountClick_;
   platform::winui::EventRevoker pageAreaSized_;
+  std::vector<platform::winui::EventRevoker> sidebarFollows_;
+  platform::winui::EventRevoker windowResized_;
+  bool sidebarFollowQueued_ = false;
   std::vector<platform::winui::EventRevoker> menuClicks_;
   std::shared_ptr<IAccountMenu> accountMenu_;
   std::vector<std::pair<std::string, std::string>> toneShares_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
@@ -17,7 +18,9 @@
 #include "ViewModels/Tone/ToneTestSupport.h"
 #include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 
@@ -145,6 +148,85 @@ TEST_F(MainViewTest, ClosedViewIgnoresClicksAndStates) {
   view->close();
   view->parts().tabs[1].button->invoke();
   EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+}
+
+// The main window as tiling window managers give it, below its minimum size: the window's viewport
+// holds the content at the minimum and shows a band of it. The sidebar lies in that band, the
+// account button (the only way to Settings) whole inside the window at its foot, the tabs above
+// it, in a column of their own that scrolls where the band is too short for them.
+class MainViewInASmallWindowTest : public MainViewTest {
+ protected:
+  MainViewInASmallWindowTest() {
+    root->children().clear();
+    viewport = winUI::minimumSizeViewport(view->root(), winUI::mainWindowMinimumSize);
+    window->setContent(viewport);
+    ui.queue().runUntilIdle();
+  }
+
+  void layOut() {
+    // A pass places the content; the sidebar follows the band it shows just after it (queued), and
+    // the window lays it out again as it does after any change.
+    window->xamlRoot()->updateLayout();
+    ui.queue().runUntilIdle();
+    window->xamlRoot()->updateLayout();
+  }
+  void resize(std::int32_t width, std::int32_t height) {
+    window->appWindow().resize({width, height});
+    layOut();
+  }
+  // The element's top and bottom in the window's coordinates.
+  std::pair<double, double> verticalExtentOf(const winui::UIElement& element) const {
+    const double top = winui::transformPoint(element, nullptr, {0, 0}).y;
+    return {top, top + element.renderSize().height};
+  }
+
+  std::shared_ptr<winui::ScrollViewer> viewport;
+};
+
+TEST_F(MainViewInASmallWindowTest, TheAccountButtonAndTheTabsStayInsideTheWindowAtAnyHeight) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    double scrolledBy;  // the window's viewport scrolled down this far
+    bool tabsScroll;    // the band is too short for the brand and every tab at once
+  };
+  const Case cases[] = {
+      {"at the minimum", 1080, 720, 0, false},
+      {"tiled narrow", 640, 720, 0, false},
+      {"narrow and short", 800, 600, 0, false},
+      {"short, the window scrolled to the content's foot", 800, 600, 120, false},
+      {"half the minimum's height", 640, 360, 0, false},
+      {"half the height, scrolled part-way", 640, 360, 200, false},
+      {"a strip", 640, 150, 0, true},
+      {"a strip, scrolled to the foot", 640, 150, 570, true},
+      {"back at the minimum", 1080, 720, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resize(c.width, c.height);
+    viewport->changeView(0, c.scrolledBy);
+    layOut();
+    ASSERT_EQ(viewport->verticalOffset(), c.scrolledBy);
+    const auto [accountTop, accountBottom] = verticalExtentOf(*view->parts().account);
+    EXPECT_GE(accountTop, 0);
+    EXPECT_LE(accountBottom, c.height);
+    EXPECT_GE(accountBottom, c.height - 16) << "at the foot of the window";
+    EXPECT_GT(view->parts().account->renderSize().height, 20) << "the whole button, not a sliver";
+    // The tabs' column fills the band above the account area, inside the window.
+    const auto& scroller = *view->parts().sidebarScroller;
+    const auto [tabsTop, tabsBottom] = verticalExtentOf(scroller);
+    EXPECT_GE(tabsTop, 0);
+    EXPECT_LE(tabsBottom, verticalExtentOf(*view->parts().accountArea).first + 0.5);
+    EXPECT_EQ(scroller.scrollableHeight() > 0, c.tabsScroll);
+    // Every tab is reachable: shown in the column, or there once the column scrolls to it.
+    const auto& last = *view->parts().tabs.back().button;
+    const double lastBottom = verticalExtentOf(last).second;
+    EXPECT_LE(lastBottom - tabsBottom, scroller.scrollableHeight() + 0.5);
+  }
+  // Back at the minimum the sidebar is the column it always was: the content's whole height.
+  EXPECT_EQ(view->parts().sidebar->actualHeight(), winUI::mainWindowMinimumSize.height);
+  EXPECT_EQ(view->parts().sidebar->margin().top, 0);
+  EXPECT_TRUE(winui::takeHandlerFailures().empty());
 }
 
 // The main view with a real Tone page over a scripted tone session.
