@@ -188,15 +188,15 @@ class X11AccessibilityTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + busHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server and the bus answer on their own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    // The server and the bus answer on their own: the window's events reach the queue from the
+    // host's event thread, which wakes the wait; what changes without an event is looked at again.
+    return ui.queue().runUntil(
+        [&] {
+          host->sync();
+          ui.queue().runUntilIdle();
+          return done();
+        },
+        busHungLimit, 5ms);
   }
 
   // Lets the window's last change reach the bus: its drawing, the snapshot timer, the bus thread.

@@ -155,15 +155,15 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + floatingServerHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    // The server answers on its own: the window's events reach the queue from the host's event
+    // thread, which wakes the wait; what changes without an event is looked at again.
+    return ui.queue().runUntil(
+        [&] {
+          host->sync();
+          ui.queue().runUntilIdle();
+          return done();
+        },
+        floatingServerHungLimit, 5ms);
   }
   bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
 

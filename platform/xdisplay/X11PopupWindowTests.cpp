@@ -87,17 +87,17 @@ class X11PopupWindowTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + popupServerHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      // What the application's event loop does before it waits (the test's queue runs no loop).
-      host->drawChanged();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    // The server answers on its own: the window's events reach the queue from the host's event
+    // thread, which wakes the wait; what changes without an event is looked at again.
+    return ui.queue().runUntil(
+        [&] {
+          host->sync();
+          ui.queue().runUntilIdle();
+          // What the application's event loop does before it waits (the test's queue runs no loop).
+          host->drawChanged();
+          return done();
+        },
+        popupServerHungLimit, 5ms);
   }
 
   // The middle of `element` on the screen (no window manager runs: the window lies at the
@@ -333,16 +333,16 @@ class X11ManagedMenuTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + popupServerHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      host->drawChanged();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    // The server answers on its own: the window's events reach the queue from the host's event
+    // thread, which wakes the wait; what changes without an event is looked at again.
+    return ui.queue().runUntil(
+        [&] {
+          host->sync();
+          ui.queue().runUntilIdle();
+          host->drawChanged();
+          return done();
+        },
+        popupServerHungLimit, 5ms);
   }
   // The window's events for a while (the window manager's answers to the map, the focus and the
   // grabs come then), whatever they do.

@@ -168,15 +168,15 @@ class X11WindowHostTest : public ::testing::TestWithParam<HostConnection> {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    // The server answers on its own: the window's events reach the queue from the host's event
+    // thread, which wakes the wait; what changes without an event is looked at again.
+    return ui.queue().runUntil(
+        [&] {
+          host->sync();
+          ui.queue().runUntilIdle();
+          return done();
+        },
+        serverHungLimit, 5ms);
   }
 
   // The middle of `element` on the screen (the window lies at the root's origin: no window
