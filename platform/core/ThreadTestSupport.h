@@ -38,6 +38,33 @@ class TestGate {
   bool open_ = false;
 };
 
+// A count other threads move (calls of a callback, items done), with a bounded wait for it to reach
+// a value.
+class TestCount {
+ public:
+  void add() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  int value() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // True once the count is at least `count`; false when `bound` passed first.
+  [[nodiscard]] bool reaches(int count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return count_ >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int count_ = 0;
+};
+
 // True once `done()` holds; false when `bound` passed in real time first. Only for a state that
 // no event of this process announces (another process's file, state or window, the kernel's list
 // of threads, a server's view of us): the one way to see it is to look again, every `every`. A test

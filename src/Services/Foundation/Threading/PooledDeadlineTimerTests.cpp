@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,31 +43,6 @@ class Journal {
 // Waits, in bounded real time, until the pool has posted `count` callbacks.
 bool waitForPosted(ManualSerialExecutor& executor, std::size_t count) { return executor.waitForPending(count); }
 
-// A count other threads move, and a bounded wait for it to reach a value.
-class Counter {
- public:
-  void add() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
-    changed_.notify_all();
-  }
-  int value() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  [[nodiscard]] bool reaches(int count, std::chrono::milliseconds bound = 10s) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return count_ >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  int count_ = 0;
-};
-
 // Work for a pooled executor beside the timers' callbacks.
 class TimerTestWork final : public ISerialWorkItem {
  public:
@@ -91,7 +65,9 @@ class DeadlineTimerOnManualClock : public ::testing::Test {
   platform::ScopedClockOverride clockOverride{clock};
   ManualSerialExecutor executor;
 
-  void keepThePoolLooking() { lookout.arm(platform::steadyNow() + 1000h, [] {}); }
+  void keepThePoolLooking() {
+    lookout.arm(platform::steadyNow() + 1000h, [] {});
+  }
 
  private:
   ManualSerialExecutor lookoutExecutor;
@@ -378,7 +354,7 @@ TEST(DeadlineTimerOnPool, ArmingsFromManyThreadsEachFireOnceOnTheirExecutor) {
   constexpr int kRounds = 50;
   std::vector<std::unique_ptr<PooledSerialExecutor>> executors;
   std::vector<std::unique_ptr<PooledDeadlineTimer>> timers;
-  std::vector<Counter> fired(kTimers);
+  std::vector<platform::TestCount> fired(kTimers);
   std::vector<std::atomic<int>> stale(kTimers);
   std::vector<std::atomic<bool>> offExecutor(kTimers);
   for (int i = 0; i < kTimers; ++i) {
@@ -405,7 +381,8 @@ TEST(DeadlineTimerOnPool, ArmingsFromManyThreadsEachFireOnceOnTheirExecutor) {
     });
   }
   for (auto& armer : armers) armer.join();
-  for (int i = 0; i < kTimers; ++i) EXPECT_TRUE(fired[i].reaches(1)) << "timer " << i << "'s last arming never fired";
+  for (int i = 0; i < kTimers; ++i)
+    EXPECT_TRUE(fired[i].reaches(1, 10s)) << "timer " << i << "'s last arming never fired";
   // Nothing is left to fall due, and what was posted runs before an item posted after it on the
   // same executor: once that item ran, no second firing can come.
   EXPECT_EQ(armedDeadlineTimerCount(), 0u) << "a deadline is still kept after every timer's last arming fired";
