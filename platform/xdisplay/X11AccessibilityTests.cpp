@@ -32,6 +32,7 @@
 #include "platform/xdisplay/AccessibilityPublisher.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -188,15 +189,7 @@ class X11AccessibilityTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    // The server and the bus answer on their own: the window's events reach the queue from the
-    // host's event thread, which wakes the wait; what changes without an event is looked at again.
-    return ui.queue().runUntil(
-        [&] {
-          host->sync();
-          ui.queue().runUntilIdle();
-          return done();
-        },
-        busHungLimit, 5ms);
+    return testing::pumpUntil(*host, ui.queue(), done, busHungLimit);
   }
 
   // Lets the window's last change reach the bus: its drawing, the snapshot timer, the bus thread.

@@ -23,6 +23,7 @@
 #include "platform/xdisplay/SharedDisplay.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -155,15 +156,7 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    // The server answers on its own: the window's events reach the queue from the host's event
-    // thread, which wakes the wait; what changes without an event is looked at again.
-    return ui.queue().runUntil(
-        [&] {
-          host->sync();
-          ui.queue().runUntilIdle();
-          return done();
-        },
-        floatingServerHungLimit, 5ms);
+    return testing::pumpUntil(*host, ui.queue(), done, floatingServerHungLimit);
   }
   bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
 

@@ -32,6 +32,7 @@
 #include "platform/winmsg/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -237,15 +238,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    // The compositor and XWayland answer on their own: the window's events reach its queue from
-    // the host's event thread, which wakes the wait; what changes without an event is looked at again.
-    return ui.queue().runUntil(
-        [&] {
-          host->sync();
-          ui.queue().runUntilIdle();
-          return done();
-        },
-        xwaylandHungLimit, 20ms);
+    return testing::pumpUntil(*host, ui.queue(), done, xwaylandHungLimit, testing::DrawWhilePumping::no, 20ms);
   }
   // The seat's click, the window's thread running meanwhile (its input shape is asked there). The
   // pointer comes to the point as a hand brings it, from a few pixels away: the virtual pointer

@@ -37,6 +37,7 @@
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/InputMethod.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -239,15 +240,8 @@ class X11InputMethodTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    // The server and the daemon answer on their own: what they send reaches the window's queue
-    // from the host's threads, which wakes the wait; what changes without an event is looked at again.
-    return ui.queue().runUntil(
-        [&] {
-          host->sync();
-          ui.queue().runUntilIdle();
-          return done();
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(daemonHungLimit), 5ms);
+    return testing::pumpUntil(*host, ui.queue(), done,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(daemonHungLimit));
   }
 
   std::string shown() { return platform::utf16ToUtf8(title->text()).value_or("?"); }
