@@ -8,10 +8,13 @@
 // active window it publishes, focus on click) asks for one.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "platform/core/Environment.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform::testing {
@@ -48,6 +52,27 @@ inline std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// Reaps the child `pid` once it has ended, within `bound`: its process descriptor is readable
+// then. False (the child still running, not reaped) when `bound` passed first.
+inline bool childEndsWithin(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr) {
+  int ended = 0;
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) {
+    pollfd readable{descriptor, POLLIN, 0};
+    const auto giveUp = realSteadyNow() + bound;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - realSteadyNow());
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != -1 || errno != EINTR) break;
+    }
+    ::close(descriptor);
+  }
+  // A child already reaped has no descriptor: waitpid says so.
+  const pid_t reaped = ::waitpid(pid, &ended, WNOHANG);
+  if (reaped == 0) return false;
+  if (status) *status = ended;
+  return true;
 }
 
 class ScopedDesktopSession {
@@ -119,16 +144,12 @@ class SpeakerRecording {
   // `limit`; fails the test naming what it waited for otherwise.
   bool waitForMore(std::size_t since, double seconds, std::chrono::seconds limit) {
     const auto wanted = since + static_cast<std::size_t>(seconds * rate);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (recordedSamples() < wanted) {
-      if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "parecord did not record " << seconds << " s more of the speakers' monitor within "
-                      << limit.count() << " s (it holds " << recordedSamples() << " samples, wanted " << wanted << ")";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another process's file: no event to wait on
-    }
-    return true;
+    // Another process's file: looked at again until it holds enough.
+    if (pid_ > 0 && becomesTrue([&] { return recordedSamples() >= wanted; }, limit, std::chrono::milliseconds(10)))
+      return true;
+    ADD_FAILURE() << "parecord did not record " << seconds << " s more of the speakers' monitor within "
+                  << limit.count() << " s (it holds " << recordedSamples() << " samples, wanted " << wanted << ")";
+    return false;
   }
   std::size_t recordedSamples() const {
     std::error_code error;
@@ -139,17 +160,11 @@ class SpeakerRecording {
   std::vector<std::int16_t> stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGINT);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       int status = 0;
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "parecord did not end within 10 s of SIGINT";
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        // waitpid has no time limit: the child's end is looked for in turn.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!childEndsWithin(pid_, std::chrono::seconds(10), &status)) {
+        ADD_FAILURE() << "parecord did not end within 10 s of SIGINT";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
       }
       pid_ = 0;
     }
@@ -233,17 +248,11 @@ class BackgroundPlayer {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "paplay did not end within 10 s of SIGTERM";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      // waitpid has no time limit: the child's end is looked for in turn.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!childEndsWithin(pid_, std::chrono::seconds(10), &status)) {
+      ADD_FAILURE() << "paplay did not end within 10 s of SIGTERM";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
     }
     pid_ = 0;
   }
@@ -293,40 +302,42 @@ inline std::optional<std::vector<SoundServerStream>> soundServerStreams() {
 // The stream of process `processId`, waited for until it plays (at most `limit`); fails the test
 // naming what it waited for otherwise.
 inline std::optional<SoundServerStream> waitForStreamOf(std::int64_t processId, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (const auto streams = soundServerStreams()) {
-      for (const auto& s : *streams) {
-        if (s.processId == processId) return s;
-      }
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "no stream of process " << processId << " played into the sound server within " << limit.count()
-                    << " s";
-      return std::nullopt;
-    }
-    // Another process's stream: pactl is asked again in turn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::optional<SoundServerStream> found;
+  // Another process's stream: pactl is asked again in turn.
+  const bool played = becomesTrue(
+      [&] {
+        if (const auto streams = soundServerStreams()) {
+          for (const auto& s : *streams) {
+            if (s.processId == processId) found = s;
+          }
+        }
+        return found.has_value();
+      },
+      limit, std::chrono::milliseconds(20));
+  if (!played)
+    ADD_FAILURE() << "no stream of process " << processId << " played into the sound server within " << limit.count()
+                  << " s";
+  return found;
 }
 
 // Waits until the stream `index` shows `muted` (at most `limit`); false, with a failure naming
 // what it waited for, otherwise.
 inline bool waitForStreamMute(std::uint32_t index, bool muted, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (const auto streams = soundServerStreams()) {
-      for (const auto& s : *streams) {
-        if (s.index == index && s.muted == muted) return true;
-      }
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "stream #" << index << " did not show Mute: " << (muted ? "yes" : "no") << " within "
-                    << limit.count() << " s";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The sound server's state: pactl is asked again in turn.
+  const bool shown = becomesTrue(
+      [&] {
+        if (const auto streams = soundServerStreams()) {
+          for (const auto& s : *streams) {
+            if (s.index == index && s.muted == muted) return true;
+          }
+        }
+        return false;
+      },
+      limit, std::chrono::milliseconds(20));
+  if (!shown)
+    ADD_FAILURE() << "stream #" << index << " did not show Mute: " << (muted ? "yes" : "no") << " within "
+                  << limit.count() << " s";
+  return shown;
 }
 
 // The server's index of the sink named `name`, from `pactl list short sinks`.

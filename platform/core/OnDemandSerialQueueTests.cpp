@@ -76,7 +76,7 @@ bool becomesIdle(const OnDemandSerialQueue& queue) {
 // the same thread, and once it has ended the next item starts another, the order kept and no two
 // items at once.
 TEST(OnDemandSerialQueue, TheThreadRunsOnlyWhileItemsComeAndTheNextItemStartsAnother) {
-  ManualClock clock;
+  LookedAtClock clock;
   ScopedClockOverride over(clock);
   Runs runs;
   std::atomic<int> starts{0};
@@ -101,8 +101,10 @@ TEST(OnDemandSerialQueue, TheThreadRunsOnlyWhileItemsComeAndTheNextItemStartsAno
 
   // The idle time counts from the last item taken, not the first.
   clock.advance(OnDemandSerialQueue::defaultIdleEnd - 1ms);
-  std::this_thread::sleep_for(60ms);  // more than a slice of the thread's wait
+  // The waiting thread looks at the clock every slice; one that ended looks no more.
+  const bool lookedAgain = clock.lookedAtAgain();
   EXPECT_TRUE(queue.threadRuns()) << "ended before the idle time after its last item";
+  EXPECT_TRUE(lookedAgain) << "the thread stopped looking at the clock while it waited";
 
   clock.advance(2ms);
   EXPECT_TRUE(becomesIdle(queue));

@@ -1,7 +1,8 @@
 #pragma once
 // For tests of threads that come and go: a gate one thread opens for another, whether a state no
-// event announces has come, and whether a thread of this process has ended. Every wait gives up
-// after a real-time bound, so a thread that never comes fails the test instead of hanging it.
+// event announces has come, whether a thread of this process has ended, and a test clock that tells
+// when another thread has looked at it. Every wait gives up after a real-time bound, so a thread
+// that never comes fails the test instead of hanging it.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 
 namespace murmurquill::platform {
@@ -36,6 +38,33 @@ class TestGate {
   bool open_ = false;
 };
 
+// A count other threads move (calls of a callback, items done), with a bounded wait for it to reach
+// a value.
+class TestCount {
+ public:
+  void add() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  int value() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // True once the count is at least `count`; false when `bound` passed first.
+  [[nodiscard]] bool reaches(int count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return count_ >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int count_ = 0;
+};
+
 // True once `done()` holds; false when `bound` passed in real time first. Only for a state that
 // no event of this process announces (another process's file, state or window, the kernel's list
 // of threads, a server's view of us): the one way to see it is to look again, every `every`. A test
@@ -50,6 +79,48 @@ bool becomesTrue(Done&& done, std::chrono::milliseconds bound,
     std::this_thread::sleep_for(every);
   }
 }
+
+// A manual clock that counts how often threads other than the one that made it read its steady
+// time. A thread that waits for a deadline on a test's clock looks at it again every slice
+// (ClockWaits.h) and decides after each look; once it has looked a few times since the clock was
+// moved, what it decided for the new time has been done. So a test that checks that nothing came
+// due waits for those looks instead of for a while.
+class LookedAtClock final : public IClock {
+ public:
+  std::uint64_t systemTimeAsFileTime() const override { return clock_.systemTimeAsFileTime(); }
+  std::uint64_t tickCount64() const override { return clock_.tickCount64(); }
+  std::uint64_t unbiasedInterruptTime() const override { return clock_.unbiasedInterruptTime(); }
+  // A look is counted before the time is read, so every look counted after a move sees it.
+  std::chrono::steady_clock::time_point steadyNow() const override {
+    if (std::this_thread::get_id() != owner_) {
+      {
+        std::lock_guard lock(mutex_);
+        ++looks_;
+      }
+      looked_.notify_all();
+    }
+    return clock_.steadyNow();
+  }
+
+  void advance(std::chrono::nanoseconds by) { clock_.advance(by); }
+
+  // True once other threads have read the steady time `count` more times from now; false when
+  // `bound` passed first. A waiter reads the time to decide whether to sleep, and once more to
+  // take what is due before it hands that on: four looks after a move take in one whole decision
+  // on the new time (the first may be the second read of a decision made on the old one).
+  [[nodiscard]] bool lookedAtAgain(int count = 4, std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t until = looks_ + static_cast<std::uint64_t>(count);
+    return looked_.wait_for(lock, bound, [&] { return looks_ >= until; });
+  }
+
+ private:
+  ManualClock clock_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable looked_;
+  mutable std::uint64_t looks_ = 0;
+};
 
 // True once the thread `tid` of this process has ended (the kernel no longer lists it); false
 // when `bound` passed first.

@@ -24,13 +24,8 @@ using platform::testing::ScopedDesktopSession;
 
 // Polls the server until `condition` holds; false after ten seconds.
 bool serverReaches(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    // The X server's state: no event to wait on from here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  // The X server's state: no event to wait on from here.
+  return platform::becomesTrue(condition, std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
 // A top-level window of another client, mapped.

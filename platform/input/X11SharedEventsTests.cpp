@@ -39,12 +39,8 @@ std::size_t processThreads() {
 
 // Threads end a moment after their last work (the desktop's input thread among them).
 bool threadsSettleAt(std::size_t expected) {
-  const auto giveUp = realSteadyNow() + hungLimit;
-  while (processThreads() != expected) {
-    if (realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  // The kernel's list of threads: looked at again until it holds the count.
+  return becomesTrue([&] { return processThreads() == expected; }, hungLimit, 5ms);
 }
 
 struct SharedCase {

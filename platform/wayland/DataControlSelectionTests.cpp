@@ -50,13 +50,14 @@ class DataControlClipboard : public ::testing::Test {
     ASSERT_TRUE(desktop_) << why;
     // A native window in front, as a dictation's target is.
     ASSERT_TRUE(ScopedDesktopSession::run("foot --title='native target' sh -c 'sleep 60' >/dev/null 2>&1 &"));
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < deadline;) {
-      desktop_->sync(std::chrono::milliseconds(500));
-      const auto active = desktop_->activeToplevel();
-      if (active && active->appId == "foot") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // Each look is a round trip to the compositor; the window comes when that other process made it.
+    (void)platform::becomesTrue(
+        [&] {
+          desktop_->sync(std::chrono::milliseconds(500));
+          const auto active = desktop_->activeToplevel();
+          return active && active->appId == "foot";
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     const auto active = desktop_->activeToplevel();
     ASSERT_TRUE(active && active->appId == "foot") << "the native window has the focus";
     selection_ = connectDataControlSelection(std::chrono::milliseconds(5000), &why);
@@ -65,13 +66,10 @@ class DataControlClipboard : public ::testing::Test {
 
   // Waits until the selection saw `count` owner changes (an event the compositor sends).
   bool changesReach(std::uint64_t count) { return changesReach(*selection_, count); }
+  // The selection's thread counts them and tells no one: looked at again in turn.
   static bool changesReach(X11Selection& selection, std::uint64_t count) {
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < deadline;) {
-      if (selection.ownerChanges() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return platform::becomesTrue([&] { return selection.ownerChanges() >= count; }, std::chrono::seconds(10),
+                                 std::chrono::milliseconds(20));
   }
 
   void TearDown() override {
@@ -105,11 +103,13 @@ TEST_F(DataControlClipboard, OurCopyOutlivesUsThroughTheHolder) {
     holder.close();
     selection_.reset();  // our end: our copy goes with us
     std::string pasted;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < deadline && pasted != "the user's copy";) {
-      pasted = pastedByANativeApplication();
-      if (pasted != "the user's copy") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The holder's process takes the copy over on its own: pasted again until it serves it.
+    (void)platform::becomesTrue(
+        [&] {
+          pasted = pastedByANativeApplication();
+          return pasted == "the user's copy";
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     EXPECT_EQ(pasted, "the user's copy");
     EXPECT_EQ(ScopedDesktopSession::run("timeout 5 wl-paste -n -t text/html 2>/dev/null").value_or("<no answer>"),
               "<b>the user's copy</b>");
@@ -240,10 +240,7 @@ TEST_F(DataControlClipboard, ThePrimarySelectionLentToAPasteReachesANativeApplic
       const auto changes = primary->ownerChanges();
       ASSERT_TRUE(
           ScopedDesktopSession::run(std::string("printf '") + c.selectedDuringThePaste + "' | wl-copy --primary"));
-      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-           primary->ownerChanges() == changes && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      (void)changesReach(*primary, changes + 1);
       ASSERT_GT(primary->ownerChanges(), changes) << "the new selection is seen";
     }
     lease.reset();
@@ -314,8 +311,7 @@ TEST_F(DataControlClipboard, BothSelectionsShareOneConnectionAndEachHearsAndSets
   };
   const Step steps[] = {
       {"a copy into the clipboard", "printf 'copied text' | wl-copy", "copied text", false},
-      {"a selection made in another application", "printf 'selected text' | wl-copy --primary", "selected text",
-       true},
+      {"a selection made in another application", "printf 'selected text' | wl-copy --primary", "selected text", true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);

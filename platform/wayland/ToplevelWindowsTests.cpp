@@ -41,18 +41,30 @@ TEST(ProcessShowingToplevel, TheUniqueFrameWithTheTitleAndActiveWinsAndAnAmbigui
   const ToplevelWindow notesBehind{1, "Notes", "notes", false, false};
   const ToplevelWindow untitled{1, "", "term", true, false};
   for (const Case& c : {
-           Case{"the active frame with the title", {{10, "Notes", true}, {11, "Notes", false}, {12, "Mail", false}},
-                notes, 10u},
-           Case{"a title only one application shows, its frame not active yet", {{10, "Notes", false}, {12, "Mail", true}},
-                notes, 10u},
-           Case{"two applications' active frames with the title", {{10, "Notes", true}, {11, "Notes", true}}, notes,
+           Case{"the active frame with the title",
+                {{10, "Notes", true}, {11, "Notes", false}, {12, "Mail", false}},
+                notes,
+                10u},
+           Case{"a title only one application shows, its frame not active yet",
+                {{10, "Notes", false}, {12, "Mail", true}},
+                notes,
+                10u},
+           Case{"two applications' active frames with the title",
+                {{10, "Notes", true}, {11, "Notes", true}},
+                notes,
                 std::nullopt},
-           Case{"two applications' frames with the title, neither active", {{10, "Notes", false}, {11, "Notes", false}},
-                notes, std::nullopt},
+           Case{"two applications' frames with the title, neither active",
+                {{10, "Notes", false}, {11, "Notes", false}},
+                notes,
+                std::nullopt},
            Case{"no title match: the one application with an active frame shows the active window",
-                {{10, "Mail", true}, {10, "Mail 2", false}, {11, "Other", false}}, notes, 10u},
+                {{10, "Mail", true}, {10, "Mail 2", false}, {11, "Other", false}},
+                notes,
+                10u},
            Case{"no title match for a window behind: no guess", {{10, "Mail", true}}, notesBehind, std::nullopt},
-           Case{"no title match and two applications active", {{10, "Mail", true}, {11, "Other", true}}, notes,
+           Case{"no title match and two applications active",
+                {{10, "Mail", true}, {11, "Other", true}},
+                notes,
                 std::nullopt},
            Case{"an empty title matches no unnamed frame", {{10, "", false}, {11, "Other", true}}, untitled, 11u},
            Case{"no frames at all", {}, notes, std::nullopt},
@@ -93,7 +105,8 @@ class HeardForeground {
   // Whether the hooks heard `window` within `foregroundBound`.
   bool heard(WindowHandle window) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, foregroundBound, [&] { return std::find(heard_.begin(), heard_.end(), window) != heard_.end(); });
+    return changed_.wait_for(lock, foregroundBound,
+                             [&] { return std::find(heard_.begin(), heard_.end(), window) != heard_.end(); });
   }
 
  private:
@@ -108,12 +121,14 @@ class HeardForeground {
 // The foreground window once `accept` takes it; 0 after `foregroundBound`. The compositor's state: a
 // read, as the delivery's checks read it.
 WindowHandle foregroundOnce(const std::function<bool(WindowHandle)>& accept) {
-  for (const auto deadline = std::chrono::steady_clock::now() + foregroundBound; std::chrono::steady_clock::now() < deadline;) {
-    const auto window = input::foregroundWindow();
-    if (window != 0 && accept(window)) return window;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
+  WindowHandle window = 0;
+  const bool taken = platform::becomesTrue(
+      [&] {
+        window = input::foregroundWindow();
+        return window != 0 && accept(window);
+      },
+      foregroundBound, std::chrono::milliseconds(50));
+  return taken ? window : 0;
 }
 
 std::string titleOf(WindowHandle window) {
@@ -175,10 +190,9 @@ TEST(WaylandForegroundWindow, ANativeWindowInFrontIsTheForegroundWithItsTitleApp
 
   // A closed window is gone, and its handle names nothing.
   fields.close();
-  for (const auto deadline = std::chrono::steady_clock::now() + foregroundBound;
-       input::windowThreadProcessId(editor) && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The compositor's list of windows, read as the delivery's checks read it.
+  (void)platform::becomesTrue([&] { return !input::windowThreadProcessId(editor); }, foregroundBound,
+                              std::chrono::milliseconds(50));
   EXPECT_FALSE(input::windowThreadProcessId(editor)) << "the closed window is gone";
   input::setDesktopWindowSource(nullptr);
 }

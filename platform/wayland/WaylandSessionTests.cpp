@@ -140,25 +140,24 @@ class HeardShortcuts {
 // The text a program wrote to `file`, once it is there (empty after `bound`).
 std::string readWhenWritten(const std::filesystem::path& file) {
   std::string text;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream in(file);
-    std::stringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    if (!text.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Another process's file: looked at again until it holds something.
+  (void)platform::becomesTrue(
+      [&] {
+        std::ifstream in(file);
+        std::stringstream content;
+        content << in.rdbuf();
+        text = content.str();
+        return !text.empty();
+      },
+      bound, std::chrono::milliseconds(50));
   return text;
 }
 
 // Whether the key state has the key up within `bound`: the hooks see a key before the state
 // follows it.
 bool keyUpWithin(std::uint32_t vk) {
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-    if (!input::asyncKeyState(vk)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  // The key state follows the compositor's keyboard on the desktop's thread and tells no one.
+  return platform::becomesTrue([&] { return !input::asyncKeyState(vk); }, bound, std::chrono::milliseconds(5));
 }
 
 TEST(CompositorHotkeyEvents, AForwardedEventPressesTheLiveShortcutsKeysAndNothingWithoutOne) {
@@ -280,31 +279,22 @@ TEST_F(WaylandSession, AShortcutTheUserBindsInTheDesktopsDialogCountsOnceTheyAns
   };
   SeenKeys seen;
   // The settings page follows the line: it is told each change, on the desktop's thread.
-  std::atomic<int> lineChanges{0};
+  platform::TestCount lineChanges;
   auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, write, std::chrono::milliseconds(300),
-                                                  [&] { ++lineChanges; });
+                                                  [&] { lineChanges.add(); });
   EXPECT_FALSE(shortcut->bound());
   EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::desktopAsking, {}}));
-  const int changesWhileAsking = lineChanges.load();
+  const int changesWhileAsking = lineChanges.value();
 
   // The user answers the dialog long after the wait.
   portal.releaseBindAnswer();
   const auto session = portal.waitForBoundSession(bound);
   ASSERT_TRUE(session);
-  bool nowBound = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound;
-       !nowBound && std::chrono::steady_clock::now() < deadline;) {
-    nowBound = shortcut->bound();
-    if (!nowBound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(nowBound);
+  // Told just after the line is set, on the desktop's thread, once the desktop's answer is taken.
+  ASSERT_TRUE(lineChanges.reaches(changesWhileAsking + 1, bound)) << "the answer's new line was never told";
+  ASSERT_TRUE(shortcut->bound());
   EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::desktopBound, "ALT_R"}));
-  // Told just after the line is set, on the desktop's thread.
-  for (const auto deadline = std::chrono::steady_clock::now() + bound;
-       lineChanges.load() == changesWhileAsking && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(lineChanges.load(), changesWhileAsking + 1) << "the answer's new line was told once";
+  EXPECT_EQ(lineChanges.value(), changesWhileAsking + 1) << "the answer's new line was told once";
   {
     std::lock_guard lock(linesMutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"stage=desktop_shortcut route=portal bound=pending",
@@ -343,12 +333,9 @@ TEST_F(WaylandSession, AnXWaylandWindowInFrontGetsTheDisplaysKeysMarkedAsOurs) {
   const auto typed = session_.folder() / "x-typed.txt";
   ASSERT_TRUE(ScopedDesktopSession::run("xterm -e sh -c 'read line; printf %s \"$line\" > " +
                                         shellQuoted(typed.string()) + "' >/dev/null 2>&1 &"));
-  bool active = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound;
-       !active && std::chrono::steady_clock::now() < deadline;) {
-    active = display->activeWindow() != 0;
-    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The compositor's choice of window, published through XWayland: the server is asked in turn.
+  const bool active =
+      platform::becomesTrue([&] { return display->activeWindow() != 0; }, bound, std::chrono::milliseconds(20));
   ASSERT_TRUE(active) << "the compositor made the X window active";
 
   SeenKeys seen;
@@ -397,11 +384,13 @@ TEST_F(WaylandSession, TheCompositorRunsThePrintedBindingsOnThePressAndTheReleas
   EXPECT_EQ(desktop->sendKeys(keys, &error), keys.size());
   ASSERT_TRUE(desktop->sync(std::chrono::milliseconds(5000)));
   std::string written;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-    written = readWhenWritten(events);
-    if (std::count(written.begin(), written.end(), '\n') >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Each binding's command writes the file from a process of its own: looked at again until both did.
+  (void)platform::becomesTrue(
+      [&] {
+        written = readWhenWritten(events);
+        return std::count(written.begin(), written.end(), '\n') >= 2;
+      },
+      bound, std::chrono::milliseconds(50));
   // Each binding's command is a process of its own: a quick tap's two can write in either order
   // (the program puts them back in order, CompositorHotkeyOrder); each ran once.
   std::vector<std::string> ran;
@@ -421,11 +410,12 @@ TEST_F(WaylandSession, KeysForACompositorThatWentAwayAreNotSent) {
   win32Error error = 0;
   std::uint32_t sent = 0;
   // The connection learns of the end when it next reads; a few tries give it the chance.
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-    sent = desktop->sendKeys(keys, &error);
-    if (sent == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)platform::becomesTrue(
+      [&] {
+        sent = desktop->sendKeys(keys, &error);
+        return sent == 0;
+      },
+      bound, std::chrono::milliseconds(20));
   EXPECT_EQ(sent, 0u);
   EXPECT_EQ(error, win32::invalidHandle);
 }
@@ -442,12 +432,15 @@ TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTermina
                                         shellQuoted(typed.string()) + "' >" +
                                         shellQuoted((session_.folder() / "foot.log").string()) + " 2>&1 &"));
   std::optional<ToplevelWindow> active;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-    desktop->sync(std::chrono::milliseconds(500));
-    active = desktop->activeToplevel();
-    if (active && active->appId == "foot") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Each look is a round trip to the compositor, which tells the list of windows as it changes;
+  // the terminal's window comes when that other process has made it.
+  (void)platform::becomesTrue(
+      [&] {
+        desktop->sync(std::chrono::milliseconds(500));
+        active = desktop->activeToplevel();
+        return active && active->appId == "foot";
+      },
+      bound, std::chrono::milliseconds(50));
   ASSERT_TRUE(active) << "no toplevel window became active";
   EXPECT_EQ(active->appId, "foot");
   EXPECT_EQ(active->title, "dictation target");
@@ -476,7 +469,8 @@ TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTermina
   win32Error error = 0;
   EXPECT_EQ(input::sendKeyboardInput(keys, &error), keys.size());
   ASSERT_TRUE(desktop->sync(std::chrono::milliseconds(5000)));
-  // The paste has to reach the terminal before the line ends.
+  // The paste has to reach the terminal before the line ends; the terminal tells no one that it
+  // read the clipboard, so it is given a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::vector<input::KeyboardInput> enter = {key(input::vk::returnKey, true), key(input::vk::returnKey, false)};
   EXPECT_EQ(input::sendKeyboardInput(enter, &error), enter.size());

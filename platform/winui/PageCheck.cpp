@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -143,25 +144,50 @@ Box visibleBox(const UIElement& e, Box box) {
   return box;
 }
 
+// What an element is, to the checks, is what it reports of itself: the type it names
+// (`Object::type`) and the bases that type names. `elementAs` and `isOneOf` are the one way a
+// check asks, so a check of another type names that type instead of adding a cast of its own.
+template <typename T>
+const T* elementAs(const UIElement& e) {
+  return e.type().isA(T::staticType()) ? static_cast<const T*>(&e) : nullptr;
+}
+template <typename... Ts>
+bool isOneOf(const UIElement& e) {
+  return (e.type().isA(Ts::staticType()) || ...);
+}
+
+// The property an element's type declares for one thing the checks read (its header, the
+// background it fills behind its children), from rows of types: the first row the element's
+// type is one of gives it. A type that reads the same way is another row.
+struct PropertyRow {
+  const TypeInfo& type;
+  const DependencyProperty& property;
+};
+const DependencyProperty* propertyOf(const UIElement& e, std::initializer_list<PropertyRow> rows) {
+  for (const PropertyRow& row : rows)
+    if (e.type().isA(row.type)) return &row.property;
+  return nullptr;
+}
+
 bool shown(const UIElement& e) {
   if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return false;
-  if (auto p = dynamic_cast<const Popup*>(&e)) return p->isOpen();
+  if (auto p = elementAs<Popup>(e)) return p->isOpen();
   return true;
 }
 
 std::u16string stringOf(const Value& v) { return v.holds<std::u16string>() ? v.get<std::u16string>() : u""; }
 
 std::u16string headerOf(const UIElement& e) {
-  if (auto t = dynamic_cast<const TextBox*>(&e)) return stringOf(t->header());
-  if (auto p = dynamic_cast<const PasswordBox*>(&e)) return stringOf(p->header());
-  if (auto c = dynamic_cast<const ComboBox*>(&e)) return stringOf(c->header());
-  if (auto s = dynamic_cast<const ToggleSwitch*>(&e)) return stringOf(s->getValue(ToggleSwitch::HeaderProperty()));
-  return {};
+  const DependencyProperty* header = propertyOf(e, {{TextBox::staticType(), TextBox::HeaderProperty()},
+                                                    {PasswordBox::staticType(), PasswordBox::HeaderProperty()},
+                                                    {ComboBox::staticType(), ComboBox::HeaderProperty()},
+                                                    {ToggleSwitch::staticType(), ToggleSwitch::HeaderProperty()}});
+  return header ? stringOf(e.getValue(*header)) : std::u16string();
 }
 
 void collectText(const UIElement& e, std::u16string& out) {
   if (!shown(e)) return;
-  if (auto t = dynamic_cast<const TextBlock*>(&e)) {
+  if (auto t = elementAs<TextBlock>(e)) {
     const auto text = collapseSpaces(t->text());
     if (!text.empty()) out += (out.empty() ? u"" : u" ") + text;
   }
@@ -172,7 +198,7 @@ void collectText(const UIElement& e, std::u16string& out) {
 std::u16string automationName(const UIElement& e) {
   if (auto own = collapseSpaces(AutomationProperties::getName(e)); !own.empty()) return own;
   if (auto header = collapseSpaces(headerOf(e)); !header.empty()) return header;
-  if (auto c = dynamic_cast<const ContentControl*>(&e))
+  if (auto c = elementAs<ContentControl>(e))
     if (auto text = collapseSpaces(stringOf(c->content())); !text.empty()) return text;
   std::u16string text;
   collectText(e, text);
@@ -180,21 +206,17 @@ std::u16string automationName(const UIElement& e) {
 }
 
 bool isInteractive(const UIElement& e) {
-  auto c = dynamic_cast<const Control*>(&e);
+  auto c = elementAs<Control>(e);
   if (!c) return false;
-  if (dynamic_cast<const ButtonBase*>(c) || dynamic_cast<const TextBox*>(c) || dynamic_cast<const PasswordBox*>(c) ||
-      dynamic_cast<const RichEditBox*>(c) || dynamic_cast<const ComboBox*>(c) || dynamic_cast<const ToggleSwitch*>(c))
-    return true;
-  if (dynamic_cast<const ScrollViewer*>(c) || dynamic_cast<const ContentDialog*>(c) ||
-      dynamic_cast<const ToolTip*>(c) || &c->type() == &ContentControl::staticType())
-    return false;
+  if (isOneOf<ButtonBase, TextBox, PasswordBox, RichEditBox, ComboBox, ToggleSwitch>(e)) return true;
+  if (isOneOf<ScrollViewer, ContentDialog, ToolTip>(e) || &c->type() == &ContentControl::staticType()) return false;
   return c->get<bool>(Control::IsTabStopProperty());
 }
 
 // The element and every control above it are enabled.
 bool enabledChain(const UIElement& e) {
   for (const UIElement* x = &e; x; x = x->visualParent().get())
-    if (auto c = dynamic_cast<const Control*>(x); c && !c->isEnabled()) return false;
+    if (auto c = elementAs<Control>(*x); c && !c->isEnabled()) return false;
   return true;
 }
 
@@ -209,7 +231,7 @@ bool decorative(const UIElement& e) {
 
 bool insideScrollViewer(const UIElement& e) {
   for (auto x = e.visualParent(); x; x = x->visualParent())
-    if (dynamic_cast<const ScrollViewer*>(x.get())) return true;
+    if (elementAs<ScrollViewer>(*x)) return true;
   return false;
 }
 
@@ -226,15 +248,16 @@ std::optional<SolidColour> colourOf(const std::shared_ptr<Brush>& brush) {
 
 // The box an element fills behind its children, as the renderer draws it.
 std::shared_ptr<Brush> backgroundOf(const UIElement& e) {
-  if (auto b = dynamic_cast<const Border*>(&e)) return b->background();
-  if (auto p = dynamic_cast<const ContentPresenter*>(&e)) return p->background();
-  if (auto p = dynamic_cast<const Panel*>(&e)) return p->background();
-  return nullptr;
+  const DependencyProperty* background =
+      propertyOf(e, {{Border::staticType(), Border::BackgroundProperty()},
+                     {ContentPresenter::staticType(), ContentPresenter::BackgroundProperty()},
+                     {Panel::staticType(), Panel::BackgroundProperty()}});
+  return background ? e.get<std::shared_ptr<Brush>>(*background) : nullptr;
 }
 
 // The colour a sibling fills its whole box with, if any.
 std::optional<SolidColour> fillOf(const UIElement& e) {
-  if (auto r = dynamic_cast<const Rectangle*>(&e)) return colourOf(r->fill());
+  if (auto r = elementAs<Rectangle>(e)) return colourOf(r->fill());
   return colourOf(backgroundOf(e));
 }
 
@@ -323,12 +346,12 @@ bool paintsSomething(const UIElement& e) {
     return !b ? false : (!c || c->a > 0);
   };
   if (visible(backgroundOf(e))) return true;
-  if (auto b = dynamic_cast<const Border*>(&e)) {
+  if (auto b = elementAs<Border>(e)) {
     const auto t = b->borderThickness();
     if (visible(b->borderBrush()) && t.left + t.top + t.right + t.bottom > 0) return true;
   }
-  if (auto s = dynamic_cast<const Shape*>(&e)) return visible(s->fill()) || visible(s->stroke());
-  return dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
+  if (auto s = elementAs<Shape>(e)) return visible(s->fill()) || visible(s->stroke());
+  return isOneOf<Image, IconElement>(e);
 }
 
 // A bitmap's pixels as the renderer gets them: decoded by the source, or a packaged PNG file read
@@ -423,7 +446,7 @@ std::optional<SolidColour> artworkUnder(const UIElement& e, const Box& area, dou
   for (auto it = children.rbegin(); it != children.rend(); ++it)
     if (auto found = artworkUnder(**it, area, opacity * (*it)->opacity())) return found;
   std::optional<SolidColour> colour;
-  if (auto image = dynamic_cast<const Image*>(&e)) {
+  if (auto image = elementAs<Image>(e)) {
     if (const auto picture = bitmapPixels(image->source()))
       colour = pictureColourUnder(
           *picture, fittedBox(windowBox(e), *picture, image->get<Stretch>(Image::StretchProperty())), area);
@@ -467,14 +490,13 @@ class Checker {
  private:
   static std::string typeName(const UIElement& e) {
     std::string name = utf8(e.type().name());
-    if (auto fe = dynamic_cast<const FrameworkElement*>(&e); fe && !fe->name().empty()) name += "#" + utf8(fe->name());
+    if (auto fe = elementAs<FrameworkElement>(e); fe && !fe->name().empty()) name += "#" + utf8(fe->name());
     return name;
   }
 
   static std::string label(const UIElement& e) {
     std::u16string name = automationName(e);
-    if (name.empty() ||
-        (!isInteractive(e) && !dynamic_cast<const TextBlock*>(&e) && AutomationProperties::getName(e).empty()))
+    if (name.empty() || (!isInteractive(e) && !elementAs<TextBlock>(e) && AutomationProperties::getName(e).empty()))
       return utf8(e.type().name());
     if (name.size() > 48) name = name.substr(0, 47) + u"\u2026";
     return "'" + utf8(name) + "'";
@@ -552,7 +574,7 @@ class Checker {
 
   // 3. Outside the window; true when reported (its subtree is then not reported again).
   bool checkOutside(const UIElement& e, const std::string& path) {
-    const auto text = dynamic_cast<const TextBlock*>(&e);
+    const auto text = elementAs<TextBlock>(e);
     if (text ? !hasText(*text) : !(paintsSomething(e) || isInteractive(e))) return false;
     if (e.renderSize().width <= 0 || e.renderSize().height <= 0) return false;
     if (insideScrollViewer(e)) return false;
@@ -581,7 +603,7 @@ class Checker {
       opaque = fill->a >= 1;
     };
     const UIElement* child = &e;
-    for (auto x = e.visualParent(); x && !opaque && !dynamic_cast<const Popup*>(x.get()); x = x->visualParent()) {
+    for (auto x = e.visualParent(); x && !opaque && !elementAs<Popup>(*x); x = x->visualParent()) {
       const auto& siblings = x->visualChildren();
       auto at = std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == child; });
       while (at != siblings.begin() && !opaque) {
@@ -630,7 +652,7 @@ class Checker {
                  " px) in the dark theme");
       return;
     }
-    auto border = dynamic_cast<const Border*>(&e);
+    auto border = elementAs<Border>(e);
     if (!border || size.width > plateSide || size.height > plateSide) return;
     const auto corners = border->get<CornerRadius>(Border::CornerRadiusProperty());
     const double round = std::min({corners.topLeft, corners.topRight, corners.bottomRight, corners.bottomLeft});
@@ -713,7 +735,7 @@ class Checker {
     auto scan = [&](auto&& self, const UIElement& x) -> void {
       if (!shown(x)) return;
       if (paintsSomething(x)) onlyText = false;
-      if (auto t = dynamic_cast<const TextBlock*>(&x); t && hasText(*t)) text = true;
+      if (auto t = elementAs<TextBlock>(x); t && hasText(*t)) text = true;
       for (const auto& c : x.visualChildren()) self(self, *c);
     };
     scan(scan, e);
@@ -722,7 +744,7 @@ class Checker {
     if (!parent) return false;
     const Box own = windowBox(e);
     for (const auto& sibling : parent->visualChildren()) {
-      auto t = dynamic_cast<const TextBlock*>(sibling.get());
+      auto t = sibling ? elementAs<TextBlock>(*sibling) : nullptr;
       if (!t || !shown(*t) || !hasText(*t)) continue;
       const Box line = windowBox(*t);
       if (std::min(line.bottom, own.bottom) > std::max(line.top, own.top)) return true;
@@ -733,7 +755,7 @@ class Checker {
   // 2. Overlap between the children of `parent`.
   void checkOverlap(const UIElement& parent, const std::string& path) {
     const auto& children = parent.visualChildren();
-    if (children.size() < 2 || dynamic_cast<const Popup*>(&parent)) return;
+    if (children.size() < 2 || elementAs<Popup>(parent)) return;
     std::vector<std::vector<std::pair<Box, const UIElement*>>> content(children.size());
     std::vector<std::vector<std::pair<Box, const UIElement*>>> artwork(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -762,7 +784,7 @@ class Checker {
   // they are visible; unlike a plain fill, a picture over another's content is never its backdrop.
   void collectBrushArtwork(const UIElement& e, std::optional<Box> clip,
                            std::vector<std::pair<Box, const UIElement*>>& out) {
-    if (!shown(e) || dynamic_cast<const Popup*>(&e) || PageLayer::isOverlay(e)) return;
+    if (!shown(e) || elementAs<Popup>(e) || PageLayer::isOverlay(e)) return;
     if (auto brush = as<ImageBrush>(std::static_pointer_cast<Object>(backgroundOf(e)));
         brush && brush->imageSource() && brush->opacity() > 0) {
       Box box = windowBox(e);
@@ -784,17 +806,17 @@ class Checker {
   // What a sibling shows of its own that another must not cover: its interactive controls, its
   // text and its images, where they are visible (a scroll viewer cuts what it does not show).
   void collectContent(const UIElement& e, std::optional<Box> clip, std::vector<std::pair<Box, const UIElement*>>& out) {
-    if (!shown(e) || !e.isHitTestVisible() || dynamic_cast<const Popup*>(&e) || PageLayer::isOverlay(e)) return;
+    if (!shown(e) || !e.isHitTestVisible() || elementAs<Popup>(e) || PageLayer::isOverlay(e)) return;
     auto keep = [&](Box box) {
       if (clip) box = clipTo(box, *clip);
       if (!box.empty()) out.emplace_back(box, &e);
     };
     if (isInteractive(e)) return keep(windowBox(e));
-    if (auto t = dynamic_cast<const TextBlock*>(&e)) {
+    if (auto t = elementAs<TextBlock>(e)) {
       if (hasText(*t)) keep(windowBox(e, textExtent(*t, metrics_).rect));
       return;
     }
-    if (dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e)) return keep(windowBox(e));
+    if (isOneOf<Image, IconElement>(e)) return keep(windowBox(e));
     if (e.clipsToBounds()) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
     for (const auto& c : e.visualChildren()) collectContent(*c, clip, out);
   }

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/DateTimePickers.h"
+#include "platform/winui/InputControls.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Geometry.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
@@ -19,7 +23,11 @@
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/ToolTip.h"
 #include "platform/winui/Window.h"
+#include "platform/winui/WrapPanel.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
 
@@ -27,6 +35,74 @@ namespace murmurquill::platform::winui {
 namespace {
 
 using testing::UiThread;
+
+// The checker asks an element what it is through the type the element reports (its TypeInfo and
+// the bases that names) rather than through the language's casts: for every element type the
+// checks read, and the kinds of element pages are made of, the two answers agree.
+template <typename... Asked>
+struct AskedTypes {
+  static std::vector<std::string> disagreements(const UIElement& e) {
+    std::vector<std::string> out;
+    (check<Asked>(e, out), ...);
+    return out;
+  }
+  template <typename T>
+  static void check(const UIElement& e, std::vector<std::string>& out) {
+    const bool isByLanguage = dynamic_cast<const T*>(&e) != nullptr;
+    if (isByLanguage == e.type().isA(T::staticType())) return;
+    std::string name;
+    for (const char16_t c : T::staticType().name()) name += static_cast<char>(c);
+    out.push_back((isByLanguage ? "is a " : "is not a ") + name + ", but its type says otherwise");
+  }
+};
+using CheckedTypes = AskedTypes<Popup, TextBlock, TextBox, PasswordBox, RichEditBox, ComboBox, ToggleSwitch, ButtonBase,
+                                ScrollViewer, ContentDialog, ToolTip, ContentControl, Control, Border, ContentPresenter,
+                                Panel, Rectangle, Shape, Image, IconElement, FrameworkElement>;
+
+TEST(PageCheckElementTypes, EveryElementReportsTheTypesItIsAsTheLanguageKnowsThem) {
+  UiThread ui;
+  struct Case {
+    const char* name;
+    std::shared_ptr<UIElement> element;
+  };
+  const std::vector<Case> cases = {
+      {"Popup", std::make_shared<Popup>()},
+      {"TextBlock", std::make_shared<TextBlock>()},
+      {"TextBox", std::make_shared<TextBox>()},
+      {"PasswordBox", std::make_shared<PasswordBox>()},
+      {"RichEditBox", std::make_shared<RichEditBox>()},
+      {"ComboBox", std::make_shared<ComboBox>()},
+      {"ToggleSwitch", std::make_shared<ToggleSwitch>()},
+      {"Button", std::make_shared<Button>()},
+      {"ToggleButton", std::make_shared<ToggleButton>()},
+      {"CheckBox", std::make_shared<CheckBox>()},
+      {"RadioButton", std::make_shared<RadioButton>()},
+      {"ScrollViewer", std::make_shared<ScrollViewer>()},
+      {"ContentDialog", std::make_shared<ContentDialog>()},
+      {"ToolTip", std::make_shared<ToolTip>()},
+      {"ContentControl", std::make_shared<ContentControl>()},
+      {"Expander", std::make_shared<Expander>()},
+      {"ListViewItem", std::make_shared<ListViewItem>()},
+      {"ListView", std::make_shared<ListView>()},
+      {"Border", std::make_shared<Border>()},
+      {"ContentPresenter", std::make_shared<ContentPresenter>()},
+      {"Viewbox", std::make_shared<Viewbox>()},
+      {"Grid", std::make_shared<Grid>()},
+      {"StackPanel", std::make_shared<StackPanel>()},
+      {"Canvas", std::make_shared<Canvas>()},
+      {"WrapPanel", std::make_shared<WrapPanel>()},
+      {"Rectangle", std::make_shared<Rectangle>()},
+      {"Ellipse", std::make_shared<Ellipse>()},
+      {"Path", std::make_shared<Path>()},
+      {"Image", std::make_shared<Image>()},
+      {"ImageIcon", std::make_shared<ImageIcon>()},
+      {"ProgressRing", std::make_shared<ProgressRing>()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckedTypes::disagreements(*c.element), std::vector<std::string>{});
+  }
+}
 
 // A 400 x 300 window showing a Grid of the given markup, laid out with the fixed text metrics
 // (7 px per character and 14 px per line at the default size).

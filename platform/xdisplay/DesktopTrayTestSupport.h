@@ -25,6 +25,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/ThreadTestSupport.h"
+
 namespace murmurquill::platform::xdisplay::testing {
 
 // The user at the keyboard and mouse: another client of the same server.
@@ -380,34 +382,39 @@ class MenuUser {
   ~MenuUser() { xcb_disconnect(c_); }
 
   std::optional<MenuOnScreen> waitForMenu() {
-    const auto limit = std::chrono::steady_clock::now() + hungLimit;
-    while (std::chrono::steady_clock::now() < limit) {
-      auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-      std::optional<MenuOnScreen> found;
-      if (tree) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-          auto* name = xcb_get_property_reply(
-              c_, xcb_get_property(c_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-          auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
-          if (name && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-              std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                          xcb_get_property_value_length(name)) == "MurmurQuill menu") {
-            auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, children[i]), nullptr);
-            if (g) found = MenuOnScreen{children[i], g->x, g->y, g->width, g->height};
-            std::free(g);
-          }
-          std::free(name);
-          std::free(attributes);
-        }
-        std::free(tree);
-      }
-      // A click or key sent before the menu holds the pointer and keyboard goes elsewhere, and
-      // then nothing ever ends the menu's loop: act only once both grabs are taken.
-      if (found && heldByAnother(Device::pointer) && heldByAnother(Device::keyboard)) return found;
-      // Another client's grabs: the X server is asked again in turn.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::optional<MenuOnScreen> held;
+    // Another client's window and grabs, which tell this connection nothing: the X server is
+    // asked again in turn.
+    if (platform::becomesTrue(
+            [&] {
+              auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+              std::optional<MenuOnScreen> found;
+              if (tree) {
+                const xcb_window_t* children = xcb_query_tree_children(tree);
+                for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+                  auto* name = xcb_get_property_reply(
+                      c_, xcb_get_property(c_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+                  auto* attributes =
+                      xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+                  if (name && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                      std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                  xcb_get_property_value_length(name)) == "MurmurQuill menu") {
+                    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, children[i]), nullptr);
+                    if (g) found = MenuOnScreen{children[i], g->x, g->y, g->width, g->height};
+                    std::free(g);
+                  }
+                  std::free(name);
+                  std::free(attributes);
+                }
+                std::free(tree);
+              }
+              // A click or key sent before the menu holds the pointer and keyboard goes elsewhere, and
+              // then nothing ever ends the menu's loop: act only once both grabs are taken.
+              if (found && heldByAnother(Device::pointer) && heldByAnother(Device::keyboard)) held = found;
+              return held.has_value();
+            },
+            hungLimit, std::chrono::milliseconds(5)))
+      return held;
     ADD_FAILURE() << "no menu holding the pointer and keyboard appeared within " << hungLimit.count() << " s";
     return std::nullopt;
   }

@@ -32,6 +32,7 @@
 #include "platform/xdisplay/AccessibilityPublisher.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -188,15 +189,7 @@ class X11AccessibilityTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + busHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server and the bus answer on their own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    return testing::pumpUntil(*host, ui.queue(), done, busHungLimit);
   }
 
   // Lets the window's last change reach the bus: its drawing, the snapshot timer, the bus thread.

@@ -23,6 +23,7 @@
 #include "platform/xdisplay/SharedDisplay.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -155,15 +156,7 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + floatingServerHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    return testing::pumpUntil(*host, ui.queue(), done, floatingServerHungLimit);
   }
   bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
 

@@ -141,11 +141,12 @@ TEST(X11FloatingWindowsTest, TheMonitorsAreTheScreenAndTheWorkAreaItsDesktopPubl
   xcb_change_property(desktop, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 32, 4, area);
   std::free(atom);
   xcb_flush(desktop);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline &&
-         wm::getMonitorInfo(monitor)->work != (wm::Rect{0, 0, 1280, 770}))
-    // The X server's state: no event to wait on from here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The X server's state, as the windows' connection reads it: no event to wait on from here.
+  (void)platform::becomesTrue(
+      [&] {
+        return wm::getMonitorInfo(monitor)->work == (wm::Rect{0, 0, 1280, 770});
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(20));
   EXPECT_EQ(wm::getMonitorInfo(monitor)->work, (wm::Rect{0, 0, 1280, 770}));
   EXPECT_EQ(wm::getMonitorInfo(monitor)->monitor, (wm::Rect{0, 0, 1280, 800}));
   xcb_disconnect(desktop);
@@ -278,13 +279,8 @@ bool shapeIs(const std::vector<xcb_rectangle_t>& shape, std::vector<xcb_rectangl
 }
 
 bool reachedWithin10s(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    // The X server's state: no event to wait on from here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  // The X server's state: no event to wait on from here.
+  return platform::becomesTrue(condition, std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
 // The colour (no alpha) of a window's pixel as the server holds it: its background picture.

@@ -32,6 +32,7 @@
 #include "platform/winmsg/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -70,7 +71,8 @@ while stack:
 
 class Compositor {
  public:
-  Compositor() : script_(std::filesystem::temp_directory_path() / ("mq-compositor-query-" + std::to_string(::getpid()))) {
+  Compositor()
+      : script_(std::filesystem::temp_directory_path() / ("mq-compositor-query-" + std::to_string(::getpid()))) {
     std::ofstream(script_) << compositorQuery;
   }
   ~Compositor() {
@@ -114,13 +116,7 @@ class SeatPointer {
     if (input_ >= 0) ::close(input_);
     if (pid_ > 0) {
       // It ends at the end of its input; a hang is ended by force after the guard.
-      for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = 0;
-          break;
-        }
-        std::this_thread::sleep_for(20ms);
-      }
+      if (platform::testing::childEndsWithin(pid_, 5s)) pid_ = 0;
       if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -147,7 +143,8 @@ class SeatPointer {
  private:
   std::string line() {
     std::string text;
-    for (const auto until = std::chrono::steady_clock::now() + xwaylandHungLimit; std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + xwaylandHungLimit;
+         std::chrono::steady_clock::now() < until;) {
       pollfd fd{output_, POLLIN, 0};
       if (::poll(&fd, 1, 100) <= 0) continue;
       char c = 0;
@@ -190,9 +187,8 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   // draws an opaque part, as the widget takes it only on its capsule; its presses and moves
   // recorded with their client points.
   wm::WindowHandle makeFloating(wm::Rect rect) {
-    const wm::WindowHandle w = wm::createWindow(xwaylandFloatingClass, u"",
-                                                wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup,
-                                                rect, 0);
+    const wm::WindowHandle w = wm::createWindow(
+        xwaylandFloatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, 0);
     made.push_back(w);
     wm::setWindowSubclass(
         w,
@@ -203,7 +199,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
             const int px = static_cast<std::int16_t>(lParam & 0xFFFF) - (r ? r->left : 0);
             const int py = static_cast<std::int16_t>((lParam >> 16) & 0xFFFF) - (r ? r->top : 0);
             return px >= drawn.left && px < drawn.right && py >= drawn.top && py < drawn.bottom ? xwHtClient
-                                                                                               : xwHtTransparent;
+                                                                                                : xwHtTransparent;
           }
           if (message == wm::wmMouseMove || message == xwLButtonDown) {
             seen.push_back(std::string(message == xwLButtonDown ? "press " : "move ") +
@@ -220,8 +216,9 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
     drawn = part;
     const auto rect = wm::getWindowRect(w);
     host->windowFramePart(
-        w, std::vector<std::uint32_t>(static_cast<std::size_t>(std::max(0, part.width())) * std::max(0, part.height()),
-                                      0xFF3060A0u),
+        w,
+        std::vector<std::uint32_t>(static_cast<std::size_t>(std::max(0, part.width())) * std::max(0, part.height()),
+                                   0xFF3060A0u),
         part, rect->width(), rect->height());
   }
 
@@ -241,14 +238,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + xwaylandHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    return testing::pumpUntil(*host, ui.queue(), done, xwaylandHungLimit, testing::DrawWhilePumping::no, 20ms);
   }
   // The seat's click, the window's thread running meanwhile (its input shape is asked there). The
   // pointer comes to the point as a hand brings it, from a few pixels away: the virtual pointer
@@ -297,9 +287,9 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
   // small one in a corner, the native window tiled over the rest of the screen.
   ASSERT_TRUE(ScopedDesktopSession::run("xterm -T 'other window' -e sleep 120 >/dev/null 2>&1 &"));
   ASSERT_TRUE(pumpUntil([&] { return compositor.focus().starts_with("x:"); })) << "the X terminal takes the focus";
-  const auto cornered =
-      ScopedDesktopSession::run("swaymsg '[title=\"other window\"] floating enable, resize set 200 120, move position "
-                                "0 0' 2>&1");
+  const auto cornered = ScopedDesktopSession::run(
+      "swaymsg '[title=\"other window\"] floating enable, resize set 200 120, move position "
+      "0 0' 2>&1");
   ASSERT_TRUE(cornered && cornered->find("error") == std::string::npos) << cornered.value_or("(no swaymsg)");
   ASSERT_TRUE(pumpUntil([&] { return compositor.focus().starts_with("x:"); })) << "the X terminal keeps the focus";
   std::istringstream placed(compositor.ask("rect desktop-fields"));
@@ -350,8 +340,9 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
   })) << "the cursor left the capsule";
   // Back over it, the cursor is where the pointer is.
   ASSERT_TRUE(pointer->moveTo(canvas.left + 150, canvas.top + 70));
-  EXPECT_TRUE(pumpUntil([&] { return host->cursorPos() == wm::Point{canvas.left + 150, canvas.top + 70}; }))
-      << "the cursor over the capsule again";
+  EXPECT_TRUE(pumpUntil([&] {
+    return host->cursorPos() == wm::Point{canvas.left + 150, canvas.top + 70};
+  })) << "the cursor over the capsule again";
 
   // A drag begun on the capsule, the window following the cursor as the widget's drag moves it
   // (its place at the press plus the cursor's way since): the press and every move of the held

@@ -37,6 +37,7 @@
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/InputMethod.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -80,12 +81,10 @@ class InputBusDaemon {
 
   // The daemon's address file for the display names it (bounded).
   bool waitForAddress() {
-    const auto deadline = std::chrono::steady_clock::now() + daemonHungLimit;
-    while (!inputMethodBusAddress()) {
-      if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);  // another process's file: no event to wait on
-    }
-    return true;
+    // Another process's file: looked at again until it is there.
+    return pid_ > 0 &&
+           platform::becomesTrue([] { return inputMethodBusAddress().has_value(); },
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(daemonHungLimit), 20ms);
   }
   // The built-in engine over the international US layout, which writes accents with dead keys, as
   // the user's choice in the desktop's settings (the tool sets the layout on the server too).
@@ -99,16 +98,11 @@ class InputBusDaemon {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "ibus-daemon did not end within 10 s of SIGTERM";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);  // waitpid has no time limit: the child's end is looked for in turn
+    if (!platform::testing::childEndsWithin(pid_, 10s, &status)) {
+      ADD_FAILURE() << "ibus-daemon did not end within 10 s of SIGTERM";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
     }
     pid_ = 0;
   }
@@ -246,14 +240,8 @@ class X11InputMethodTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + daemonHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(5ms);  // the server and the daemon answer on their own
-    }
+    return testing::pumpUntil(*host, ui.queue(), done,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(daemonHungLimit));
   }
 
   std::string shown() { return platform::utf16ToUtf8(title->text()).value_or("?"); }

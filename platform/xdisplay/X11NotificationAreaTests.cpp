@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winui/AppPackage.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
@@ -85,14 +87,9 @@ class X11NotificationAreaTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + hungLimit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      ui.queue().runUntilIdle();
-      // The X server and the bus answer on their own: asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    // The X server and the bus answer on their own: what they tell the area reaches the window's
+    // queue, which wakes the wait; what changes without an event is looked at again.
+    return ui.queue().runUntil(done, hungLimit, 5ms);
   }
 
   ScopedDesktopSession session;
@@ -229,8 +226,10 @@ class XEmbedTray {
           return docked;
         }
       }
-      // Another client's window: the X server is asked again in turn.
-      std::this_thread::sleep_for(5ms);
+      // Every event read: the dock request is the next one the server sends.
+      pollfd readable{xcb_get_file_descriptor(c_), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() > 0) ::poll(&readable, 1, static_cast<int>(left.count()));
     }
     return 0;
   }
@@ -350,7 +349,7 @@ TEST_F(X11NotificationAreaTest, TheWindowsThreadGoesOnWithItsWorkWhileTheMenuIsO
   ASSERT_TRUE(area);
   wm::setNotificationAreaHost(area);
   const winui::DispatcherQueue queue = winui::DispatcherQueue::getForCurrentThread();
-  std::atomic<bool> handed{false};
+  platform::TestGate handed;
   std::atomic<bool> ranWhileOpen{false}, menuSeen{false}, secondDismissed{false}, firstClosed{false};
   // The user's connection is made here, before the menu's: the X libraries' connection set-up is
   // not safe on two threads at once.
@@ -359,7 +358,7 @@ TEST_F(X11NotificationAreaTest, TheWindowsThreadGoesOnWithItsWorkWhileTheMenuIsO
     if (u.waitForMenu()) {
       menuSeen = true;
       queue.tryEnqueue([&] {
-        handed = true;
+        handed.open();
         // A second menu while this one is open is dismissed at once, as the platform refuses it.
         if (firstClosed) return;
         const auto second = wm::createPopupMenu();
@@ -367,9 +366,7 @@ TEST_F(X11NotificationAreaTest, TheWindowsThreadGoesOnWithItsWorkWhileTheMenuIsO
         secondDismissed = wm::trackPopupMenu(second, wm::tpmReturnCmd, 120, 120, handle) == 0;
         wm::destroyMenu(second);
       });
-      const auto limit = std::chrono::steady_clock::now() + hungLimit;
-      while (!handed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
-      ranWhileOpen = handed && u.waitForMenu().has_value();
+      ranWhileOpen = handed.wait(hungLimit) && u.waitForMenu().has_value();
       u.pressEscape();
     }
   });

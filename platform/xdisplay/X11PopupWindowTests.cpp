@@ -29,6 +29,7 @@
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/PopupWindows.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -87,17 +88,8 @@ class X11PopupWindowTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + popupServerHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      // What the application's event loop does before it waits (the test's queue runs no loop).
-      host->drawChanged();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    // What the application's event loop does before it waits (the test's queue runs no loop).
+    return testing::pumpUntil(*host, ui.queue(), done, popupServerHungLimit, testing::DrawWhilePumping::yes);
   }
 
   // The middle of `element` on the screen (no window manager runs: the window lies at the
@@ -333,16 +325,7 @@ class X11ManagedMenuTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + popupServerHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      host->drawChanged();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    return testing::pumpUntil(*host, ui.queue(), done, popupServerHungLimit, testing::DrawWhilePumping::yes);
   }
   // The window's events for a while (the window manager's answers to the map, the focus and the
   // grabs come then), whatever they do.
@@ -353,7 +336,8 @@ class X11ManagedMenuTest : public ::testing::Test {
   std::pair<int, int> centreOf(const winui::FrameworkElement& element) {
     const auto origin = user.originOf(xWindow);
     const auto p = winui::transformPoint(element, nullptr, {element.actualWidth() / 2, element.actualHeight() / 2});
-    return {origin.first + static_cast<int>(p.x * host->scale()), origin.second + static_cast<int>(p.y * host->scale())};
+    return {origin.first + static_cast<int>(p.x * host->scale()),
+            origin.second + static_cast<int>(p.y * host->scale())};
   }
   std::optional<testing::User::PopupOnScreen> onePopup() {
     std::optional<testing::User::PopupOnScreen> found;

@@ -3,6 +3,7 @@
 // the element tree, and the server's close request goes to the window's native procedure.
 
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/xdisplay/X11WindowHostTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -168,15 +169,7 @@ class X11WindowHostTest : public ::testing::TestWithParam<HostConnection> {
   }
 
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
-    for (;;) {
-      host->sync();
-      ui.queue().runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      // The X server answers on its own: synced and asked again in turn.
-      std::this_thread::sleep_for(5ms);
-    }
+    return testing::pumpUntil(*host, ui.queue(), done, serverHungLimit);
   }
 
   // The middle of `element` on the screen (the window lies at the root's origin: no window
@@ -297,8 +290,8 @@ TEST_P(X11WindowHostTest, TheWheelScrollsThePageThenTheWindowsViewAndShiftTurnsI
   ASSERT_TRUE(pumpUntil([&] {
     window->xamlRoot()->updateLayout();
     return inner->scrollableHeight() == 200 && outer->scrollableWidth() > 0;
-  }))
-      << "page " << inner->scrollableHeight() << ", view " << outer->scrollableWidth();
+  })) << "page "
+      << inner->scrollableHeight() << ", view " << outer->scrollableWidth();
   const auto [x, y] = centreOf(*inner);
   user.moveTo(x, y);
   struct Case {
@@ -322,8 +315,8 @@ TEST_P(X11WindowHostTest, TheWheelScrollsThePageThenTheWindowsViewAndShiftTurnsI
     EXPECT_TRUE(pumpUntil([&] {
       return inner->verticalOffset() == c.inner && outer->horizontalOffset() == c.outerX &&
              outer->verticalOffset() == c.outerY;
-    })) << "page " << inner->verticalOffset() << ", view " << outer->horizontalOffset() << ","
-        << outer->verticalOffset();
+    })) << "page "
+        << inner->verticalOffset() << ", view " << outer->horizontalOffset() << "," << outer->verticalOffset();
   }
 }
 

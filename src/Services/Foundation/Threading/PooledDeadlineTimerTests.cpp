@@ -21,25 +21,16 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ThreadStart.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough for the waiting pool thread to look at a test's clock a few times (it does every
-// 50 ms).
-constexpr auto kSeveralSlices = 200ms;
 
 // Waits, in bounded real time, until the pool has posted `count` callbacks.
-bool waitForPosted(ManualSerialExecutor& executor, std::size_t count) {
-  const auto limit = platform::realSteadyNow() + 10s;
-  while (executor.pending() < count) {
-    if (platform::realSteadyNow() >= limit) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool waitForPosted(ManualSerialExecutor& executor, std::size_t count) { return executor.waitForPending(count); }
 
 // Work for a pooled executor beside the timers' callbacks.
 class TimerTestWork final : public ISerialWorkItem {
@@ -54,11 +45,22 @@ std::unique_ptr<ISerialWorkItem> timerTestWork(std::function<void()> work) {
   return std::make_unique<TimerTestWork>(std::move(work));
 }
 
+// The pool thread that waits for the deadlines looks at the test's clock every slice; a check that
+// nothing came due waits until it has looked again since the clock moved (`LookedAtClock`). A
+// deadline far ahead on an executor of its own keeps it looking where a test leaves no other.
 class DeadlineTimerOnManualClock : public ::testing::Test {
  protected:
-  platform::ManualClock clock;
+  platform::LookedAtClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   ManualSerialExecutor executor;
+
+  void keepThePoolLooking() {
+    lookout.arm(platform::steadyNow() + 1000h, [] {});
+  }
+
+ private:
+  ManualSerialExecutor lookoutExecutor;
+  PooledDeadlineTimer lookout{lookoutExecutor};
 };
 
 TEST_F(DeadlineTimerOnManualClock, CallbacksArePostedInDeadlineOrderOnlyOnceTheirDeadlinesPass) {
@@ -70,12 +72,12 @@ TEST_F(DeadlineTimerOnManualClock, CallbacksArePostedInDeadlineOrderOnlyOnceThei
   middle.arm(start + 20s, [&] { journal.add("20 s"); });
 
   clock.advance(9s);
-  std::this_thread::sleep_for(kSeveralSlices);
+  ASSERT_TRUE(clock.lookedAtAgain()) << "no pool thread looked at the moved clock";
   EXPECT_EQ(executor.pending(), 0u) << "nothing is due before the earliest deadline";
 
   clock.advance(12s);
   ASSERT_TRUE(waitForPosted(executor, 2)) << "the two passed deadlines were never posted";
-  std::this_thread::sleep_for(kSeveralSlices);
+  ASSERT_TRUE(clock.lookedAtAgain()) << "no pool thread looked at the moved clock";
   EXPECT_EQ(executor.pending(), 2u) << "the 30 s deadline has not passed";
   executor.runUntilIdle();
   EXPECT_TRUE(late.armed());
@@ -94,6 +96,7 @@ TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbac
   };
   for (const Case& c : {Case{"arm again", true}, Case{"cancel", false}}) {
     SCOPED_TRACE(c.name);
+    keepThePoolLooking();
     TestJournal journal;
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> capturedWatch = captured;
@@ -120,7 +123,7 @@ TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbac
       executor.runUntilIdle();
       EXPECT_EQ(journal.entries(), (std::vector<std::string>{"second"}));
     } else {
-      std::this_thread::sleep_for(kSeveralSlices);
+      ASSERT_TRUE(clock.lookedAtAgain()) << "no pool thread looked at the moved clock";
       EXPECT_EQ(executor.runUntilIdle(), 0u);
     }
   }
@@ -160,16 +163,17 @@ TEST_F(DeadlineTimerOnManualClock, CallbackMayArmItsOwnTimerAgainAndOneThatThrow
 
 TEST_F(DeadlineTimerOnManualClock, CallbackRefusedByAStoppedExecutorIsDestroyedUnrun) {
   TestJournal journal;
-  auto captured = std::make_shared<int>(0);
-  std::weak_ptr<int> capturedWatch = captured;
+  TestLatch destroyed;
+  auto captured = std::shared_ptr<int>(new int(0), [&destroyed](int* p) {
+    delete p;
+    destroyed.signal();
+  });
   PooledDeadlineTimer timer(executor);
   executor.stop();
   timer.arm(platform::steadyNow() + 1s, [&, captured] { journal.add("ran"); });
   captured.reset();
   clock.advance(2s);
-  const auto limit = platform::realSteadyNow() + 10s;
-  while (!capturedWatch.expired() && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(capturedWatch.expired()) << "the refused callback was kept";
+  EXPECT_TRUE(destroyed.wait()) << "the refused callback was kept";
   EXPECT_TRUE(journal.entries().empty());
 }
 
@@ -178,41 +182,60 @@ class RefusingSerialExecutor final : public ISerialExecutor {
  public:
   explicit RefusingSerialExecutor(ManualSerialExecutor& next) : next_(next) {}
   void post(std::unique_ptr<ISerialWorkItem> item) override {
-    if (refusals_.load() > 0) {
+    std::unique_lock lock(mutex_);
+    if (refusals_ > 0) {
       --refusals_;
+      lock.unlock();
+      refused_.notify_all();
       item.reset();
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
+    lock.unlock();
     next_.post(std::move(item));
   }
   bool isCurrent() const override { return next_.isCurrent(); }
-  void refuse(int count) { refusals_ = count; }
-  int refusalsLeft() const { return refusals_.load(); }
+  void refuse(int count) {
+    std::lock_guard lock(mutex_);
+    refusals_ = count;
+  }
+  int refusalsLeft() const {
+    std::lock_guard lock(mutex_);
+    return refusals_;
+  }
+  // True once no more than `left` refusals remain; false when `bound` passed first.
+  [[nodiscard]] bool refusedDownTo(int left, std::chrono::milliseconds bound = 10s) const {
+    std::unique_lock lock(mutex_);
+    return refused_.wait_for(lock, bound, [&] { return refusals_ <= left; });
+  }
 
  private:
   ManualSerialExecutor& next_;
-  std::atomic<int> refusals_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable refused_;
+  int refusals_ = 0;
 };
 
 // A service that arms its timer again only from inside the callback stops for the session if a
 // due callback its executor could not take were dropped: it is posted again later, once.
 TEST_F(DeadlineTimerOnManualClock, ACallbackWhosePostFailedIsPostedAgainLater) {
+  keepThePoolLooking();
   RefusingSerialExecutor refusing(executor);
   PooledDeadlineTimer timer(refusing);
   int ran = 0;
   refusing.refuse(2);
   timer.arm(platform::steadyNow() + 5s, [&] { ++ran; });
   clock.advance(6s);
-  const auto limit = platform::realSteadyNow() + 10s;
-  while (refusing.refusalsLeft() == 2 && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(refusing.refusalsLeft(), 1) << "the due callback was never posted";
+  ASSERT_TRUE(refusing.refusedDownTo(1)) << "the due callback was never posted";
+  ASSERT_TRUE(clock.lookedAtAgain()) << "no pool thread looked at the moved clock";
+  ASSERT_EQ(refusing.refusalsLeft(), 1) << "the refused callback was posted again before a retry was due";
   EXPECT_TRUE(timer.armed()) << "the arming ended with the failed post";
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    clock.advance(2s);
-    std::this_thread::sleep_for(kSeveralSlices);
-  }
-  ASSERT_TRUE(waitForPosted(executor, 1)) << "the callback was dropped after its post failed";
-  std::this_thread::sleep_for(kSeveralSlices);
+  clock.advance(2s);
+  ASSERT_TRUE(refusing.refusedDownTo(0)) << "the callback was dropped after its post failed";
+  // The retry's deadline is taken from the clock after the refusal: moved on only once it is.
+  ASSERT_TRUE(clock.lookedAtAgain()) << "no pool thread looked at the clock after the refusal";
+  clock.advance(2s);
+  ASSERT_TRUE(waitForPosted(executor, 1)) << "the callback was dropped after its second post failed";
+  ASSERT_TRUE(clock.lookedAtAgain()) << "no pool thread looked at the moved clock";
   EXPECT_EQ(executor.runUntilIdle(), 1u) << "the callback was posted more than once";
   EXPECT_EQ(ran, 1);
   EXPECT_FALSE(timer.armed());
@@ -232,6 +255,7 @@ TEST(DeadlineTimerOnPool, CancelWaitsForARunningCallbackExceptFromInsideIt) {
   });
   ASSERT_TRUE(started.wait());
   std::thread releaser([&] {
+    // Meant to come while cancel already waits, which tells no one that it does: given a moment.
     std::this_thread::sleep_for(50ms);
     release.signal();
   });
@@ -280,7 +304,7 @@ TEST(DeadlineTimerOnPool, ADeadlineFallsDueOnTimeWhileEveryPoolThreadBlocks) {
   for (const Case& c : {Case{"armed while every thread is busy", false},
                         Case{"armed before the idle thread took a blocking item", true}}) {
     SCOPED_TRACE(c.name);
-    platform::ManualClock clock;
+    platform::LookedAtClock clock;
     platform::ScopedClockOverride clockOverride{clock};
     PooledSerialExecutor timerExecutor;
     PooledDeadlineTimer timer(timerExecutor);
@@ -301,7 +325,9 @@ TEST(DeadlineTimerOnPool, ADeadlineFallsDueOnTimeWhileEveryPoolThreadBlocks) {
     for (auto& latch : blocking) ASSERT_TRUE(latch.wait()) << "a blocking item never started";
     if (!c.armBeforeBlocking) arm();
 
-    std::this_thread::sleep_for(kSeveralSlices);
+    // Whether a thread waits for the deadline at all is what the case checks: without one, no
+    // one looks and the wait below fails.
+    EXPECT_TRUE(clock.lookedAtAgain()) << "no pool thread waits for the deadline";
     EXPECT_FALSE(fired.isSignalled()) << "the callback ran before its deadline";
     clock.advance(2s);
     EXPECT_TRUE(fired.wait()) << "the deadline passed while every pool thread was busy and nothing ran it";
@@ -417,7 +443,7 @@ TEST(DeadlineTimerOnPool, ArmingsFromManyThreadsEachFireOnceOnTheirExecutor) {
   constexpr int kRounds = 50;
   std::vector<std::unique_ptr<PooledSerialExecutor>> executors;
   std::vector<std::unique_ptr<PooledDeadlineTimer>> timers;
-  std::vector<std::atomic<int>> fired(kTimers);
+  std::vector<platform::TestCount> fired(kTimers);
   std::vector<std::atomic<int>> stale(kTimers);
   std::vector<std::atomic<bool>> offExecutor(kTimers);
   for (int i = 0; i < kTimers; ++i) {
@@ -431,22 +457,32 @@ TEST(DeadlineTimerOnPool, ArmingsFromManyThreadsEachFireOnceOnTheirExecutor) {
         const bool last = round + 1 == kRounds;
         timers[i]->arm(platform::steadyNow() + (last ? 5ms : 30s), [&, i, last] {
           if (!executors[i]->isCurrent()) offExecutor[i] = true;
-          ++(last ? fired[i] : stale[i]);
+          if (last) {
+            fired[i].add();
+          } else {
+            ++stale[i];
+          }
         });
         // Some work of the same executor between armings keeps pool threads busy and idle.
+        // (An item that takes a while, its thread busy meanwhile: it waits for nothing.)
         if (round % 7 == 0) executors[i]->post(timerTestWork([] { std::this_thread::sleep_for(1ms); }));
       }
     });
   }
   for (auto& armer : armers) armer.join();
-  const auto limit = platform::realSteadyNow() + 10s;
+  for (int i = 0; i < kTimers; ++i)
+    EXPECT_TRUE(fired[i].reaches(1, 10s)) << "timer " << i << "'s last arming never fired";
+  // Nothing is left to fall due, and what was posted runs before an item posted after it on the
+  // same executor: once that item ran, no second firing can come.
+  EXPECT_EQ(armedDeadlineTimerCount(), 0u) << "a deadline is still kept after every timer's last arming fired";
   for (int i = 0; i < kTimers; ++i) {
-    while (fired[i].load() == 0 && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
+    TestLatch behind;
+    executors[i]->post(timerTestWork([&] { behind.signal(); }));
+    EXPECT_TRUE(behind.wait()) << "timer " << i << "'s executor never ran the item behind its callbacks";
   }
-  std::this_thread::sleep_for(kSeveralSlices);
   for (int i = 0; i < kTimers; ++i) {
     SCOPED_TRACE("timer " + std::to_string(i));
-    EXPECT_EQ(fired[i].load(), 1);
+    EXPECT_EQ(fired[i].value(), 1);
     EXPECT_EQ(stale[i].load(), 0) << "a replaced arming fired";
     EXPECT_FALSE(offExecutor[i].load()) << "a callback ran off its executor";
   }

@@ -103,6 +103,12 @@ class ManualSerialExecutor final : public ISerialExecutor {
     std::lock_guard lock(mutex_);
     return queue_.size();
   }
+  // True once at least `count` items wait to run (posted by other threads, none run meanwhile);
+  // false when `bound`, in real time, passes first.
+  [[nodiscard]] bool waitForPending(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, bound, [&] { return queue_.size() >= count; });
+  }
 
   // Like a stopping executor: later posts are destroyed unrun on the posting thread; what is
   // queued stays for runUntilIdle.

@@ -20,6 +20,7 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/ThreadStart.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -279,13 +280,10 @@ TYPED_TEST(SerialExecutorContract, TargetOwningItsExecutorMayBeDestroyedOnThatWo
 }
 
 // Waits, bounded, until the pool holds at most `threads` threads (the others end on their own
-// once they find nothing to run).
+// once they find nothing to run, and tell no one).
 bool poolShrinksTo(std::size_t threads) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (SerialPool::instance().counts().threads <= threads) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return platform::becomesTrue([&] { return SerialPool::instance().counts().threads <= threads; }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(5));
 }
 
 TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp) {
@@ -399,15 +397,15 @@ TEST(PooledSerialExecutor, AtRestThePoolKeepsOneThreadHoweverManyExecutorsWorked
   TestLatch gate;
   std::atomic<int> ran{0};
   // All busy at once: the pool grows to one thread each.
-  for (auto& executor : executors) {
-    executor->post(item([&] {
+  std::vector<TestLatch> started(executors.size());
+  for (std::size_t i = 0; i < executors.size(); ++i) {
+    executors[i]->post(item([&, i] {
+      started[i].signal();
       EXPECT_TRUE(gate.wait());
       ++ran;
     }));
   }
-  for (int attempt = 0; attempt < 2000 && SerialPool::instance().counts().threads < executors.size(); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  for (auto& latch : started) EXPECT_TRUE(latch.wait()) << "an executor's item never started";
   EXPECT_GE(SerialPool::instance().counts().threads, executors.size());
   gate.signal();
   executors.clear();

@@ -133,13 +133,10 @@ class AccountMenuTest : public winUI::testing::KitFixture {
   // Runs the UI thread until the pick has ended: its chooser answered and the chosen file, read
   // away from the UI thread, came back (within the tests' bound).
   void finishPick(const std::shared_ptr<ContactDialog>& contact) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    ui.queue().runUntilIdle();
-    while (contact->pickingScreenshot()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the chosen screenshot was never read";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ui.queue().runUntilIdle();
-    }
+    // The read's end is handed to the UI thread's queue, which wakes the wait.
+    ASSERT_TRUE(ui.queue().runUntil([&] { return !contact->pickingScreenshot(); }, std::chrono::seconds(30),
+                                    std::chrono::milliseconds(5)))
+        << "the chosen screenshot was never read";
   }
   // Runs the dialog's closing animation to its end.
   void settle() {
