@@ -356,7 +356,8 @@ TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   user.click(650, 550);
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
   ASSERT_TRUE(pumpUntil([&] { return clickedElsewhere.presses() == 1; })) << "the press went on to its window";
-  EXPECT_NE(elsewhere.focus(), host->xWindowOf(w)) << "the keyboard left the window";
+  // The focus moves by the server's own events, after the press went on: wait for it.
+  EXPECT_TRUE(pumpUntil([&] { return elsewhere.focus() != host->xWindowOf(w); })) << "the keyboard left the window";
 
   activate();
   elsewhere.takeFocus();
