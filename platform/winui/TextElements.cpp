@@ -569,6 +569,13 @@ Size TextBlock::layoutText(Size available) {
   std::swap(layout_, previousLayout_);
   std::swap(pass_, previousPass_);
   if (pass_.serves(inputs)) return pass_.size;
+  // A pass over another text serves nothing any more: it lets that text go before the new lines
+  // are made, not after. A long text's lines are a copy of it; made beside the old ones, the heap
+  // would grow to hold both at once and keep that size.
+  if (previousPass_.inputs && previousPass_.inputs->text != inputs.text) {
+    previousPass_ = {};
+    previousLayout_ = {};
+  }
   TextLayout layout;
   layout.spans = inputs.looks;
   // Text in the block's one look (underlined throughout or not) is laid out and drawn as plain
@@ -689,11 +696,6 @@ Size TextBlock::layoutText(Size available) {
   pass_.byAdvances = byAdvances;
   pass_.breaksHoldBelow = breaksHoldBelow;
   pass_.size = {width + padding.left + padding.right, layout_.height() + padding.top + padding.bottom};
-  // A pass over another text serves nothing any more: it lets that text go.
-  if (previousPass_.inputs && previousPass_.inputs->text != pass_.inputs->text) {
-    previousPass_ = {};
-    previousLayout_ = {};
-  }
   return pass_.size;
 }
 

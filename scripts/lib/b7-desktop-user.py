@@ -3,14 +3,20 @@
 
   python3 scripts/lib/b7-desktop-user.py [--seconds N] [--shot FILE] [--wayland]
 
-Waits for the application's main window to be shown and closes it with the close button of the
-window manager's title bar (Alt+F4 when that did not), which the application answers by hiding to
-the tray, then waits until it is no longer shown. On the Wayland session (--wayland) the
-compositor draws no close button: the window is closed as its user closes one there, by the
-compositor's kill of that window (sway's close request, which XWayland passes on as the window
-manager's). Prints one JSON line: whether the main window was hidden,
-and the application's other windows still shown (the widget among them) with their sizes. Every
-wait has a deadline; exits 1 when one passes.
+Waits for the application's main window to be shown, visits the pages named with --visit (each
+clicked on the accessibility bus, as in the walks), and closes it with the close button of the
+window manager's title bar (Alt+F4 when that did not), then waits until the application has put
+it away. Where a tray shows the icon the application hides the window there; where none does it
+minimises it. On the Wayland session (--wayland) the compositor draws no close button: the window
+is closed as its user closes one there, by the compositor's kill of that window (sway's close
+request, which XWayland passes on as the window manager's). sway shows no tray, and it has no
+minimised state either: it leaves the window on the screen, and only the application's own frame
+on the accessibility bus says that it is minimised (no longer showing).
+
+Prints one JSON line: what became of the main window ("main_window": "hidden" to the tray,
+"minimised", or "minimised, kept on the screen by the compositor"), the pages visited, and the
+application's other windows still shown (the widget among them) with their sizes. Every wait has
+a deadline; exits 1 when one passes.
 """
 
 import argparse
@@ -21,9 +27,75 @@ import subprocess
 import sys
 import time
 
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from journey import XTest, Failure, main_window, wait_until  # noqa: E402
+from accessible import NotFound, click_named, find  # noqa: E402
+
+MAIN_TITLE = "Murmur Quill"
+
+
+def frame_showing(title=MAIN_TITLE):
+    """Whether the application's frame of that title says on the accessibility bus that it is
+    showing: the application's own word, which a minimised or hidden window withdraws. None while
+    no frame of that title is on the bus."""
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is None:
+                continue
+            app.clear_cache()
+            for j in range(app.get_child_count()):
+                frame = app.get_child_at_index(j)
+                if frame is not None and frame.get_name() == title:
+                    return frame.get_state_set().contains(Atspi.StateType.SHOWING)
+        except gi.repository.GLib.Error:
+            continue
+    return None
+
+
+def wm_state(window):
+    """The ICCCM state the window manager gave the window ("Normal", "Iconic", "Withdrawn"), or ""."""
+    out = subprocess.run(["xprop", "-id", window, "WM_STATE"], capture_output=True, text=True).stdout
+    found = re.search(r"window state:\s+(\w+)", out)
+    return found.group(1) if found else ""
+
+
+def put_away(window):
+    """What the application made of its main window after the close, once it is put away: None
+    while it still shows it. Unmapped, it is hidden, or minimised where the window manager marks it
+    Iconic; still on the screen with the application's frame no longer showing, the application
+    minimised it and the compositor did not take it off the screen."""
+    if main_window() is None:
+        return "minimised" if wm_state(window) == "Iconic" else "hidden"
+    if frame_showing() is False:
+        return "minimised, kept on the screen by the compositor"
+    return None
+
+
+def visit(pages, seconds):
+    """Each page clicked in its turn by the button of that name, then the next one found; a page
+    whose button does not show (a page the account's flags leave out) is told, not failed."""
+    visited, missing = [], []
+    for page in pages:
+        try:
+            click_named("push button", page, seconds=seconds)
+            visited.append(page)
+        except NotFound:
+            missing.append(page)
+    # The last page's first frames drawn: its button is found again once the page has taken it.
+    if visited:
+        try:
+            find("push button", visited[-1], seconds=seconds)
+        except NotFound:
+            pass
+    return visited, missing
 
 
 def shown_windows():
@@ -49,6 +121,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0, help="how long each wait may take")
     parser.add_argument("--shot", help="a PNG of the screen with the main window shown, before it is closed")
     parser.add_argument("--wayland", action="store_true", help="the session's compositor is sway (SWAYSOCK)")
+    parser.add_argument("--visit", action="append", default=[], metavar="PAGE",
+                        help="a page to visit before the close, by the name of the button that opens it (again for more)")
     args = parser.parse_args()
     xtest = XTest()
     window = wait_until(main_window, "the main window to be shown", args.seconds)
@@ -57,23 +131,26 @@ def main():
         time.sleep(2.0)  # the first frames of the page
         subprocess.run(["bash", os.path.join(HERE, "..", "desktop"), "shot", "-", args.shot], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    visited, missing = visit(args.visit, args.seconds)
+    told = lambda state: print(json.dumps({"main_window": state, "visited": visited, "not_found": missing,
+                                           "other_windows": shown_windows()}), flush=True)
     if args.wayland:
-        subprocess.run(["swaymsg", '[class="MurmurQuill" title="^Murmur Quill$"] kill'], check=False,
+        subprocess.run(["swaymsg", f'[class="MurmurQuill" title="^{MAIN_TITLE}$"] kill'], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-        wait_until(lambda: main_window() is None, "the main window to hide after the compositor's close", args.seconds)
-        print(json.dumps({"main_window_hidden": True, "other_windows": shown_windows()}), flush=True)
+        told(wait_until(lambda: put_away(window[0]), "the main window put away after the compositor's close",
+                        args.seconds))
         return
     # The close button of the window manager's title bar (openbox's, right above the window's
     # top-right corner); Alt+F4 only when that did not close it, since an Alt press can be a
     # dictation shortcut's gesture.
     xtest.click(x + width - 10, y - 11)
     try:
-        wait_until(lambda: main_window() is None, "the main window to hide after its close button", 5)
+        state = wait_until(lambda: put_away(window[0]), "the main window put away after its close button", 5)
     except Failure:
         xtest.click(x + width // 2, y + 8)
         xtest.tap("F4", ("Alt_L",))
-        wait_until(lambda: main_window() is None, "the main window to hide after Alt+F4", args.seconds)
-    print(json.dumps({"main_window_hidden": True, "other_windows": shown_windows()}), flush=True)
+        state = wait_until(lambda: put_away(window[0]), "the main window put away after Alt+F4", args.seconds)
+    told(state)
 
 
 if __name__ == "__main__":
