@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from accessible import NotFound, click_named, find, focused  # noqa: E402
+from accessible import NotFound, click_named, find, focused, label_after  # noqa: E402
 import xwd_to_png  # noqa: E402
 from widget_windows import Shapes, widget_windows  # noqa: E402
 
@@ -385,6 +385,14 @@ def accessible_text(field_name):
             text = field.get_text_iface()
             return text.get_text(0, text.get_character_count()) if text else None
     return None
+
+
+def home_total_words(pid):
+    """The number Home's "Total words" tile shows over the accessibility bus, or None while it
+    shows none (a placeholder)."""
+    text = label_after("Total words", pid) or ""
+    digits = "".join(ch for ch in text if ch.isdigit())
+    return int(digits) if digits and all(ch.isdigit() or ch in ",.\u202f\u00a0 " for ch in text) else None
 
 
 def dictate(xt, log, shots, keys, speech, what, step):
@@ -785,6 +793,10 @@ def walk(args, log, shots, xt, opened):
     except Exception as error:
         raise Failure(f"\"Start dictating\" did not lead to the main window within 60 s: {error}")
     shots.take("home", changed_from=before)
+    # Home's "Total words" as a screen reader reads it: what the account's dictations so far count.
+    wait_until(lambda: home_total_words(pid[0]) is not None, "Home's \"Total words\" on the bus", 30,
+               seen=lambda: repr(label_after("Total words", pid[0])))
+    words_before = home_total_words(pid[0])
     # At rest on Home, the main window in front and active, the pointer resting on the tips, which
     # holds them: nothing moves, and the UI thread sleeps.
     xt.move(x + 852, y + 209)  # the tips' middle
@@ -810,6 +822,7 @@ def walk(args, log, shots, xt, opened):
     # A dictation step that fails is told at the end; the steps after it still run, so one run
     # shows every step that fails.
     failed = []
+    delivered = []
     def dictation_step(keys, what, step, field):
         try:
             import widget_rest
@@ -826,6 +839,7 @@ def walk(args, log, shots, xt, opened):
                        f"{what}: the field to read {transcript!r} over the accessibility bus", 15)
             print(f"journey: the other program's {field!r} reads {accessible_text(field)!r} on the "
                   f"accessibility bus", flush=True)
+            delivered.append(what)
         except Failure as failure:
             failed.append(str(failure))
             print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
@@ -899,6 +913,19 @@ def walk(args, log, shots, xt, opened):
     page = (x + 260, y + 60, 800, 640)
     at(102, 82)  # "Home" in the sidebar
     home_shown()
+    # The dictations delivered since count on Home: the service's records of the account's
+    # transcriptions, each of the stand-in's words.
+    words = words_before + len(delivered) * len(transcript.split())
+    try:
+        wait_until(lambda: home_total_words(pid[0]) == words,
+                   f"Home's \"Total words\" to read {words} after {len(delivered)} more dictations", 45,
+                   seen=lambda: repr(label_after("Total words", pid[0])))
+        print(f"journey: Home's \"Total words\" reads {words} on the accessibility bus, {words_before} before "
+              f"{len(delivered)} dictations", flush=True)
+    except Failure as failure:
+        shots.snap("home-totals")
+        failed.append(str(failure))
+        print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
     at(1002, 482)  # "View all" beside the recent recordings
     xt.move(x + 100, y + 400)  # the pointer rests on the empty sidebar, over no row
     history_path = shots.take("history")
