@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from accessible import NotFound, click_named, find, focused, label_after  # noqa: E402
+from accessible import NotFound, click_named, find, focused, label_after, labels  # noqa: E402
 import xwd_to_png  # noqa: E402
 from widget_windows import Shapes, widget_windows  # noqa: E402
 
@@ -393,6 +393,16 @@ def home_total_words(pid):
     text = label_after("Total words", pid) or ""
     digits = "".join(ch for ch in text if ch.isdigit())
     return int(digits) if digits and all(ch.isdigit() or ch in ",.\u202f\u00a0 " for ch in text) else None
+
+
+def tone_messages_sent(pid):
+    """The number of messages sent that the Tone page's statistics line shows over the
+    accessibility bus ("12 messages sent · ..."), or None while it shows none."""
+    for name in labels(pid):
+        count, found, _ = (name or "").partition(" messages sent")
+        if found and count.replace(",", "").isdigit():
+            return int(count.replace(",", ""))
+    return None
 
 
 def dictate(xt, log, shots, keys, speech, what, step):
@@ -811,6 +821,12 @@ def walk(args, log, shots, xt, opened):
     print(f"journey: the UI thread used {ui_thread_cpu_seconds(pid[0]) - before_steps:.2f} s of CPU in "
           f"{args.rest_seconds:.0f} s on Home while its tips stepped every 10 s", flush=True)
     shots.take("home-tips-stepped")  # the tips and their arrows after steps drawn frame by frame
+    # Tone's "messages sent" before the walk's dictations into the other program.
+    click_named("push button", "Tone")
+    wait_until(lambda: tone_messages_sent(pid[0]) is not None, "Tone's \"messages sent\" on the bus", 30,
+               seen=lambda: repr(labels(pid[0])))
+    sent_before = tone_messages_sent(pid[0])
+    click_named("push button", "Home")
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.
@@ -926,6 +942,20 @@ def walk(args, log, shots, xt, opened):
         shots.snap("home-totals")
         failed.append(str(failure))
         print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
+    # And Tone counts each of them as a message sent.
+    click_named("push button", "Tone")
+    sent = sent_before + len(delivered)
+    try:
+        wait_until(lambda: tone_messages_sent(pid[0]) == sent,
+                   f"Tone's \"messages sent\" to read {sent} after {len(delivered)} more dictations", 45,
+                   seen=lambda: repr(tone_messages_sent(pid[0])))
+        print(f"journey: Tone's statistics read {sent} messages sent, {sent_before} before", flush=True)
+    except Failure as failure:
+        shots.snap("tone-totals")
+        failed.append(str(failure))
+        print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
+    click_named("push button", "Home")  # as "Tone" was: the same pointer
+    home_shown()
     at(1002, 482)  # "View all" beside the recent recordings
     xt.move(x + 100, y + 400)  # the pointer rests on the empty sidebar, over no row
     history_path = shots.take("history")
