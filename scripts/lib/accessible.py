@@ -96,6 +96,32 @@ def find(role, name, pid=None, seconds=30.0):
         time.sleep(0.2)
 
 
+def label_after(title, pid=None):
+    """The name of the first showing label after the one named `title`, in tree order (a tile's
+    value after its title), or None while there is none."""
+    wanted = _role("label")
+    for app in _applications(pid):
+        try:
+            names = [element.get_name() for element in _matches(app, wanted)]
+        except gi.repository.GLib.Error:
+            continue  # the application changed under the walk: the caller looks again
+        if title in names[:-1]:
+            return names[names.index(title) + 1]
+    return None
+
+
+def labels(pid=None):
+    """The names of the showing labels, in tree order."""
+    wanted = _role("label")
+    names = []
+    for app in _applications(pid):
+        try:
+            names += [element.get_name() for element in _matches(app, wanted)]
+        except gi.repository.GLib.Error:
+            continue  # the application changed under the walk: the caller looks again
+    return names
+
+
 def focused(role, name, pid=None, seconds=30.0):
     """Waits up to `seconds` for the element of `role` named `name` to hold the keyboard focus
     (the bus's "focused" state), as a screen reader hears a click land in a field; its extents."""

@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from accessible import NotFound, click_named, find, focused  # noqa: E402
+from accessible import NotFound, click_named, find, focused, label_after, labels  # noqa: E402
 import xwd_to_png  # noqa: E402
 from widget_windows import Shapes, widget_windows  # noqa: E402
 
@@ -384,6 +384,24 @@ def accessible_text(field_name):
         if field:
             text = field.get_text_iface()
             return text.get_text(0, text.get_character_count()) if text else None
+    return None
+
+
+def home_total_words(pid):
+    """The number Home's "Total words" tile shows over the accessibility bus, or None while it
+    shows none (a placeholder)."""
+    text = label_after("Total words", pid) or ""
+    digits = "".join(ch for ch in text if ch.isdigit())
+    return int(digits) if digits and all(ch.isdigit() or ch in ",.\u202f\u00a0 " for ch in text) else None
+
+
+def tone_messages_sent(pid):
+    """The number of messages sent that the Tone page's statistics line shows over the
+    accessibility bus ("12 messages sent · ..."), or None while it shows none."""
+    for name in labels(pid):
+        count, found, _ = (name or "").partition(" messages sent")
+        if found and count.replace(",", "").isdigit():
+            return int(count.replace(",", ""))
     return None
 
 
@@ -785,6 +803,10 @@ def walk(args, log, shots, xt, opened):
     except Exception as error:
         raise Failure(f"\"Start dictating\" did not lead to the main window within 60 s: {error}")
     shots.take("home", changed_from=before)
+    # Home's "Total words" as a screen reader reads it: what the account's dictations so far count.
+    wait_until(lambda: home_total_words(pid[0]) is not None, "Home's \"Total words\" on the bus", 30,
+               seen=lambda: repr(label_after("Total words", pid[0])))
+    words_before = home_total_words(pid[0])
     # At rest on Home, the main window in front and active, the pointer resting on the tips, which
     # holds them: nothing moves, and the UI thread sleeps.
     xt.move(x + 852, y + 209)  # the tips' middle
@@ -799,6 +821,12 @@ def walk(args, log, shots, xt, opened):
     print(f"journey: the UI thread used {ui_thread_cpu_seconds(pid[0]) - before_steps:.2f} s of CPU in "
           f"{args.rest_seconds:.0f} s on Home while its tips stepped every 10 s", flush=True)
     shots.take("home-tips-stepped")  # the tips and their arrows after steps drawn frame by frame
+    # Tone's "messages sent" before the walk's dictations into the other program.
+    click_named("push button", "Tone")
+    wait_until(lambda: tone_messages_sent(pid[0]) is not None, "Tone's \"messages sent\" on the bus", 30,
+               seen=lambda: repr(labels(pid[0])))
+    sent_before = tone_messages_sent(pid[0])
+    click_named("push button", "Home")
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.
@@ -810,6 +838,7 @@ def walk(args, log, shots, xt, opened):
     # A dictation step that fails is told at the end; the steps after it still run, so one run
     # shows every step that fails.
     failed = []
+    delivered = []
     def dictation_step(keys, what, step, field):
         try:
             import widget_rest
@@ -826,6 +855,7 @@ def walk(args, log, shots, xt, opened):
                        f"{what}: the field to read {transcript!r} over the accessibility bus", 15)
             print(f"journey: the other program's {field!r} reads {accessible_text(field)!r} on the "
                   f"accessibility bus", flush=True)
+            delivered.append(what)
         except Failure as failure:
             failed.append(str(failure))
             print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
@@ -906,6 +936,33 @@ def walk(args, log, shots, xt, opened):
 
     page = (x + 260, y + 60, 800, 640)
     at(102, 82)  # "Home" in the sidebar
+    home_shown()
+    # The dictations delivered since count on Home: the service's records of the account's
+    # transcriptions, each of the stand-in's words.
+    words = words_before + len(delivered) * len(transcript.split())
+    try:
+        wait_until(lambda: home_total_words(pid[0]) == words,
+                   f"Home's \"Total words\" to read {words} after {len(delivered)} more dictations", 45,
+                   seen=lambda: repr(label_after("Total words", pid[0])))
+        print(f"journey: Home's \"Total words\" reads {words} on the accessibility bus, {words_before} before "
+              f"{len(delivered)} dictations", flush=True)
+    except Failure as failure:
+        shots.snap("home-totals")
+        failed.append(str(failure))
+        print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
+    # And Tone counts each of them as a message sent.
+    click_named("push button", "Tone")
+    sent = sent_before + len(delivered)
+    try:
+        wait_until(lambda: tone_messages_sent(pid[0]) == sent,
+                   f"Tone's \"messages sent\" to read {sent} after {len(delivered)} more dictations", 45,
+                   seen=lambda: repr(tone_messages_sent(pid[0])))
+        print(f"journey: Tone's statistics read {sent} messages sent, {sent_before} before", flush=True)
+    except Failure as failure:
+        shots.snap("tone-totals")
+        failed.append(str(failure))
+        print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
+    click_named("push button", "Home")  # as "Tone" was: the same pointer
     home_shown()
     at(1002, 482)  # "View all" beside the recent recordings
     history_shown()

@@ -601,9 +601,11 @@ def into_native_terminal(args, log, shots, inp, shortcut, opened, users_copy):
     told = log.wait(r"reason=manual_field_selection_required", "the user told that no field of foot is known", 60)
     print(f"journey: {told.split('] ', 1)[-1]}", flush=True)
     log.wait(r"retained_text=1", "the transcript kept for the user's own paste", 30)
-    # What the widget shows the user lasts a few seconds: the picture is taken as it shows.
     log.wait(r"stage=controller_state state=7 ", "the widget telling the user to paste it themselves", 30)
     shots.take("told-in-terminal", changed_from=shots.screen())
+    told = wait_until(widget_card, "the widget's card with the text on the screen", 15)
+    # The card's countdown brings the dictation back to ready; the card itself stays until the user
+    # copies or closes it (or dictates again), so a click meant for its Copy cannot land beneath.
     log.wait(r"stage=controller_state state=1 ", "the application ready again after the dictation", 30)
     if any("stage=dictation_confirmation" in line for line in log.lines()[log.offset:]):
         raise Failure("the application claimed a delivery into foot, whose field it cannot know")
@@ -614,7 +616,23 @@ def into_native_terminal(args, log, shots, inp, shortcut, opened, users_copy):
         raise Failure(f"the job in foot got keys or an interrupt: {heard}")
     print("journey: the job in foot got no keys and no Ctrl+C", flush=True)
     users_copy_back(users_copy)
+    # The terminal's round trip and the clipboard's took their time: the card is still as it was.
+    kept = widget_card()
+    shots.take("card-kept-at-ready")
+    if kept != told:
+        raise Failure(f"the widget's card went with the dictation's fallback: it drew {told}, now {kept}")
+    print(f"journey: back at ready the widget still shows the card with the text at {kept}", flush=True)
     terminal.close()
+
+
+def widget_card():
+    """The box (left, top, right, bottom) the widget draws on the screen while it is a card (taller
+    than its capsule), or None."""
+    from widget_windows import Shapes, widget_windows
+    shapes = Shapes()
+    boxes = [box for box in (shapes.drawn(window) for window in widget_windows()) if box]
+    cards = [box for box in boxes if box[3] - box[1] > 60]
+    return max(cards, key=lambda box: (box[2] - box[0]) * (box[3] - box[1])) if cards else None
 
 
 # What the speech-to-text stand-in answers for every dictation.

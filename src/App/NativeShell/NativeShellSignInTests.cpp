@@ -95,10 +95,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   MainView& main = *view->mainView();
   // Settings shows over both columns; every other page in the page area.
   const auto pageName = [&main] {
-    auto page = main.parts().cover
-                    ? std::dynamic_pointer_cast<platform::winui::FrameworkElement>(main.parts().cover)
-                    : std::dynamic_pointer_cast<platform::winui::FrameworkElement>(
-                          main.parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>());
+    auto page = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(main.shownPage());
     return page ? page->name() : std::u16string();
   };
   EXPECT_EQ(pageName(), u"HomePage") << "the signed-in runtime's Home page";

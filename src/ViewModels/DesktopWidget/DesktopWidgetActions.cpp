@@ -58,7 +58,9 @@ void DesktopWidgetViewModel::activateFeedbackAction() {
   }
 }
 
-void DesktopWidgetViewModel::dismissTransientState(DesktopWidgetViewKind kind) {
+void DesktopWidgetViewModel::dismissTransientState(DesktopWidgetViewKind kind, bool timedOut) {
+  bool releasesDictation = kind == DesktopWidgetViewKind::feedback || kind == DesktopWidgetViewKind::editFeedback;
+  bool cardClosed = false;
   {
     std::lock_guard lock(mutex_);
     if (uiState_.contentKind != kind) return;
@@ -66,19 +68,27 @@ void DesktopWidgetViewModel::dismissTransientState(DesktopWidgetViewKind kind) {
       handsFreeHintPending_ = false;
       rebuildUiState();
     }
+    if (kind == DesktopWidgetViewKind::lastDictationFallback) {
+      releasesDictation = controllerPhase_ == ControllerPhase::fallback;
+      // The user closed the card, or its text was copied: the card goes with the fallback. A
+      // countdown alone only lets the dictation come back to ready.
+      if (!timedOut || fallbackCopied_) {
+        keptFallback_.reset();
+        if (!releasesDictation) {
+          // The dictation is ready already: the card gives way to the ready widget here.
+          uiState_.contentKind = DesktopWidgetViewKind::ready;
+          uiState_.mode = pointerExpanded_ ? DesktopWidgetLayoutMode::iconTextCapsule : DesktopWidgetLayoutMode::iconCapsule;
+          uiState_.fallbackText.clear();
+          uiState_.fallbackDictationId.clear();
+          fallbackCopied_ = false;
+          rebuildUiState();
+          cardClosed = true;
+        }
+      }
+    }
   }
-  switch (kind) {
-    case DesktopWidgetViewKind::handsFreeHint:
-      publishUiState();
-      break;
-    case DesktopWidgetViewKind::feedback:
-    case DesktopWidgetViewKind::lastDictationFallback:
-    case DesktopWidgetViewKind::editFeedback:
-      dictationCommands_.cancelFromWidget();
-      break;
-    default:
-      break;
-  }
+  if (kind == DesktopWidgetViewKind::handsFreeHint || cardClosed) publishUiState();
+  if (releasesDictation) dictationCommands_.cancelFromWidget();
 }
 
 std::int32_t DesktopWidgetViewModel::activateContextMenuAction(std::int32_t action, std::uint64_t bindingGeneration) {

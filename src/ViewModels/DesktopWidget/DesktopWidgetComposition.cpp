@@ -53,9 +53,22 @@ std::pair<std::u16string, std::u16string> splitTemplate(std::u16string_view temp
 void DesktopWidgetViewModel::applyControllerPhase(const ControllerSnapshot& snapshot) {
   std::lock_guard lock(mutex_);
   const ControllerPhase phase = snapshot.phase;
-  const std::u16string fallback =
+  std::u16string fallback =
       snapshot.phase == ControllerPhase::fallback ? snapshot.errorMessage.value_or(std::u16string()) : u"";
-  if (phase != controllerPhase_ || fallback != uiState_.fallbackText) fallbackCopied_ = false;
+  // The card's text outlives the controller's fallback: back at ready the card stays with it; a
+  // new dictation (or the end of the controller) lets it go.
+  if (!fallback.empty() && (controllerPhase_ != ControllerPhase::fallback || fallback != uiState_.fallbackText)) {
+    keptFallback_ = KeptFallback{fallback, uiState_.fallbackDictationId};
+  } else if (phase != ControllerPhase::ready && phase != ControllerPhase::fallback) {
+    keptFallback_.reset();
+  }
+  const bool showsKeptCard = phase == ControllerPhase::ready && keptFallback_;
+  if (showsKeptCard) {
+    fallback = keptFallback_->text;
+    uiState_.fallbackDictationId = keptFallback_->dictationId;
+  }
+  const bool sameCard = showsKeptCard && controllerPhase_ == ControllerPhase::fallback;
+  if ((phase != controllerPhase_ && !sameCard) || fallback != uiState_.fallbackText) fallbackCopied_ = false;
   if (phase != ControllerPhase::ready) pointerExpanded_ = false;
   controllerPhase_ = phase;
   errorKey_ = snapshot.errorKey;
@@ -73,6 +86,11 @@ void DesktopWidgetViewModel::applyControllerPhase(const ControllerSnapshot& snap
       uiState_.mode = Mode::hidden;
       break;
     case ControllerPhase::ready:
+      if (showsKeptCard) {
+        uiState_.contentKind = Kind::lastDictationFallback;
+        uiState_.mode = Mode::messageCard;
+        break;
+      }
       uiState_.contentKind = Kind::ready;
       uiState_.mode = pointerExpanded_ ? Mode::iconTextCapsule : Mode::iconCapsule;
       break;
@@ -441,7 +459,9 @@ void DesktopWidgetViewModel::buildStatusTexts() {
         textKey = "DesktopWidget_FallbackTitle";
         accessibleKey = "DesktopWidget_AccessibleLastDictation";
       }
-      delay = 5000;
+      // The countdown brings the dictation back to ready (or ends a copied card); a card whose
+      // text was not copied yet then stays without one.
+      delay = controllerPhase_ == ControllerPhase::fallback || fallbackCopied_ ? 5000 : 0;
       break;
     default:
       break;

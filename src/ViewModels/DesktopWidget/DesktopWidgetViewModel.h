@@ -175,7 +175,10 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   void cancelProcessing();
   void copyEditResult();
   void activateFeedbackAction();
-  void dismissTransientState(DesktopWidgetViewKind kind);
+  // `timedOut`: the page's own countdown ended the view rather than the user. The card of a text
+  // that could not be inserted then only lets the dictation come back to ready: the card stays
+  // until the user copies or closes it or the next dictation starts.
+  void dismissTransientState(DesktopWidgetViewKind kind, bool timedOut = false);
   // 0 nothing for the session to do, 1 open the settings, 2 open the transcript history.
   // Actions: 0 hide temporarily, 1 open settings, 2 open the history, 3 paste the last transcript.
   std::int32_t activateContextMenuAction(std::int32_t action, std::uint64_t bindingGeneration);
@@ -352,6 +355,13 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   // The desktop would not hold Escape back for this armed time: the recording says so.
   bool escapeHoldRefused_ = false;
   bool fallbackCopied_ = false;
+  // The text a dictation could not insert, kept on its card after the dictation came back to
+  // ready, until the user copies or closes the card or the next dictation starts.
+  struct KeptFallback {
+    std::u16string text;
+    std::string dictationId;
+  };
+  std::optional<KeptFallback> keptFallback_;
   std::uint32_t hotkeyLayoutFlag_ = 0;
   Shortcuts shortcuts_;
   float displayScale_ = 1.0f;

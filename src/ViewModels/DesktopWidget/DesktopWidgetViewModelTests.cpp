@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -631,6 +632,93 @@ TEST(DesktopWidgetViewModelTest, TheFallbackTextIsCopiedOnlyForItsDictation) {
   EXPECT_TRUE(vm.requestFallbackCopy(s.fallbackDictationId));
   EXPECT_EQ(rig.dictation.injection.copies, std::vector<std::u16string>{u"lost words"});
   EXPECT_EQ(vm.uiState().fallbackCopyText, u"DesktopWidget_FallbackCopied");
+}
+
+// A dictation that found no field to insert into: the controller keeps its text for copying.
+void dictateWithoutAField(WidgetRig& rig, const std::u16string& text) {
+  auto& h = rig.dictation;
+  const SessionId id = h.recordAndTranscribe();
+  h.transcription.answering()->onResult(h.finalText(id, "unused"));
+  h.run();
+  DeliveryResult result;
+  result.sessionId = id;
+  result.outcome = DeliveryOutcome::manualCopyAvailable;
+  result.verification = DeliveryVerification::notFound;
+  result.failureReason = InsertionFailureReason::manualFieldSelectionRequired;
+  result.errorKey = "Insertion.ManualCopyAvailable";
+  result.retainedText = text;
+  h.injection.deliveries.back().second->onDeliveryResult(result);
+  rig.settle();
+}
+
+// The card of a text that could not be inserted lives apart from the controller's fallback: its
+// countdown brings the dictation back to ready, and the card stays until the user copies or
+// closes it or the next dictation starts. Gone on its own, a click meant for its Copy landed in
+// the window beneath.
+TEST(DesktopWidgetViewModelTest, TheUninsertedTextsCardStaysUntilTheUserActsWhileTheDictationIsReady) {
+  enum class Act { countdown, close, copy, dictate };
+  struct Step {
+    Act act;
+    bool cardShown;
+    std::uint32_t delay;  // the card's countdown, when it shows
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the countdown, then the user closes it",
+       {{Act::countdown, true, 0}, {Act::close, false, 0}}},
+      {"closed before its countdown", {{Act::close, false, 0}}},
+      {"the countdown, then the next dictation", {{Act::countdown, true, 0}, {Act::dictate, false, 0}}},
+      {"the countdown, copied, the countdown again",
+       {{Act::countdown, true, 0}, {Act::copy, true, 5000}, {Act::countdown, false, 0}}},
+      {"copied at once: one countdown ends card and fallback", {{Act::copy, true, 5000}, {Act::countdown, false, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WidgetRig rig;
+    DesktopWidgetViewModel& vm = rig.make();
+    dictateWithoutAField(rig, u"lost words");
+    ASSERT_EQ(rig.dictation.phase(), ControllerPhase::fallback);
+    ASSERT_EQ(vm.uiState().contentKind, Kind::lastDictationFallback);
+    EXPECT_EQ(vm.uiState().transientDismissDelayMilliseconds, 5000u) << "the fallback's own time";
+    int index = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(index++);
+      switch (step.act) {
+        case Act::countdown:
+          vm.dismissTransientState(Kind::lastDictationFallback, true);
+          break;
+        case Act::close:
+          vm.dismissTransientState(Kind::lastDictationFallback);
+          break;
+        case Act::copy:
+          EXPECT_TRUE(vm.requestFallbackCopy(vm.uiState().fallbackDictationId));
+          break;
+        case Act::dictate:
+          rig.dictate(1s);
+          break;
+      }
+      rig.settle();
+      const DesktopWidgetUiState s = vm.uiState();
+      if (step.act != Act::copy) {
+        EXPECT_EQ(rig.dictation.phase(), ControllerPhase::ready) << "the card holds no dictation back";
+      }
+      EXPECT_EQ(s.contentKind == Kind::lastDictationFallback, step.cardShown);
+      if (!step.cardShown) {
+        EXPECT_EQ(s.contentKind, Kind::ready);
+        continue;
+      }
+      EXPECT_EQ(s.mode, Mode::messageCard);
+      EXPECT_EQ(s.fallbackText, u"lost words");
+      EXPECT_EQ(s.fallbackBodyText, u"\u201clost words\u201d");
+      EXPECT_EQ(s.transientDismissDelayMilliseconds, step.delay);
+      EXPECT_FALSE(s.fallbackDictationId.empty()) << "the copy still names its dictation";
+    }
+    EXPECT_EQ(rig.dictation.injection.copies.size(),
+              std::count_if(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.act == Act::copy; }));
+  }
 }
 
 TEST(DesktopWidgetViewModelTest, PlacementGoesThroughThePlacementService) {

@@ -624,7 +624,8 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   ui.queue().runUntilIdle();
   auto* notesPage = main->notesPage();
   ASSERT_NE(notesPage, nullptr);
-  EXPECT_EQ(main->parts().pageHost->content().object(), notesPage->root());
+  EXPECT_EQ(main->shownPage(), notesPage->root());
+  EXPECT_EQ(notesPage->root()->visibility(), platform::winui::Visibility::Visible);
   model->selectTab(MainTab::Notes);  // a re-render of the same page
   ui.queue().runUntilIdle();
   ASSERT_EQ(notesOpenings(), 1);

@@ -16,6 +16,8 @@ const json emptyObject = json::object();
 
 std::string text(const json& params, const char* key) { return params.at(key).get<std::string>(); }
 bool flag(const json& params, const char* key) { return params.at(key).get<bool>(); }
+// A flag a page may leave out: false then; present, it must be a boolean.
+bool optionalFlag(const json& params, const char* key) { return params.contains(key) && flag(params, key); }
 // Any JSON number, a floating-point one truncated; one no serial or id can be is refused.
 std::uint64_t number(const json& params, const char* key) {
   const std::optional<std::uint64_t> value = widgetWholeNumber(params.at(key));
@@ -85,7 +87,7 @@ std::optional<nlohmann::json> DesktopWidgetCommandRouter::invoke(std::string_vie
     vm.endRecording();
   } else if (method == "desktopWidget.dismissTransientState") {
     const DesktopWidgetViewKind shown = vm.uiState().contentKind;
-    if (text(p, "expectedContentKind") == pageName(shown)) vm.dismissTransientState(shown);
+    if (text(p, "expectedContentKind") == pageName(shown)) vm.dismissTransientState(shown, optionalFlag(p, "timedOut"));
   } else if (method == "desktopWidget.activateFeedbackAction") {
     vm.activateFeedbackAction();
   } else if (method == "desktopWidget.openHistory") {

@@ -43,6 +43,10 @@ TEST(DesktopWidgetCommandsTest, UnknownNamesAndMalformedParametersFail) {
       {"desktopWidget.nothing", json::object(), "Unsupported Desktop Widget command"},
       {"desktopWidget.dismissTransientState", json::object(),
        "[json.exception.out_of_range.403] key 'expectedContentKind' not found"},
+      // The countdown's mark is optional, but a boolean when given.
+      {"desktopWidget.dismissTransientState",
+       {{"expectedContentKind", "ready"}, {"timedOut", "yes"}},
+       "[json.exception.type_error.302] type must be boolean, but is string"},
       {"desktopWidget.submitEditFeedback",
        {{"helpful", 1}},
        "[json.exception.type_error.302] type must be boolean, but is number"},

@@ -234,6 +234,23 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateFeedbackAction", json::object()}})}};
     cases.push_back(c);
   }
+  {
+    // The kept card of a text that could not be inserted: no countdown of its own.
+    CardCase c{"uninserted text", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::messageCard;
+    c.state.contentKind = DesktopWidgetViewKind::lastDictationFallback;
+    c.state.fallbackTitle = u"Couldn't insert your text";
+    c.state.fallbackText = u"lost words";
+    c.state.fallbackDictationId = "d-1";
+    c.state.fallbackCopyText = u"Copy";
+    c.state.fallbackCloseAccessibleName = u"Close";
+    c.shown = "document.getElementById('card-body').textContent === 'lost words'";
+    c.onShow = json::array();
+    c.clicks = {{"Copy", json::array({{"desktopWidget.requestFallbackCopy", {{"dictationId", "d-1"}}}})},
+                {"Close", json::array({{"desktopWidget.dismissTransientState",
+                                        {{"expectedContentKind", "lastDictationFallback"}}}})}};
+    cases.push_back(c);
+  }
   for (const CardCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = session.invoked.size();
@@ -252,6 +269,21 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
           queue, [&] { return commandsSince(from).size() >= step.commands.size(); }));
       EXPECT_EQ(commandsSince(from), step.commands);
     }
+  }
+
+  // A view's own countdown ends it with the countdown's mark, unlike a close by the user.
+  {
+    DesktopWidgetUiState counted = base;
+    counted.mode = DesktopWidgetLayoutMode::messageCard;
+    counted.contentKind = DesktopWidgetViewKind::lastDictationFallback;
+    counted.fallbackText = u"counted words";
+    counted.transientDismissDelayMilliseconds = 1;
+    const std::size_t from = session.invoked.size();
+    show(counted);
+    ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return !commandsSince(from).empty(); }));
+    EXPECT_EQ(commandsSince(from),
+              json::array({{"desktopWidget.dismissTransientState",
+                            {{"expectedContentKind", "lastDictationFallback"}, {"timedOut", true}}}}));
   }
 
   // A drag on the capsule: the host moves the window and the session keeps the place.

@@ -507,28 +507,24 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   finishPick(contact);
   ASSERT_TRUE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
-  EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";
+  EXPECT_NE(contact->removeScreenshotButton()->focusState(), winui::FocusState::Unfocused)
+      << "and on the remove button after a pick";
   EXPECT_EQ(contact->errorText()->text(), u"");
-  // The button names the file it holds, and tells a reader of the screen that it removes it.
-  const auto shownTexts = [&] {
-    const auto content = contact->screenshotButton()->content();
-    if (content.holds<std::u16string>()) return content.get<std::u16string>();
-    std::u16string texts;
-    if (const auto row = content.get<std::shared_ptr<winui::StackPanel>>()) {
-      for (std::size_t i = 0; i < row->children().size(); ++i) {
-        if (const auto block = std::dynamic_pointer_cast<winui::TextBlock>(row->children().at(i)))
-          texts += block->text() + u"|";
-      }
-    }
-    return texts;
-  };
-  EXPECT_NE(shownTexts().find(u"shot.png"), std::u16string::npos) << "the chosen file is named";
-  EXPECT_EQ(winui::AutomationProperties::getName(*contact->screenshotButton()), u"Contact_Remove");
-  contact->toggleScreenshot();  // the button now removes it
-  EXPECT_FALSE(menu->contactForm()->hasAttachment());
-  EXPECT_EQ(shownTexts().find(u"shot.png"), std::u16string::npos);
+  // The chip names the file it holds beside its own remove button; the add button gives way.
+  const auto shown = [](const auto& element) { return element->visibility() == winui::Visibility::Visible; };
+  EXPECT_EQ(contact->attachmentName()->text(), u"shot.png") << "the chosen file is named";
+  EXPECT_TRUE(shown(contact->removeScreenshotButton()));
+  EXPECT_FALSE(shown(contact->screenshotButton()));
+  EXPECT_EQ(winui::AutomationProperties::getName(*contact->removeScreenshotButton()), u"Contact_Remove");
   EXPECT_EQ(winui::AutomationProperties::getName(*contact->screenshotButton()), u"Contact_Add");
-  EXPECT_EQ(person.requests().size(), 3u);
+  contact->removeScreenshotButton()->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(menu->contactForm()->hasAttachment()) << "its remove button removes it";
+  EXPECT_EQ(contact->attachmentName()->text(), u"Contact_Add");
+  EXPECT_FALSE(shown(contact->removeScreenshotButton()));
+  EXPECT_TRUE(shown(contact->screenshotButton()));
+  EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "focus on the add button";
+  EXPECT_EQ(person.requests().size(), 3u) << "the removal asked the chooser nothing";
 }
 
 TEST_F(AccountMenuTest, TheCommunityButtonOpensTheCommunityAndLeavesTheDraft) {

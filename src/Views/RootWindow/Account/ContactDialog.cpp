@@ -11,6 +11,7 @@
 
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
@@ -77,28 +78,77 @@ std::shared_ptr<winui::Button> makeCommunityButton(const IContactFormModel& f) {
   return button;
 }
 
-// With a screenshot attached the button names the file it holds, between the picture's sign and
-// the sign of its removal; without one it offers to add one.
-std::shared_ptr<winui::Object> attachedScreenshotContent(const ContactPresentation& p) {
-  auto row = std::make_shared<winui::StackPanel>();
-  row->setOrientation(winui::Orientation::Horizontal);
-  row->setSpacing(8);
-  auto picture = winUI::svgIcon(u"Icons/Actions/image.svg", 18, 18, u"MqTextPrimary");
-  picture->setVerticalAlignment(winui::VerticalAlignment::Center);
-  row->children().append(picture);
-  // The button's own text style, as its label without a screenshot has.
-  auto name = std::make_shared<winui::TextBlock>();
-  name->setText(p.attachmentLabel);
-  name->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
-  name->setMaxWidth(320);
-  name->setVerticalAlignment(winui::VerticalAlignment::Center);
-  row->children().append(name);
-  auto remove = winUI::svgIcon(u"Icons/Actions/close-16.svg", 12, 12, u"MqTextMuted");
-  remove->setVerticalAlignment(winui::VerticalAlignment::Center);
-  remove->setMargin({2, 0, 0, 0});
-  row->children().append(remove);
-  return row;
+constexpr std::u16string_view paperclipIcon = u"Icons/Objects/paperclip.svg";
+constexpr std::u16string_view pictureIcon = u"Icons/Actions/image.svg";
+
+}  // namespace
+
+// The screenshot chip, one cell of layers: the frame a chosen screenshot is drawn on, the add
+// button over the whole chip (without a screenshot its own face is the chip's), and the row of
+// the icon, the label and the remove button. Clicks on the icon and the label reach the add
+// button beneath; the remove button is a control of its own.
+std::shared_ptr<winui::Grid> ContactDialog::buildScreenshotChip(const IContactFormModel& f) {
+  auto chip = std::make_shared<winui::Grid>();
+  chip->setName(u"ContactScreenshotChip");
+  chip->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  screenshotFrame_ = winUI::markupElement<winui::Border>(
+      u"Border", u"Height=\"32\" CornerRadius=\"4\" BorderThickness=\"1\" "
+                 u"Background=\"{ThemeResource ButtonBackground}\" BorderBrush=\"{ThemeResource ButtonBorderBrush}\"");
+  chip->children().append(screenshotFrame_);
+  screenshotButton_ = winUI::button(f.addScreenshotText, {.kind = winUI::ButtonKind::standard});
+  screenshotButton_->setName(u"ContactScreenshot");
+  // The label beside the icon says it; the button keeps it as its name.
+  screenshotButton_->setContent(winui::Value{});
+  screenshotButton_->setMinWidth(0);
+  screenshotButton_->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  chip->children().append(screenshotButton_);
+  auto row = std::make_shared<winui::Grid>();
+  screenshotRow_ = row;
+  // 12 px from the chip's edges (see `render` for the remove button's side).
+  row->setMargin({12, 0, 12, 0});
+  row->setVerticalAlignment(winui::VerticalAlignment::Center);
+  for (const winui::GridLength width : {winui::GridLength{1, winui::GridUnitType::Auto},
+                                        winui::GridLength{1, winui::GridUnitType::Star},
+                                        winui::GridLength{1, winui::GridUnitType::Auto}}) {
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth(width);
+    row->columnDefinitions().append(column);
+  }
+  screenshotIcon_ = winUI::svgIcon(paperclipIcon, 18, 18, u"MqTextPrimary");
+  screenshotIcon_->setVerticalAlignment(winui::VerticalAlignment::Center);
+  screenshotIcon_->setIsHitTestVisible(false);
+  row->children().append(screenshotIcon_);
+  attachmentName_ = std::make_shared<winui::TextBlock>();
+  attachmentName_->setName(u"ContactScreenshotName");
+  attachmentName_->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  attachmentName_->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
+  attachmentName_->setMaxWidth(320);
+  attachmentName_->setMargin({8, 0, 0, 0});
+  attachmentName_->setVerticalAlignment(winui::VerticalAlignment::Center);
+  attachmentName_->setIsHitTestVisible(false);
+  winui::Grid::setColumn(*attachmentName_, 1);
+  row->children().append(attachmentName_);
+  // The remove sign is 12 px wide where a 16 px button would put it; its target is 24 px square,
+  // the smallest a pointer is sure to hit.
+  removeScreenshotButton_ = winUI::plainButton(f.removeScreenshotText, {.kind = winUI::ButtonKind::text});
+  removeScreenshotButton_->setName(u"ContactRemoveScreenshot");
+  removeScreenshotButton_->setPadding({});
+  removeScreenshotButton_->setMinWidth(0);
+  removeScreenshotButton_->setMinHeight(0);
+  removeScreenshotButton_->setWidth(24);
+  removeScreenshotButton_->setHeight(24);
+  removeScreenshotButton_->setMargin({6, 0, 0, 0});
+  removeScreenshotButton_->setVerticalAlignment(winui::VerticalAlignment::Center);
+  removeScreenshotButton_->setContent(
+      std::static_pointer_cast<winui::Object>(winUI::svgIcon(u"Icons/Actions/close-16.svg", 12, 12, u"MqTextMuted")));
+  removeScreenshotButton_->setVisibility(winui::Visibility::Collapsed);
+  winui::Grid::setColumn(*removeScreenshotButton_, 2);
+  row->children().append(removeScreenshotButton_);
+  chip->children().append(row);
+  return chip;
 }
+
+namespace {
 
 }  // namespace
 
@@ -136,9 +186,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   body->children().append(emailBox_);
   emailError_ = line(f.invalidEmailText, u"MqErrorText", 12);
   body->children().append(emailError_);
-  screenshotButton_ = winUI::button(f.addScreenshotText, {.kind = winUI::ButtonKind::standard});
-  screenshotButton_->setName(u"ContactScreenshot");
-  body->children().append(screenshotButton_);
+  body->children().append(buildScreenshotChip(f));
   errorText_ = line(u"", u"MqErrorText", 12);
   errorText_->setName(u"ContactError");
   body->children().append(errorText_);
@@ -158,7 +206,12 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   };
   handlers_.push_back(screenshotButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (const auto self = weak.lock(); self && !self->closed_) self->toggleScreenshot();
+      if (const auto self = weak.lock(); self && !self->closed_ && !self->form_->hasAttachment()) self->toggleScreenshot();
+    });
+  }));
+  handlers_.push_back(removeScreenshotButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (const auto self = weak.lock(); self && !self->closed_ && self->form_->hasAttachment()) self->toggleScreenshot();
     });
   }));
   handlers_.push_back(communityButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
@@ -202,18 +255,24 @@ void ContactDialog::render() {
   if (closed_) return;
   auto scope = render_.rendering();
   const auto p = form_->presentation(pickingScreenshot_);
-  if (p.hasAttachment != screenshotShowsAttachment_ || p.attachmentLabel != screenshotLabelShown_) {
-    if (p.hasAttachment) {
-      screenshotButton_->setContent(attachedScreenshotContent(p));
-    } else {
-      screenshotButton_->setContent(form_->addScreenshotText);
-    }
-    winui::AutomationProperties::setName(*screenshotButton_,
-                                         p.hasAttachment ? form_->removeScreenshotText : form_->addScreenshotText);
+  // Without a screenshot the chip is the add button with the paperclip and the add text; with one
+  // it is the frame with the picture's sign, the file's name and its remove button.
+  if (p.hasAttachment != screenshotShowsAttachment_) {
+    const bool addFocused = screenshotButton_->focusState() != winui::FocusState::Unfocused;
+    const auto shown = [](bool visible) { return visible ? winui::Visibility::Visible : winui::Visibility::Collapsed; };
+    screenshotFrame_->setVisibility(shown(p.hasAttachment));
+    // The remove button's target reaches 4 px past its sign on either side: the row gives those
+    // 4 px back on the right, so the sign stands 12 px from the chip's edge.
+    screenshotRow_->setMargin({12, 0, p.hasAttachment ? 8.0 : 12.0, 0});
+    removeScreenshotButton_->setVisibility(shown(p.hasAttachment));
+    winUI::setTextTag(*screenshotIcon_, p.hasAttachment ? pictureIcon : paperclipIcon);
+    if (p.hasAttachment && addFocused) removeScreenshotButton_->focus(winui::FocusState::Programmatic);
+    screenshotButton_->setVisibility(shown(!p.hasAttachment));
     screenshotShowsAttachment_ = p.hasAttachment;
-    screenshotLabelShown_ = p.attachmentLabel;
   }
+  if (attachmentName_->text() != p.attachmentLabel) attachmentName_->setText(p.attachmentLabel);
   screenshotButton_->setIsEnabled(p.attachmentEnabled);
+  removeScreenshotButton_->setIsEnabled(p.attachmentEnabled);
   messageBox_->setIsEnabled(p.editable);
   emailBox_->setIsEnabled(p.editable);
   winUI::setDialogButtonText(*dialog_, p.primaryLabel, form_->status == ContactSendStatus::sending);
@@ -242,7 +301,9 @@ std::optional<std::vector<std::uint8_t>> readScreenshotFile(const std::filesyste
 void ContactDialog::toggleScreenshot() {
   if (form_->hasAttachment()) {
     form_->removeScreenshot();
+    form_->screenshotError = false;
     render();
+    screenshotButton_->focus(winui::FocusState::Programmatic);
     return;
   }
   if (pickingScreenshot_) return;
@@ -304,8 +365,12 @@ void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& f
     form_->screenshotError = true;
   }
   render();
-  // The keyboard comes back to the screenshot button, whichever way the pick ended.
-  screenshotButton_->focus(winui::FocusState::Programmatic);
+  // The keyboard comes back to the screenshot chip, whichever way the pick ended.
+  focusScreenshotChip();
+}
+
+void ContactDialog::focusScreenshotChip() {
+  (form_->hasAttachment() ? removeScreenshotButton_ : screenshotButton_)->focus(winui::FocusState::Programmatic);
 }
 
 void ContactDialog::screenshotRead(const std::shared_ptr<IContactFormModel>& form, const std::filesystem::path& path,
@@ -316,7 +381,7 @@ void ContactDialog::screenshotRead(const std::shared_ptr<IContactFormModel>& for
   form_->attachScreenshot(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
                           path.filename().u16string());
   render();
-  screenshotButton_->focus(winui::FocusState::Programmatic);
+  focusScreenshotChip();
 }
 
 void ContactDialog::send() {

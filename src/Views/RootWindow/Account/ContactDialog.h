@@ -28,8 +28,11 @@
 namespace murmurquill {
 
 namespace platform::winui {
+class Border;
 class Button;
 class ContentDialog;
+class Grid;
+class ImageIcon;
 class TextBlock;
 class TextBox;
 class XamlRoot;
@@ -52,9 +55,13 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBox> messageBox() const { return messageBox_; }
   std::shared_ptr<platform::winui::TextBox> emailBox() const { return emailBox_; }
   std::shared_ptr<platform::winui::TextBlock> errorText() const { return errorText_; }
+  // The screenshot chip's add button (over the whole chip without a screenshot), its remove
+  // button and the label that names the chosen file.
   std::shared_ptr<platform::winui::Button> screenshotButton() const { return screenshotButton_; }
+  std::shared_ptr<platform::winui::Button> removeScreenshotButton() const { return removeScreenshotButton_; }
+  std::shared_ptr<platform::winui::TextBlock> attachmentName() const { return attachmentName_; }
   std::shared_ptr<platform::winui::Button> communityButton() const { return communityButton_; }
-  // The screenshot button's action: remove the attached screenshot, or choose one with the
+  // The screenshot chip's action: remove the attached screenshot, or choose one with the
   // desktop's file-open dialog (a cancel changes nothing). The pick does not hold the UI thread:
   // its outcome comes later through the dialog's queue, and a dialog closed or hidden by then
   // takes nothing.
@@ -69,14 +76,15 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
                         const platform::dialogs::FileDialogOutcome& outcome);
   void screenshotRead(const std::shared_ptr<IContactFormModel>& form, const std::filesystem::path& path,
                       const std::optional<std::vector<std::uint8_t>>& bytes);
+  std::shared_ptr<platform::winui::Grid> buildScreenshotChip(const IContactFormModel& f);
+  void focusScreenshotChip();
   void render();
   void send();
   void joinReader() noexcept;
 
   std::shared_ptr<IContactFormModel> form_;
-  // What the screenshot button shows, so that a render that changes neither builds nothing.
+  // Whether the chip shows a screenshot, so that a render that changes nothing writes nothing.
   std::optional<bool> screenshotShowsAttachment_;
-  std::u16string screenshotLabelShown_;
   Answered answered_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::shared_ptr<platform::winui::TextBox> messageBox_;
@@ -84,6 +92,11 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBlock> emailError_;
   std::shared_ptr<platform::winui::TextBlock> errorText_;
   std::shared_ptr<platform::winui::Button> screenshotButton_;
+  std::shared_ptr<platform::winui::Button> removeScreenshotButton_;
+  std::shared_ptr<platform::winui::Border> screenshotFrame_;
+  std::shared_ptr<platform::winui::Grid> screenshotRow_;
+  std::shared_ptr<platform::winui::ImageIcon> screenshotIcon_;
+  std::shared_ptr<platform::winui::TextBlock> attachmentName_;
   std::shared_ptr<platform::winui::Button> communityButton_;
   bool pickingScreenshot_ = false;
   // The chooser this dialog started, while it may still show (0: none).

@@ -146,6 +146,8 @@ std::shared_ptr<MainView> MainView::create(std::shared_ptr<IMainPageModel> model
   view->build();
   if (view->factories_.home) view->home_ = view->factories_.home(std::weak_ptr<IMainPageModel>(view->model_));
   if (view->factories_.tone) view->tone_ = view->factories_.tone();
+  if (view->home_) view->placeInPageGrid(view->home_->root());
+  if (view->tone_) view->placeInPageGrid(view->tone_->root());
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
   // While the window is active the model is read again every 30 s; the timer starts with the
@@ -257,9 +259,13 @@ void MainView::build() {
       [shape](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
         shape->size = {static_cast<float>(e.newSize.width), static_cast<float>(e.newSize.height)};
       });
+  p.pageGrid = std::make_shared<winui::Grid>();
+  p.pageGrid->setName(u"MainPageGrid");
+  p.pageArea->setChild(p.pageGrid);
   p.pageHost = winUI::pageContentHost(winUI::PageLayout::Standard);
   p.pageHost->setName(u"MainPageHost");
-  p.pageArea->setChild(p.pageHost);
+  p.pageHost->setVisibility(winui::Visibility::Collapsed);
+  p.pageGrid->children().append(p.pageHost);
   p.root->children().append(p.pageArea);
 }
 
@@ -288,6 +294,44 @@ void MainView::keepSidebarInView() {
   if (p.sidebar->height() != shownBottom - shownTop) p.sidebar->setHeight(shownBottom - shownTop);
 }
 
+namespace {
+// The place of each page in the page grid: Home, the host, Dictionary, Tone, Notes.
+enum class GridSlot : int { home, host, dictionary, tone, notes, none };
+}  // namespace
+
+bool MainView::isGridPage(const std::shared_ptr<winui::UIElement>& page) const {
+  return page && page != parts_.pageHost && parts_.pageGrid->children().indexOf(page) >= 0;
+}
+
+void MainView::placeInPageGrid(const std::shared_ptr<winui::UIElement>& page) {
+  if (!page || parts_.pageGrid->children().indexOf(page) >= 0) return;
+  const auto slotOf = [this](const std::shared_ptr<winui::UIElement>& element) {
+    if (element == parts_.pageHost) return GridSlot::host;
+    if (home_ && element == home_->root()) return GridSlot::home;
+    if (dictionary_ && element == dictionary_->root()) return GridSlot::dictionary;
+    if (tone_ && element == tone_->root()) return GridSlot::tone;
+    if (notes_ && element == notes_->root()) return GridSlot::notes;
+    return GridSlot::none;
+  };
+  // The same width cap and centring the host gives the pages it shows.
+  winUI::fitPageContent(page);
+  page->setVisibility(winui::Visibility::Collapsed);
+  const GridSlot slot = slotOf(page);
+  auto& children = parts_.pageGrid->children();
+  for (std::size_t n = 0; n < children.size(); ++n) {
+    if (slotOf(children.at(n)) > slot) {
+      children.insertAt(n, page);
+      return;
+    }
+  }
+  children.append(page);
+}
+
+void MainView::removeFromPageGrid(const std::shared_ptr<winui::UIElement>& page) {
+  const auto at = page ? parts_.pageGrid->children().indexOf(page) : -1;
+  if (at >= 0) parts_.pageGrid->children().removeAt(static_cast<std::size_t>(at));
+}
+
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
   if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
   if (factories_.settings && page == MainSecondaryPage::Settings) {
@@ -303,11 +347,17 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
     if (history_) return history_->root();
   }
   if (page == MainSecondaryPage::None && tab == MainTab::Dictionary && factories_.dictionary) {
-    if (!dictionary_) dictionary_ = factories_.dictionary(factories_.toast);
+    if (!dictionary_) {
+      dictionary_ = factories_.dictionary(factories_.toast);
+      if (dictionary_) placeInPageGrid(dictionary_->root());
+    }
     if (dictionary_) return dictionary_->root();
   }
   if (page == MainSecondaryPage::None && tab == MainTab::Notes && factories_.notes) {
-    if (!notes_) notes_ = factories_.notes();
+    if (!notes_) {
+      notes_ = factories_.notes();
+      if (notes_) placeInPageGrid(notes_->root());
+    }
     if (notes_) return notes_->root();
   }
   const std::u16string name = placeholderName(tab, page);
@@ -366,10 +416,8 @@ void MainView::releaseNotesPage() {
   // The tab went (the feature or the account changed): an edit whose commit did not land is
   // handed back before the page goes.
   if (!notes_->discard() && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
-  if (shownPage_ && shownPage_ == notes_->root()) {
-    parts_.pageHost->setContent(winui::Value{});
-    shownPage_.reset();
-  }
+  if (shownPage_ && shownPage_ == notes_->root()) shownPage_.reset();
+  removeFromPageGrid(notes_->root());
   notes_.reset();
 }
 
@@ -386,21 +434,30 @@ void MainView::showPage(const std::shared_ptr<winui::UIElement>& page, bool cove
     }
     p.cover.reset();
   }
-  if (coversContent) {
+  if (coversContent && p.cover != page) {
+    auto element = std::dynamic_pointer_cast<winui::FrameworkElement>(page);
+    if (element) winui::Grid::setColumnSpan(*element, 2);
+    p.root->children().append(page);
+    p.cover = page;
+  }
+  // One page of the grid shows; the host shows only what the grid does not hold (the history
+  // page, a placeholder), and lets go of it otherwise.
+  const bool inGrid = !coversContent && isGridPage(page);
+  const bool inHost = !coversContent && !inGrid;
+  if (!inHost) {
     p.pageHost->setContent(winui::Value{});
-    if (p.cover != page) {
-      auto element = std::dynamic_pointer_cast<winui::FrameworkElement>(page);
-      if (element) winui::Grid::setColumnSpan(*element, 2);
-      p.root->children().append(page);
-      p.cover = page;
-    }
-  } else {
+  } else if (p.pageHost->content().get<std::shared_ptr<winui::Object>>() != page) {
     p.pageHost->setContent(page);
+  }
+  const auto& children = p.pageGrid->children();
+  for (std::size_t n = 0; n < children.size(); ++n) {
+    const auto& child = children.at(n);
+    const bool shows = child == p.pageHost ? inHost : inGrid && child == page;
+    child->setVisibility(shows ? winui::Visibility::Visible : winui::Visibility::Collapsed);
   }
   const auto visibility = coversContent ? winui::Visibility::Collapsed : winui::Visibility::Visible;
   p.sidebar->setVisibility(visibility);
   p.pageArea->setVisibility(visibility);
-  p.pageHost->setVisibility(visibility);
 }
 
 void MainView::updateHomeActivity() {

@@ -3,6 +3,12 @@
 // button with its menu) and the page area, where each page shows; pages not built yet are named
 // placeholders.
 //
+// The page area's grid holds every page at once, in one cell: Home, the page host, Dictionary,
+// Tone and Notes, in this order as each is made; only the page of the selected tab is Visible, the
+// others are Collapsed and keep their state (a Tone search, a Notes draft, a scroll position). The
+// page host holds what lives only while it is shown: the history page, and the placeholder of a
+// page that is not built (or of the Account tab); it is Visible only then.
+//
 // Contract
 // 1. UI thread only. `create` renders the model's state at once and follows it until `close`.
 // 2. Sections render only when they changed; values the view writes never come back as commands.
@@ -122,7 +128,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   DictionaryView* dictionaryPage() const noexcept { return dictionary_.get(); }
   notes::NotesView* notesPage() const noexcept { return notes_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
-  // The page shown now: in the page area, or Settings over the whole content.
+  // The page shown now: in the page grid or its host, or Settings over the whole content.
   std::shared_ptr<platform::winui::UIElement> shownPage() const { return shownPage_; }
 
   struct Parts {
@@ -145,8 +151,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     std::shared_ptr<platform::winui::TextBlock> accountName;
     std::shared_ptr<platform::winui::MenuFlyout> accountMenu;
     // The page area: a rounded plate on the window's tint, which shows the page only within its
-    // corners; the host in it holds the page of the selected tab or secondary page.
+    // corners; its grid holds the pages in one cell, the host among them (see the opening).
     std::shared_ptr<platform::winui::Border> pageArea;
+    std::shared_ptr<platform::winui::Grid> pageGrid;
     std::shared_ptr<platform::winui::ContentControl> pageHost;
     // The Settings page while it shows: over both columns, the sidebar and the page area collapsed.
     std::shared_ptr<platform::winui::UIElement> cover;
@@ -166,6 +173,11 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void closeSettingsPage();
   void releaseNotesPage();
   void showPage(const std::shared_ptr<platform::winui::UIElement>& page, bool coversContent);
+  // A made page joins the page grid at its place in the order; `isGridPage` tells the pages that
+  // lie in the grid from those the host shows.
+  void placeInPageGrid(const std::shared_ptr<platform::winui::UIElement>& page);
+  bool isGridPage(const std::shared_ptr<platform::winui::UIElement>& page) const;
+  void removeFromPageGrid(const std::shared_ptr<platform::winui::UIElement>& page);
   void showAvatarPicture(const std::optional<std::string>& address, std::uint64_t revision);
   // Holds the sidebar in the band of the content the window shows.
   void keepSidebarInView();

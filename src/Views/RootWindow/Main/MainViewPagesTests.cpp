@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "ViewModels/Tone/ToneTestSupport.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "Views/Dictionary/DictionaryViewTestSupport.h"
 #include "Views/History/HistoryView.h"
+#include "Views/Home/HomeView.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "Views/Tone/ToneView.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
@@ -26,7 +31,7 @@ using namespace root_window_testing;
 
 constexpr std::int64_t kNowMs = 1773144000000;
 
-// The main view with its real history and dictionary pages.
+// The main view with its real Home, history, dictionary and Tone pages.
 class MainViewPagesTest : public winUI::testing::KitFixture {
  protected:
   MainViewPagesTest() {
@@ -52,14 +57,23 @@ class MainViewPagesTest : public winUI::testing::KitFixture {
       return DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), std::move(toast));
     };
     pages.dictionaryActive = [this](bool active) { activity.push_back(active); };
+    pages.home = [this](std::weak_ptr<IMainPageModel>) {
+      return HomeView::create(HomeViewModel::create(homeServices.services(), executor, {}));
+    };
+    toneSession.catalog = tonetest::loadedCatalog({tonetest::app("notes.exe", "Notes")});
+    pages.tone = [this] {
+      return ToneView::create(makeTonePageModel(toneSession, localizer, receipts, "key", {},
+                                                std::make_shared<DispatcherQueueSerialExecutor>(
+                                                    winui::DispatcherQueue::getForCurrentThread())),
+                              tonepage::AppPathsSources{});
+    };
     view = MainView::create(model, std::move(pages));
     show(view->root());
   }
   ~MainViewPagesTest() override { view->close(); }
 
-  std::shared_ptr<winui::Object> shown() const {
-    return view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>();
-  }
+  std::shared_ptr<winui::Object> shown() const { return view->shownPage(); }
+  std::shared_ptr<winui::Object> inHost() const { return view->parts().pageHost->content().object(); }
 
   platform::ScopedLocaleOverride locale_{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = kNowMs}};
   testing::ScriptedAuthenticationStateSource authentication;
@@ -73,6 +87,9 @@ class MainViewPagesTest : public winUI::testing::KitFixture {
   hometest::FakeTextInjection text;
   WindowsDictationLanguageCatalog languages{[](std::string_view) { return std::optional<std::u16string>(); }};
   dictionaryviewtest::ScriptedSession session;
+  homepagetest::HomePageServices homeServices{localizer};
+  tonetest::ScriptedToneSession toneSession;
+  tonetest::RecordedReceipts receipts;
   DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
   std::vector<bool> activity;
   std::shared_ptr<MainViewModel> model;
@@ -84,6 +101,7 @@ TEST_F(MainViewPagesTest, TheHistoryOpensOnARecordingAndItsBackButtonReturnsHome
   ui.queue().runUntilIdle();
   ASSERT_NE(view->historyPage(), nullptr);
   EXPECT_EQ(shown(), std::static_pointer_cast<winui::Object>(view->historyPage()->root()));
+  EXPECT_EQ(inHost(), shown()) << "the history page lives in the page host";
   const auto state = view->historyPage()->viewModel()->state();
   EXPECT_EQ(state.revealEntryId, "b") << "the recording asked for is revealed";
   auto* presentation = view->historyPage()->presentation("b");
@@ -93,6 +111,63 @@ TEST_F(MainViewPagesTest, TheHistoryOpensOnARecordingAndItsBackButtonReturnsHome
   ui.queue().runUntilIdle();
   EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::None);
   EXPECT_EQ(view->historyPage(), nullptr) << "the history page closes when another page shows";
+  EXPECT_EQ(inHost(), nullptr) << "and the host lets go of it";
+}
+
+// Every page lies in the page area's one grid cell, in the order each was made (Home, the host,
+// Dictionary, Tone); only the selected one is Visible, and a hidden page is the same element when
+// it shows again. The host shows only what the grid does not hold.
+TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
+  const auto& parts = view->parts();
+  ASSERT_TRUE(view->homePage() && view->tonePage());
+  ASSERT_EQ(parts.pageArea->child(), std::static_pointer_cast<winui::UIElement>(parts.pageGrid));
+  const auto home = view->homePage()->root();
+  const auto tone = view->tonePage()->root();
+  const auto gridChildren = [&] {
+    std::vector<std::shared_ptr<winui::UIElement>> children;
+    for (std::size_t n = 0; n < parts.pageGrid->children().size(); ++n) children.push_back(parts.pageGrid->children().at(n));
+    return children;
+  };
+  using Elements = std::vector<std::shared_ptr<winui::UIElement>>;
+  EXPECT_EQ(gridChildren(), (Elements{home, parts.pageHost, tone})) << "the first state: Home, the host, Tone";
+
+  enum class Shows { home, host, dictionary, tone, cover };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Shows shows;
+  };
+  const Step steps[] = {
+      {"Home at first", [] {}, Shows::home},
+      {"the Dictionary tab", [&] { model->selectTab(MainTab::Dictionary); }, Shows::dictionary},
+      {"the Tone tab", [&] { model->selectTab(MainTab::Tone); }, Shows::tone},
+      {"a history recording", [&] { model->openHistoryRecording("audio-a"); }, Shows::host},
+      {"back to the Dictionary tab", [&] { model->selectTab(MainTab::Dictionary); }, Shows::dictionary},
+      {"Settings, over the whole content", [&] { model->openSettingsPage(); }, Shows::cover},
+      {"Settings left, Home", [&] { model->closeSettings(); model->selectTab(MainTab::Home); }, Shows::home},
+  };
+  std::shared_ptr<winui::UIElement> dictionary;
+  for (const auto& step : steps) {
+    step.act();
+    ui.queue().runUntilIdle();
+    if (view->dictionaryPage()) {
+      if (!dictionary) dictionary = view->dictionaryPage()->root();
+      EXPECT_EQ(view->dictionaryPage()->root(), dictionary) << step.what << ": the Dictionary page is made once";
+      EXPECT_EQ(gridChildren(), (Elements{home, parts.pageHost, dictionary, tone})) << step.what;
+    }
+    const auto visible = [](const std::shared_ptr<winui::UIElement>& element) {
+      return element && element->visibility() == winui::Visibility::Visible;
+    };
+    EXPECT_EQ(visible(home), step.shows == Shows::home) << step.what;
+    EXPECT_EQ(visible(tone), step.shows == Shows::tone) << step.what;
+    EXPECT_EQ(visible(parts.pageHost), step.shows == Shows::host) << step.what;
+    if (dictionary) EXPECT_EQ(visible(dictionary), step.shows == Shows::dictionary) << step.what;
+    EXPECT_EQ(visible(parts.pageArea), step.shows != Shows::cover) << step.what;
+    EXPECT_EQ(visible(parts.sidebar), step.shows != Shows::cover) << step.what;
+    EXPECT_EQ(inHost() != nullptr, step.shows == Shows::host) << step.what << ": the host holds only its own pages";
+    EXPECT_EQ(view->tonePage()->root(), tone) << step.what << ": the hidden Tone page is kept";
+  }
+  EXPECT_TRUE(dictionary) << "the Dictionary tab made its page";
 }
 
 TEST_F(MainViewPagesTest, TheDictionaryTabShowsItsPageAndTheSessionFollowsTheWindowsActivation) {
@@ -100,6 +175,7 @@ TEST_F(MainViewPagesTest, TheDictionaryTabShowsItsPageAndTheSessionFollowsTheWin
   ui.queue().runUntilIdle();
   ASSERT_NE(view->dictionaryPage(), nullptr);
   EXPECT_EQ(shown(), std::static_pointer_cast<winui::Object>(view->dictionaryPage()->root()));
+  EXPECT_EQ(view->dictionaryPage()->root()->visibility(), winui::Visibility::Visible);
   EXPECT_EQ(view->dictionaryPage()->rowViews().size(), 1u);
   view->setWindowActive(true);
   view->setWindowActive(false);

@@ -297,7 +297,7 @@ class MainViewHomeTest : public winUI::testing::KitFixture {
 
 TEST_F(MainViewHomeTest, TheHomeTabShowsThePageWhichIsActiveOnlyWhileShownInAnActiveWindow) {
   ASSERT_NE(view->homePage(), nullptr);
-  auto shown = [&] { return view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>(); };
+  auto shown = [&] { return std::static_pointer_cast<winui::Object>(view->shownPage()); };
   EXPECT_EQ(shown(), std::static_pointer_cast<winui::Object>(view->homePage()->root()));
   EXPECT_FALSE(view->homePage()->isActive()) << "the window is not active yet";
   view->setWindowActive(true);

@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
           queue.advanceBy(winui::TimeSpan{10'000'000});
           queue.runUntilIdle();
           drawAll("main-window-contact");
-          // A screenshot attached: the button names the file, with the signs of a picture and of
-          // its removal.
+          // A screenshot attached: the chip shows the picture's sign, the file's name and its own
+          // remove button.
           {
             // A picture the program ships beside it stands for the user's screenshot.
             std::ifstream file(std::filesystem::read_symlink("/proc/self/exe").parent_path() /

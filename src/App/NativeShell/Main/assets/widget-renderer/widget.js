@@ -269,7 +269,9 @@
     return null;
   };
 
-  const dismiss = (s) => invoke("desktopWidget.dismissTransientState", { expectedContentKind: s.contentKind });
+  // The user's close, or (timedOut) the view's own countdown ending.
+  const dismiss = (s, timedOut) => invoke("desktopWidget.dismissTransientState",
+    timedOut ? { expectedContentKind: s.contentKind, timedOut: true } : { expectedContentKind: s.contentKind });
   const promptAction = (action, serial) => invoke("desktopWidget.clipboardPromptAction", { action, serial });
 
   // The copy's receipt points at the top of the capsule from a window of its own; without a
@@ -350,7 +352,7 @@
     if (s.transientDismissDelayMilliseconds > 0) {
       const shown = s.contentKind;
       dismissTimer = setTimeout(() => {
-        if (state && state.contentKind === shown) dismiss(state);
+        if (state && state.contentKind === shown) dismiss(state, true);
       }, s.transientDismissDelayMilliseconds);
     }
     if (!menu.hidden) {
