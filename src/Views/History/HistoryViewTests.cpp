@@ -207,6 +207,7 @@ TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreSc
   settle();
   ASSERT_TRUE(view->presentation("e" + std::to_string(rows - 1))) << "the row scrolled to was not built";
   EXPECT_TRUE(everyVisibleRowBuilt());
+  ASSERT_TRUE(hostOf(rows)) << "the row scrolled to lost its container";
   EXPECT_EQ(hostOf(rows)->content().get<std::shared_ptr<winui::Object>>(),
             view->presentation("e" + std::to_string(rows - 1))->root());
   EXPECT_LT(view->builtRows(), shown + 30) << "the rows passed on the way were built";
