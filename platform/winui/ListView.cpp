@@ -225,10 +225,22 @@ void ListView::onApplyTemplate() {
     viewChanged_ = scroller->viewChanged.addRevocable([weak](const std::shared_ptr<Object>&, const auto&) {
       if (auto list = weak.lock()) list->queueFollowViewport();
     });
-  if (!layoutUpdated_)
+  if (!layoutUpdated_) {
     layoutUpdated_ = layoutUpdated.addRevocable([weak](const std::shared_ptr<Object>&) {
       if (auto list = weak.lock()) list->queueFollowViewport();
     });
+    // Keyboard focus that moves into a row off the viewport brings it into view, so the run
+    // follows it and Tab finds the next rows prepared.
+    addHandler(
+        GotFocusEvent(),
+        [weak](const std::shared_ptr<Object>&, RoutedEventArgs& args) {
+          const auto list = weak.lock();
+          const auto focused = as<UIElement>(args.originalSource);
+          if (list && list->virtualizing_ && focused && focused->focusState() == FocusState::Keyboard)
+            startBringIntoView(*focused);
+        },
+        true);
+  }
   realizeAll();
 }
 

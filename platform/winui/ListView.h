@@ -35,7 +35,9 @@
 //    containers that left it are recycled (rule 3) and those that came near are prepared (rule
 //    2). `containerFromIndex` is null for an item outside the run; `scrollIntoView` first moves
 //    the run to the item, lays the list out, then brings the container into view. The items,
-//    their count and the selection are the whole list's, whatever is realised.
+//    their count and the selection are the whole list's, whatever is realised. Keyboard focus
+//    that enters an item brings the focused element into view, so Tab walks on through the
+//    items as the run follows.
 
 #include <cstdint>
 #include <memory>

@@ -306,6 +306,27 @@ TEST_F(VirtualisingListFixture, EditsBeforeInsideAndAfterTheRunKeepItConsistent)
   EXPECT_TRUE(list->containerFromIndex(900)->isSelected()) << "a container prepared later shows the selection";
 }
 
+TEST_F(VirtualisingListFixture, TabWalksOnPastTheItemsFirstPrepared) {
+  auto& root = *window->xamlRoot();
+  const std::size_t firstRun = list->realizedCount();
+  const auto focusedIndex = [&] {
+    for (auto e = FocusManager::getFocusedElement(root); e; e = e->visualParent())
+      if (auto container = std::dynamic_pointer_cast<ListViewItem>(e)) return list->indexFromContainer(*container);
+    return -1;
+  };
+  const int steps = static_cast<int>(firstRun) * 3;
+  for (int i = 0; i < steps; ++i) {
+    ASSERT_TRUE(keyDown(root, VirtualKey::Tab));
+    settle();
+    ASSERT_EQ(focusedIndex(), i) << "Tab left the list or skipped an item";
+  }
+  const auto focused = list->containerFromIndex(steps - 1);
+  ASSERT_TRUE(focused);
+  EXPECT_GE(screenTop(steps - 1), 0.0);
+  EXPECT_LE(screenTop(steps - 1) + focused->actualHeight(), 300.0) << "the focused item is out of view";
+  expectRunShowsTheWindow();
+}
+
 TEST(SelectionControls, ASwitchFlipsOnATapButNotOnARightPressAndShowsItsState) {
   testing::UiThread ui;
   auto window = Window::create();
