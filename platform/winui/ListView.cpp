@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/VisualStateManager.h"
@@ -19,6 +20,20 @@ std::shared_ptr<ItemsPresenter> findItemsPresenter(const std::shared_ptr<UIEleme
   for (const auto& c : e->visualChildren())
     if (auto p = findItemsPresenter(c)) return p;
   return nullptr;
+}
+
+// Containers prepared before the list has a viewport, about what a window shows.
+constexpr std::size_t runBeforeLayout = 20;
+// A container's height before any was measured.
+constexpr double defaultExtent = 48;
+// Items this many viewports above and below the visible part keep their containers, so a
+// scroll of a few lines finds them prepared.
+constexpr double nearViewports = 0.5;
+
+std::shared_ptr<FrameworkElement> spacer() {
+  auto e = std::make_shared<Border>();
+  e->setHeight(0);
+  return e;
 }
 }  // namespace
 
@@ -108,7 +123,24 @@ void ListView::appendItem(Value item) { insertItem(items_.size(), std::move(item
 void ListView::insertItem(std::size_t index, Value item) {
   index = std::min(index, items_.size());
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
-  if (!containers_.empty() || ensurePanel()) {
+  if (virtualizing_) {
+    if (ensurePanel()) {
+      const auto at = static_cast<std::ptrdiff_t>(index);
+      containers_.insert(containers_.begin() + at, nullptr);
+      extents_.insert(extents_.begin() + at, -1.0);
+      if ((index >= first_ && index < last_) || (index == last_ && last_ - first_ < runBeforeLayout)) {
+        ++last_;
+        realize(index, 1 + index - first_);
+      } else if (index < first_) {
+        ++first_;
+        ++last_;
+        // The run stays where it is on the screen; what was added above it lengthens the spacer.
+        before_->setHeight(before_->height() + estimatedExtent());
+      }
+      showSpacers();
+      queueFollowViewport();
+    }
+  } else if (!containers_.empty() || ensurePanel()) {
     containers_.insert(containers_.begin() + static_cast<std::ptrdiff_t>(index), nullptr);
     realize(index);
   }
@@ -122,7 +154,19 @@ void ListView::removeItemAt(std::size_t index) {
     recycle(index);
     containers_.erase(containers_.begin() + static_cast<std::ptrdiff_t>(index));
   }
+  if (virtualizing_ && index < extents_.size()) {
+    if (index < first_ && before_)
+      before_->setHeight(std::max(0.0, before_->height() - (extents_[index] >= 0 ? extents_[index] : estimatedExtent())));
+    extents_.erase(extents_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < last_) --last_;
+    if (index < first_) --first_;
+    if (first_ == 0 && before_) before_->setHeight(0);
+  }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (virtualizing_ && panel_) {
+    showSpacers();
+    queueFollowViewport();
+  }
   const auto selected = get<std::int32_t>(SelectedIndexProperty());
   if (selected == static_cast<std::int32_t>(index))
     setSelectedIndex(-1);
@@ -144,6 +188,22 @@ std::int32_t ListView::indexFromContainer(const ListViewItem& container) const {
 }
 
 bool ListView::scrollIntoView(const Value& item) {
+  if (virtualizing_ && panel_) {
+    const auto found = std::find(items_.begin(), items_.end(), item);
+    if (found == items_.end()) return false;
+    const auto index = static_cast<std::size_t>(found - items_.begin());
+    if (!containers_[index]) {
+      // The run, as long as it is now, centred on the item where the list allows.
+      const std::size_t length = std::min(items_.size(), std::max(last_ - first_, runBeforeLayout));
+      const std::size_t first = std::min(index - std::min(index, length / 2), items_.size() - length);
+      rememberExtents();
+      realizeRun(first, first + length, extentsOf(0, first, estimatedExtent()));
+      updateLayout();
+    }
+    if (!containers_[index]) return false;
+    startBringIntoView(*containers_[index]);
+    return true;
+  }
   for (std::size_t i = 0; i < items_.size() && i < containers_.size(); ++i)
     if (items_[i] == item && containers_[i]) {
       startBringIntoView(*containers_[i]);
@@ -157,7 +217,32 @@ void ListView::onTemplateChanging() {
   panel_.reset();
 }
 
-void ListView::onApplyTemplate() { realizeAll(); }
+void ListView::onApplyTemplate() {
+  viewChanged_.revoke();
+  scroller_ = as<ScrollViewer>(getTemplateChild(u"ScrollViewer"));
+  std::weak_ptr<ListView> weak = std::static_pointer_cast<ListView>(shared_from_this());
+  if (auto scroller = scroller_.lock())
+    viewChanged_ = scroller->viewChanged.addRevocable([weak](const std::shared_ptr<Object>&, const auto&) {
+      if (auto list = weak.lock()) list->queueFollowViewport();
+    });
+  if (!layoutUpdated_) {
+    layoutUpdated_ = layoutUpdated.addRevocable([weak](const std::shared_ptr<Object>&) {
+      if (auto list = weak.lock()) list->queueFollowViewport();
+    });
+    // Keyboard focus that moves into a row off the viewport brings it into view, so the run
+    // follows it and Tab finds the next rows prepared.
+    addHandler(
+        GotFocusEvent(),
+        [weak](const std::shared_ptr<Object>&, RoutedEventArgs& args) {
+          const auto list = weak.lock();
+          const auto focused = as<UIElement>(args.originalSource);
+          if (list && list->virtualizing_ && focused && focused->focusState() == FocusState::Keyboard)
+            startBringIntoView(*focused);
+        },
+        true);
+  }
+  realizeAll();
+}
 
 bool ListView::ensurePanel() {
   if (panel_) return true;
@@ -168,14 +253,136 @@ bool ListView::ensurePanel() {
   return true;
 }
 
+void ListView::setVirtualizing(bool on) {
+  if (virtualizing_ == on) return;
+  const bool realised = panel_ != nullptr;
+  recycleAll();
+  if (panel_) panel_->children().clear();
+  before_.reset();
+  after_.reset();
+  virtualizing_ = on;
+  if (realised) realizeAll();
+}
+
+std::size_t ListView::realizedCount() const noexcept {
+  return static_cast<std::size_t>(std::count_if(containers_.begin(), containers_.end(),
+                                                [](const auto& c) { return c != nullptr; }));
+}
+
 void ListView::realizeAll() {
   if (!ensurePanel()) return;
   containers_.assign(items_.size(), nullptr);
-  for (std::size_t i = 0; i < items_.size(); ++i) realize(i);
+  if (virtualizing_) {
+    if (!before_ || before_->visualParent() != panel_) {
+      before_ = spacer();
+      after_ = spacer();
+      panel_->children().insertAt(0, before_);
+      panel_->children().append(after_);
+    }
+    extents_.assign(items_.size(), -1.0);
+    first_ = last_ = 0;
+    realizeRun(0, std::min(items_.size(), runBeforeLayout), 0);
+    queueFollowViewport();
+  } else {
+    for (std::size_t i = 0; i < items_.size(); ++i) realize(i);
+  }
   showSelection();
 }
 
-void ListView::realize(std::size_t index) {
+void ListView::realizeRun(std::size_t first, std::size_t last, double above) {
+  for (std::size_t i = first_; i < last_; ++i)
+    if (i < first || i >= last) recycle(i);
+  std::size_t keptFirst = std::max(first_, first), keptLast = std::min(last_, last);
+  if (keptFirst >= keptLast) keptFirst = keptLast = first;
+  // Earlier items go in front of the kept run, later ones after it: the panel keeps the items' order.
+  for (std::size_t i = keptFirst; i-- > first;) realize(i, 1);
+  for (std::size_t i = keptLast; i < last; ++i) realize(i, 1 + i - first);
+  first_ = first;
+  last_ = last;
+  if (before_) before_->setHeight(first == 0 ? 0.0 : std::max(0.0, above));
+  showSpacers();
+}
+
+void ListView::rememberExtents() {
+  for (std::size_t i = first_; i < last_ && i < containers_.size(); ++i)
+    if (containers_[i] && containers_[i]->desiredSize().height > 0)
+      extents_[i] = containers_[i]->desiredSize().height;
+}
+
+double ListView::estimatedExtent() const {
+  double sum = 0;
+  std::size_t known = 0;
+  for (double e : extents_)
+    if (e >= 0) {
+      sum += e;
+      ++known;
+    }
+  return known ? sum / static_cast<double>(known) : defaultExtent;
+}
+
+double ListView::extentsOf(std::size_t from, std::size_t to, double estimate) const {
+  double sum = 0;
+  for (std::size_t i = from; i < to && i < extents_.size(); ++i) sum += extents_[i] >= 0 ? extents_[i] : estimate;
+  return sum;
+}
+
+// Only the spacer below the run follows the estimate: the one above is where the run's first
+// container was put, so a better estimate does not move what the viewport shows.
+void ListView::showSpacers() {
+  if (!after_) return;
+  const double below = extentsOf(last_, items_.size(), estimatedExtent());
+  if (after_->height() != below) after_->setHeight(below);
+}
+
+void ListView::queueFollowViewport() {
+  if (!virtualizing_ || followQueued_ || !panel_) return;
+  const auto queue = DispatcherQueue::getForCurrentThread();
+  if (!queue) return;
+  std::weak_ptr<ListView> weak = std::static_pointer_cast<ListView>(shared_from_this());
+  followQueued_ = queue.tryEnqueue([weak] {
+    if (auto list = weak.lock()) list->followViewport();
+  });
+}
+
+void ListView::followViewport() {
+  followQueued_ = false;
+  const auto scroller = scroller_.lock();
+  if (!virtualizing_ || !panel_ || !scroller || scroller->viewportHeight() <= 0 || !isLoaded()) return;
+  rememberExtents();
+  const double estimate = estimatedExtent();
+  // The viewport in the panel's coordinates, widened by the near part.
+  const double panelTop = panel_->transformToVisual(scroller).transformPoint({0, 0}).y;
+  const double near = scroller->viewportHeight() * nearViewports;
+  const double top = -panelTop - near, bottom = -panelTop + scroller->viewportHeight() + near;
+  std::size_t first = items_.size(), last = items_.size();
+  // Places are counted from the run's first container, where it is now; an empty run starts at the top.
+  const std::size_t anchor = first_ < last_ ? first_ : 0;
+  const double anchorTop = first_ < last_ && before_ ? before_->height() : 0.0;
+  double at = anchorTop - extentsOf(0, anchor, estimate);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const double extent = extents_[i] >= 0 ? extents_[i] : estimate;
+    if (first == items_.size() && at + extent > top) first = i;
+    if (at >= bottom) {
+      last = i;
+      break;
+    }
+    at += extent;
+  }
+  if (first == items_.size()) first = items_.empty() ? 0 : items_.size() - 1;
+  last = std::max(last, std::min(items_.size(), first + 1));
+  if (first == first_ && last == last_) {
+    showSpacers();
+    return;
+  }
+  const double above = first >= anchor ? anchorTop + extentsOf(anchor, first, estimate)
+                                       : anchorTop - extentsOf(first, anchor, estimate);
+  realizeRun(first, last, above);
+  showSelection();
+}
+
+void ListView::realize(std::size_t index) { realize(index, std::min(index, panel_->children().size())); }
+
+void ListView::realize(std::size_t index, std::size_t panelAt) {
   const Value& item = items_[index];
   std::shared_ptr<ListViewItem> container = as<ListViewItem>(item.object());
   const bool ownContainer = container != nullptr;
@@ -201,7 +408,7 @@ void ListView::realize(std::size_t index) {
   }
   container->setIsSelected(static_cast<std::int32_t>(index) == selectedIndex());
   containers_[index] = container;
-  panel_->children().insertAt(std::min(index, panel_->children().size()), container);
+  panel_->children().insertAt(std::min(panelAt, panel_->children().size()), container);
   container->applyTemplate();
   raiseChanging(container, item, static_cast<std::int32_t>(index), false);
 }
@@ -209,6 +416,8 @@ void ListView::realize(std::size_t index) {
 void ListView::recycle(std::size_t index) {
   auto container = containers_[index];
   if (!container) return;
+  if (virtualizing_ && index < extents_.size() && container->desiredSize().height > 0)
+    extents_[index] = container->desiredSize().height;
   containers_[index] = nullptr;
   raiseChanging(container, items_[index], static_cast<std::int32_t>(index), true);
   if (panel_) {
@@ -224,6 +433,7 @@ void ListView::recycleAll() {
   for (std::size_t i = containers_.size(); i-- > 0;)
     if (i < items_.size()) recycle(i);
   containers_.clear();
+  first_ = last_ = 0;
 }
 
 void ListView::raiseChanging(const std::shared_ptr<ListViewItem>& container, const Value& item, std::int32_t index,

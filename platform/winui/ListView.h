@@ -4,8 +4,8 @@
 // item, and empty them when it goes to the recycle queue.
 //
 // 1. Items: appended, inserted, removed or replaced wholesale (`setItemsSource`). Every item has
-//    a container while the list's template is applied (the list realises all its items; the
-//    viewport does not limit them). An item that is itself a ListViewItem is its own container.
+//    a container while the list's template is applied, unless the list virtualises (rule 8). An
+//    item that is itself a ListViewItem is its own container.
 // 2. Preparing a container for an item: the container takes ItemContainerStyle, the item as its
 //    Content and ItemTemplate as its ContentTemplate (an element item is shown as itself), is
 //    placed in the items panel at the item's index, its template is applied, and
@@ -26,6 +26,18 @@
 // 6. `scrollIntoView` brings the item's container into view through the scroll viewers around it
 //    (`startBringIntoView`, as far as needed).
 // 7. UI thread only.
+// 8. Virtualising (`setVirtualizing(true)`, opt-in: lists whose callers reach every item's
+//    container keep rule 1): only the items in or near the viewport of the list's own scroll
+//    viewer have containers, one contiguous run of them. The items before and after the run are
+//    stood in for by two spacers as tall as their extents: the height a container had when it
+//    was last realised, else the mean of the known ones. After a layout or a scroll the run
+//    follows the viewport (on the UI thread's queue, never inside the layout that moved it):
+//    containers that left it are recycled (rule 3) and those that came near are prepared (rule
+//    2). `containerFromIndex` is null for an item outside the run; `scrollIntoView` first moves
+//    the run to the item, lays the list out, then brings the container into view. The items,
+//    their count and the selection are the whole list's, whatever is realised. Keyboard focus
+//    that enters an item brings the focused element into view, so Tab walks on through the
+//    items as the run follows.
 
 #include <cstdint>
 #include <memory>
@@ -119,6 +131,11 @@ class ListView : public Control {
   std::int32_t indexFromContainer(const ListViewItem& container) const;
   std::shared_ptr<Panel> itemsPanelRoot() const { return panel_; }
   std::size_t recycleQueueSize() const noexcept { return recycled_.size(); }
+  // Rule 8; switching it re-realises the containers.
+  void setVirtualizing(bool on);
+  bool isVirtualizing() const noexcept { return virtualizing_; }
+  // How many items have containers now.
+  std::size_t realizedCount() const noexcept;
 
   // Rule 6; false when the item has no container.
   bool scrollIntoView(const Value& item);
@@ -139,6 +156,16 @@ class ListView : public Control {
   void containerTapped(ListViewItem& container);
   bool ensurePanel();
   void realize(std::size_t index);
+  void realize(std::size_t index, std::size_t panelAt);
+  // Rule 8's run: moves it to [first, last), recycling and preparing containers as needed.
+  // `above` is the height the spacer before the run takes.
+  void realizeRun(std::size_t first, std::size_t last, double above);
+  void queueFollowViewport();
+  void followViewport();
+  void rememberExtents();
+  double estimatedExtent() const;
+  double extentsOf(std::size_t from, std::size_t to, double estimate) const;
+  void showSpacers();
   void recycle(std::size_t index);
   void recycleAll();
   void realizeAll();
@@ -150,6 +177,13 @@ class ListView : public Control {
   std::vector<std::shared_ptr<ListViewItem>> containers_;  // one per item while realised
   std::vector<std::shared_ptr<ListViewItem>> recycled_;
   std::shared_ptr<Panel> panel_;
+  bool virtualizing_ = false;
+  std::size_t first_ = 0, last_ = 0;  // the realised run while virtualising
+  std::vector<double> extents_;       // per item while virtualising: last realised height, or < 0
+  std::shared_ptr<FrameworkElement> before_, after_;
+  std::weak_ptr<ScrollViewer> scroller_;
+  EventRevoker viewChanged_, layoutUpdated_;
+  bool followQueued_ = false;
 };
 
 }  // namespace murmurquill::platform::winui

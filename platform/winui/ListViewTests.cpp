@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Shapes.h"
@@ -163,6 +164,167 @@ TEST_F(ListViewFixture, ScrollIntoViewBringsTheItemsContainerIntoTheViewport) {
   EXPECT_GE(top.y, 0);
   EXPECT_LE(top.y + 24, 100);
   EXPECT_FALSE(list->scrollIntoView(Value(std::u16string(u"none"))));
+}
+
+// A virtualising list of many items whose rows are short for the first hundred ("i0" to "i99")
+// and three times as tall after them: the estimate the first rows give is far from the rest.
+class VirtualisingListFixture : public ListViewFixture {
+ protected:
+  static constexpr int count = 1000;
+  VirtualisingListFixture() {
+    list->setVirtualizing(true);
+    list->setItemContainerStyle(XamlReader::load<Style>(
+        u"<Style xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" TargetType=\"ListViewItem\">"
+        u"<Setter Property=\"MinHeight\" Value=\"0\"/></Style>"));
+    list->containerContentChanging.add([](const std::shared_ptr<Object>&, ContainerContentChangingEventArgs& a) {
+      auto host = std::dynamic_pointer_cast<ContentControl>(a.itemContainer->contentTemplateRoot());
+      if (a.inRecycleQueue || !host) return;
+      const auto& text = a.item.get<std::u16string>();
+      std::dynamic_pointer_cast<FrameworkElement>(host->content().object())->setHeight(text.size() < 4 ? 24 : 72);
+    });
+    std::vector<Value> items;
+    for (int i = 0; i < count; ++i) items.emplace_back(name(i));
+    list->setItemsSource(items);
+    settle();
+  }
+  static std::u16string name(int i) {
+    std::u16string n = u"i";
+    for (char c : std::to_string(i)) n += static_cast<char16_t>(c);
+    return n;
+  }
+  // Frames until the run stops moving (bounded: a run that never settles fails the checks).
+  void settle() {
+    for (int rounds = 0; rounds < 20; ++rounds) {
+      const auto before = runOf();
+      window->xamlRoot()->updateLayout();
+      ui.queue().runUntilIdle();
+      if (runOf() == before) return;
+    }
+  }
+  // The first and one past the last realised index.
+  std::pair<int, int> runOf() const {
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(list->items().size()); ++i)
+      if (list->containerFromIndex(i)) {
+        if (first < 0) first = i;
+        last = i + 1;
+      }
+    return {first, last};
+  }
+  double screenTop(int index) const { return transformPoint(*list->containerFromIndex(index), nullptr, {0, 0}).y; }
+  // The realised containers are one run, in the panel in the items' order, each showing its own
+  // item, and they cover the window.
+  void expectRunShowsTheWindow() const {
+    const auto [first, last] = runOf();
+    ASSERT_GE(first, 0);
+    const auto& children = list->itemsPanelRoot()->children();
+    ASSERT_EQ(children.size(), static_cast<std::size_t>(last - first) + 2) << "one container per realised item";
+    for (int i = first; i < last; ++i) {
+      const auto container = list->containerFromIndex(i);
+      ASSERT_TRUE(container) << "the run has a gap at " << i;
+      EXPECT_EQ(children.at(static_cast<std::size_t>(i - first + 1)), container);
+      EXPECT_EQ(container->content().get<std::u16string>(), list->items()[static_cast<std::size_t>(i)].get<std::u16string>());
+      EXPECT_EQ(list->indexFromContainer(*container), i);
+    }
+    EXPECT_LE(screenTop(first), 0.0);
+    EXPECT_TRUE(last == static_cast<int>(list->items().size()) ||
+                screenTop(last - 1) + list->containerFromIndex(last - 1)->actualHeight() >= 300);
+  }
+};
+
+TEST_F(VirtualisingListFixture, OnlyTheItemsNearTheViewportHaveContainers) {
+  EXPECT_EQ(list->items().size(), std::size_t{count});
+  expectRunShowsTheWindow();
+  EXPECT_LT(list->realizedCount(), 40u);
+  EXPECT_FALSE(list->containerFromIndex(count - 1));
+  std::size_t prepared = 0;
+  for (const auto& c : changes) prepared += !c.recycled;
+  EXPECT_LT(prepared, 60u) << "containers were prepared for items far from the viewport";
+}
+
+TEST_F(VirtualisingListFixture, ScrollingMovesTheRunAndRecyclesWhatItLeaves) {
+  // To the end and to the middle by item, then a plain scroll back to the top.
+  for (const int target : {count - 1, count / 2}) {
+    SCOPED_TRACE(target);
+    changes.clear();
+    ASSERT_TRUE(list->scrollIntoView(Value(name(target))));
+    settle();
+    ASSERT_TRUE(list->containerFromIndex(target)) << "the item scrolled to lost its container";
+    EXPECT_GE(screenTop(target), 0.0);
+    EXPECT_LE(screenTop(target) + list->containerFromIndex(target)->actualHeight(), 300.0);
+    expectRunShowsTheWindow();
+    EXPECT_LT(list->realizedCount(), 40u);
+    EXPECT_FALSE(list->containerFromIndex(0));
+    EXPECT_GT(list->recycleQueueSize() + list->realizedCount(), 0u);
+    std::size_t prepared = 0;
+    for (const auto& c : changes) prepared += !c.recycled;
+    EXPECT_LT(prepared, 60u) << "the items passed on the way were prepared";
+  }
+  std::shared_ptr<ScrollViewer> scroller;
+  for (auto e = std::static_pointer_cast<UIElement>(list->itemsPanelRoot()); e && !scroller; e = e->visualParent())
+    scroller = std::dynamic_pointer_cast<ScrollViewer>(e);
+  ASSERT_TRUE(scroller);
+  scroller->changeView(std::nullopt, 0.0);
+  settle();
+  expectRunShowsTheWindow();
+  ASSERT_TRUE(list->containerFromIndex(0));
+  EXPECT_DOUBLE_EQ(screenTop(0), 0.0) << "the first item is not at the top of the list";
+}
+
+TEST_F(VirtualisingListFixture, EditsBeforeInsideAndAfterTheRunKeepItConsistent) {
+  ASSERT_TRUE(list->scrollIntoView(Value(name(500))));
+  settle();
+  struct Case {
+    const char* what;
+    bool insert;
+    int offset;  // from the run's first index
+  };
+  const Case cases[] = {
+      {"insert before", true, -100}, {"insert inside", true, 3},  {"insert after", true, 200},
+      {"remove before", false, -50}, {"remove inside", false, 2}, {"remove after", false, 300},
+      {"remove first", false, 0},
+  };
+  int added = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int at = runOf().first + c.offset;
+    const auto size = list->items().size();
+    if (c.insert) {
+      list->insertItem(static_cast<std::size_t>(at), Value(u"new" + name(added++)));
+      EXPECT_EQ(list->items().size(), size + 1);
+    } else {
+      list->removeItemAt(static_cast<std::size_t>(at));
+      EXPECT_EQ(list->items().size(), size - 1);
+    }
+    settle();
+    expectRunShowsTheWindow();
+  }
+  list->setSelectedIndex(900);
+  ASSERT_TRUE(list->scrollIntoView(list->items()[900]));
+  settle();
+  ASSERT_TRUE(list->containerFromIndex(900));
+  EXPECT_TRUE(list->containerFromIndex(900)->isSelected()) << "a container prepared later shows the selection";
+}
+
+TEST_F(VirtualisingListFixture, TabWalksOnPastTheItemsFirstPrepared) {
+  auto& root = *window->xamlRoot();
+  const std::size_t firstRun = list->realizedCount();
+  const auto focusedIndex = [&] {
+    for (auto e = FocusManager::getFocusedElement(root); e; e = e->visualParent())
+      if (auto container = std::dynamic_pointer_cast<ListViewItem>(e)) return list->indexFromContainer(*container);
+    return -1;
+  };
+  const int steps = static_cast<int>(firstRun) * 3;
+  for (int i = 0; i < steps; ++i) {
+    ASSERT_TRUE(keyDown(root, VirtualKey::Tab));
+    settle();
+    ASSERT_EQ(focusedIndex(), i) << "Tab left the list or skipped an item";
+  }
+  const auto focused = list->containerFromIndex(steps - 1);
+  ASSERT_TRUE(focused);
+  EXPECT_GE(screenTop(steps - 1), 0.0);
+  EXPECT_LE(screenTop(steps - 1) + focused->actualHeight(), 300.0) << "the focused item is out of view";
+  expectRunShowsTheWindow();
 }
 
 TEST(SelectionControls, ASwitchFlipsOnATapButNotOnARightPressAndShowsItsState) {

@@ -206,6 +206,8 @@ void HistoryView::build() {
     return view && view->updateItem(element, item);
   });
   auto list = items_->listView();
+  // A history of thousands: only the items near the window get list containers.
+  list->setVirtualizing(true);
   list->setName(u"HistoryList");
   list->setMargin({0, 24, 0, 0});
   winui::Grid::setRow(*list, 1);
@@ -443,7 +445,8 @@ void HistoryView::buildRowsInView() {
   bool found = false;
   for (const auto& [id, weak] : placeholders_) {
     const auto placeholder = weak.lock();
-    if (!placeholder || placeholder->actualHeight() <= 0 || inView_.contains(id)) continue;
+    // A placeholder whose container was recycled is out of the tree and out of view.
+    if (!placeholder || !placeholder->isLoaded() || placeholder->actualHeight() <= 0 || inView_.contains(id)) continue;
     const double at = windowTop(*placeholder);
     if (at + placeholder->actualHeight() < top || at > bottom) continue;
     inView_.insert(id);

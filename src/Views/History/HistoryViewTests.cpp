@@ -153,56 +153,82 @@ TEST_F(HistoryViewTest, ARevealAskedBeforeThePageIsShownHighlightsOnceItLoads) {
 }
 
 TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreScrolledToOrRevealed) {
-  // 500 dictations of one day, ten seconds apart: one expanded day of 500 rows, some twenty times
-  // what the window shows. (Every row still gets a list container, which under the sanitizers on
-  // a loaded machine made a day of 2,000 rows take minutes; the rows' content is what is lazy.)
-  constexpr int rows = 500;
+  // 2,000 dictations of one day, ten seconds apart: one expanded day of 2,000 rows, some eighty
+  // times what the window shows. Neither the rows' content nor their list containers are made
+  // for the rows out of view.
+  constexpr int rows = 2000;
   std::vector<HistoryItem> entries;
   for (int i = 0; i < rows; ++i) entries.push_back(entry("e" + std::to_string(i), u"A dictation", 60 + i * 10));
   history.setEntries(entries);
   make(false);
   view->root()->setHeight(800);  // the window's height: the list scrolls
   show(view->root());
-  // A frame's layout after each change, as the window's rendering runs it, until the rows settle.
+  const auto list = view->list();
+  // A frame's layout after each change, as the window's rendering runs it, until the rows and
+  // the list's containers settle.
   const auto settle = [&] {
-    for (std::size_t built = 0, rounds = 0; rounds < 20 && built != view->builtRows(); ++rounds) {
-      built = view->builtRows();
-      view->list()->updateLayout();
+    std::pair<std::size_t, std::size_t> seen{~std::size_t{0}, 0};
+    for (std::size_t rounds = 0; rounds < 20 && seen != std::pair{view->builtRows(), list->realizedCount()};
+         ++rounds) {
+      seen = {view->builtRows(), list->realizedCount()};
+      list->updateLayout();
       ui.queue().runUntilIdle();
     }
   };
   settle();
   ASSERT_EQ(view->keys().size(), std::size_t{rows} + 1);
-  // Every row that shows in the window is built.
+  EXPECT_EQ(list->items().size(), std::size_t{rows} + 1) << "the list holds every item, realised or not";
+  // The realised containers cover the list's visible part, and every row among them that shows
+  // in the window is built.
   const auto everyVisibleRowBuilt = [&] {
-    for (int index = 1; index <= rows; ++index) {
-      const auto container = view->list()->containerFromIndex(index);
+    const double listTop = list->transformToVisual(nullptr).transformPoint({0, 0}).y;
+    const double visibleTop = std::max(0.0, listTop), visibleBottom = std::min(800.0, listTop + list->actualHeight());
+    double coveredTop = visibleBottom, coveredBottom = visibleTop;
+    for (int index = 0; index <= rows; ++index) {
+      const auto container = list->containerFromIndex(index);
+      if (!container) continue;
       const double top = container->transformToVisual(nullptr).transformPoint({0, 0}).y;
-      if (top + container->actualHeight() <= 0 || top >= 800) continue;
+      coveredTop = std::min(coveredTop, top);
+      coveredBottom = std::max(coveredBottom, top + container->actualHeight());
+      if (index == 0 || top + container->actualHeight() <= 0 || top >= 800) continue;
       if (!view->presentation("e" + std::to_string(index - 1))) return false;
     }
-    return true;
+    return coveredTop <= visibleTop && (coveredBottom >= visibleBottom || list->containerFromIndex(rows));
   };
   EXPECT_TRUE(everyVisibleRowBuilt());
   EXPECT_FALSE(view->presentation("e" + std::to_string(rows - 1))) << "a row far out of view was built";
+  EXPECT_FALSE(list->containerFromIndex(rows)) << "a row far out of view has a container";
   const std::size_t shown = view->builtRows();
   EXPECT_LT(shown, 30u);
+  EXPECT_LT(list->realizedCount(), 60u);
 
-  const auto last = view->list()->containerFromIndex(rows);
-  ASSERT_TRUE(last);
-  winui::startBringIntoView(*last);
+  // To the end, as the scroll bar or End takes it.
+  ASSERT_TRUE(list->scrollIntoView(list->items().back()));
   settle();
   ASSERT_TRUE(view->presentation("e" + std::to_string(rows - 1))) << "the row scrolled to was not built";
   EXPECT_TRUE(everyVisibleRowBuilt());
+  ASSERT_TRUE(hostOf(rows)) << "the row scrolled to lost its container";
   EXPECT_EQ(hostOf(rows)->content().get<std::shared_ptr<winui::Object>>(),
             view->presentation("e" + std::to_string(rows - 1))->root());
   EXPECT_LT(view->builtRows(), shown + 30) << "the rows passed on the way were built";
+  EXPECT_LT(list->realizedCount(), 60u) << "the containers passed on the way were kept";
+  EXPECT_FALSE(list->containerFromIndex(1)) << "the first row kept its container far out of view";
   EXPECT_TRUE(view->presentation("e0")) << "a built row keeps its presentation";
 
-  view->viewModel()->reveal("audio-e250");
+  view->viewModel()->reveal("audio-e1000");
   settle();
-  EXPECT_TRUE(view->presentation("e250")) << "the revealed row was not built";
+  EXPECT_TRUE(view->presentation("e1000")) << "the revealed row was not built";
   EXPECT_TRUE(view->pendingReveal().empty());
+  EXPECT_TRUE(everyVisibleRowBuilt());
+  ASSERT_TRUE(hostOf(1001));
+  EXPECT_EQ(hostOf(1001)->content().get<std::shared_ptr<winui::Object>>(), view->presentation("e1000")->root());
+
+  // Back to the top: the first row's container is prepared again and shows its kept presentation.
+  ASSERT_TRUE(list->scrollIntoView(list->items().front()));
+  settle();
+  EXPECT_TRUE(everyVisibleRowBuilt());
+  ASSERT_TRUE(hostOf(1));
+  EXPECT_EQ(hostOf(1)->content().get<std::shared_ptr<winui::Object>>(), view->presentation("e0")->root());
 }
 
 TEST_F(HistoryViewTest, AfterCloseStatesRenderNothing) {
