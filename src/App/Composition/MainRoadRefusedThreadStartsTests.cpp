@@ -126,11 +126,10 @@ const RefusalRow refusalRows[] = {
     {"every2", everyNthStart(2)},
     {"every3", everyNthStart(3)},
     {"every5", everyNthStart(5)},
-    // Open fault: with every pool start refused once the runtime runs, the sign-out's stop of
-    // the pair capture runtime waits for its teardown without a bound (PairCaptureRuntime's
-    // shutdown: its closing item is taken, the teardown never comes). Run it by name with
-    // --gtest_also_run_disabled_tests once that is mended.
-    {"DISABLED_poolWhileRunning", everyStartOf(ThreadRole::pool), true},
+    // Every pool start refused once the runtime runs: the pool's threads already running take
+    // every item (its parked thread beside the deadlines' keeper), so the sign-out's stop of the
+    // pair capture runtime still gets its teardown.
+    {"poolWhileRunning", everyStartOf(ThreadRole::pool), true},
     {"workerWhileRunning", everyStartOf(ThreadRole::worker), true},
     {"windowWhileRunning", everyStartOf(ThreadRole::window), true},
     {"every2WhileRunning", everyNthStart(2), true},
