@@ -20,6 +20,7 @@ line, on its standard input:
 
 import os
 import shutil
+import select
 import signal
 import subprocess
 import sys
@@ -120,13 +121,45 @@ def run_terminal(argv, title, folder, say):
     finally:
         # A SIGTERM now (its stdin closed, then the signal) must not cut the cleaning short.
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        # The terminal's shell and reader run in a session of their own (the terminal's pty) and
+        # end on its hang-up only after the terminal itself: wait for them too, or a busy machine
+        # still shows them running once this helper has ended.
+        children = [fd for fd in map(pidfd, descendants(terminal.pid)) if fd is not None]
         terminal.terminate()
         try:
             terminal.wait(10)
         except subprocess.TimeoutExpired:
             terminal.kill()
             terminal.wait()
+        for child in children:
+            if not select.select([child], [], [], 10)[0]:
+                signal.pidfd_send_signal(child, signal.SIGKILL)
+                select.select([child], [], [], 10)
+            os.close(child)
     return 0
+
+
+def descendants(pid):
+    """The processes below `pid`, read from the kernel's list of each one's children."""
+    found, queue = [], [pid]
+    while queue:
+        parent = queue.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as listed:
+                below = [int(p) for p in listed.read().split()]
+        except OSError:
+            below = []
+        found += below
+        queue += below
+    return found
+
+
+def pidfd(pid):
+    """A descriptor that becomes readable when the process ends; None when it is gone already."""
+    try:
+        return os.pidfd_open(pid)
+    except OSError:
+        return None
 
 
 if __name__ == "__main__":
