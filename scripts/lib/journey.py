@@ -821,16 +821,30 @@ def walk(args, log, shots, xt, opened):
     print(f"journey: the UI thread used {ui_thread_cpu_seconds(pid[0]) - before_steps:.2f} s of CPU in "
           f"{args.rest_seconds:.0f} s on Home while its tips stepped every 10 s", flush=True)
     shots.take("home-tips-stepped")  # the tips and their arrows after steps drawn frame by frame
-    # Tone's "messages sent" before the walk's dictations into the other program.
-    click_named("push button", "Tone")
-    wait_until(lambda: tone_messages_sent(pid[0]) is not None, "Tone's \"messages sent\" on the bus", 30,
-               seen=lambda: repr(labels(pid[0])))
-    sent_before = tone_messages_sent(pid[0])
+    # Tone's "messages sent" before the walk's dictations into the other program: one for each
+    # dictation Home counted so far (each of the stand-in's words). Its statistics may first show
+    # from before the latest record landed, and then catch up.
+    transcript = "Hello from the stand-in."  # what the speech-to-text stand-in answers
+    sent_before = words_before // len(transcript.split())
+    def tone_reads(expected):
+        # The page asks for its statistics as it opens: one opened before the service had the
+        # latest record shows it once opened again.
+        click_named("push button", "Tone")
+        until = time.monotonic() + 5
+        while time.monotonic() < until:
+            if tone_messages_sent(pid[0]) == expected:
+                return True
+            time.sleep(0.2)  # the other process's accessible text: read again in turn
+        click_named("push button", "Home")
+        find("push button", "View all", seconds=30)
+        return False
+
+    wait_until(lambda: tone_reads(sent_before), f"Tone's \"messages sent\" on the bus to read {sent_before}, as Home's words count",
+               40, seen=lambda: repr(tone_messages_sent(pid[0])))
     click_named("push button", "Home")
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.
-    transcript = "Hello from the stand-in."  # what the speech-to-text stand-in answers
     ox, oy, ow, oh = wait_until(lambda: other.place(), "the other program's window placed", 10)
     xt.click(ox + ow - 60, oy + 15)  # the other program's entry, on its part beside our window
     wait_active(other.window, "the other program's window, clicked")
@@ -951,10 +965,9 @@ def walk(args, log, shots, xt, opened):
         failed.append(str(failure))
         print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
     # And Tone counts each of them as a message sent.
-    click_named("push button", "Tone")
     sent = sent_before + len(delivered)
     try:
-        wait_until(lambda: tone_messages_sent(pid[0]) == sent,
+        wait_until(lambda: tone_reads(sent),
                    f"Tone's \"messages sent\" to read {sent} after {len(delivered)} more dictations", 45,
                    seen=lambda: repr(tone_messages_sent(pid[0])))
         print(f"journey: Tone's statistics read {sent} messages sent, {sent_before} before", flush=True)
