@@ -1,5 +1,6 @@
 #pragma once
-// Test helpers: a temp folder that cleans up after itself, and a child process that runs one
+// Test helpers: a temp folder that cleans up after itself, a watch on what happens to the files of
+// a few folders (a quiet-state test's count of opens and writes), and a child process that runs one
 // test of the calling test program (so a test can show what another process sees or does).
 //
 // Child protocol: the parent starts "<suite>.DISABLED_<name>" of its own executable with extra
@@ -12,9 +13,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -188,6 +191,45 @@ class ChildProcess {
   pid_t pid = -1;
   int readyRead = -1;
   int goWrite = -1;
+};
+
+// Every open, read and change of a file in the watched folders, by anyone in this process.
+class FolderActivity {
+ public:
+  FolderActivity() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~FolderActivity() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderActivity(const FolderActivity&) = delete;
+  FolderActivity& operator=(const FolderActivity&) = delete;
+
+  bool watch(const std::filesystem::path& folder) {
+    return fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(),
+                                           IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE |
+                                               IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
+  }
+  // What happened since the last call, one line per event.
+  std::vector<std::string> drain() {
+    std::vector<std::string> events;
+    alignas(inotify_event) std::array<char, 16384> buffer{};
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        std::string line = (event->mask & IN_OPEN)     ? "open"
+                           : (event->mask & IN_ACCESS) ? "read"
+                                                       : "change";
+        if (event->len > 0) line += std::string(" ") + event->name;
+        events.push_back(std::move(line));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
 };
 
 }  // namespace murmurquill::platform::testing

@@ -527,6 +527,38 @@ bool awaitTurn(Handle session) {
   return ended.wait_for(bound) == std::future_status::ready;
 }
 
+// A request waiting on its answer (a long poll, a slow server) leaves the thread asleep until its
+// receive time-out or the answer, not woken on a fixed beat: the product's clock, real time, is the
+// one measured, and there is no event for "nothing happened" to wait on but the span itself.
+TEST_F(HttpClientTest, AnAnswerAwaitedWakesTheThreadForNothingBeforeItsTimeOut) {
+  LoopbackHttpServer server;
+  std::promise<void> release;
+  auto answerNow = release.get_future().share();
+  server.handle("GET", "/slow", [answerNow](const RecordedRequest&) {
+    answerNow.wait_for(bound);
+    return ScriptedResponse::text(200, "late");
+  });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/slow", false);
+  ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+  ASSERT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(receiveResponse(o.request));
+  ASSERT_TRUE(awaitTurn(o.session));
+  // libcurl's own one-off timer of the connection's start (its second address family's 200 ms)
+  // runs out first; it is libcurl's, and does not come again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto before = sleepsOf(o.session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto woken = sleepsOf(o.session) - before;
+  release.set_value();
+  EXPECT_EQ(woken, 0u) << "the thread woke " << woken << " times while the answer was awaited";
+
+  const Event headers = probe.next();
+  ASSERT_EQ(headers.status, callbackStatus::headersAvailable) << "error " << headers.error.error;
+  EXPECT_EQ(readAll(o.request), "late");
+  closeAll(o);
+}
+
 TEST_F(HttpClientTest, AHeldAnswerStaysOnTheWireUntilAskedForAndThenArrivesWhole) {
   standins::TestCertificateAuthority authority;
   struct Case {

@@ -20,7 +20,8 @@
 //    command, libcurl's own timer or its earliest timed task (`runAt`, on the platform clock). A
 //    transfer whose answer is held (option::holdResponse) is not in flight for this: its
 //    connection is left out of the poll (the transfer is paused, and a paused direction's socket
-//    is not in the set curl_multi_poll waits on) until the caller asks for the answer.
+//    is not in the set curl_multi_poll waits on) until the caller asks for the answer. A transfer
+//    in flight wakes it through its socket, or at its phase's time-out; nothing wakes it on a beat.
 // 5. Each session counts in `activeSessionCount` from `forSession` until its object is gone
 //    (own engine: until its thread ended). A finished request whose closing was confirmed off the
 //    engine thread holds its session until the engine's next turn, which waiting for no active

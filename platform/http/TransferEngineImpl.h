@@ -36,7 +36,7 @@ inline std::chrono::steady_clock::time_point activityNow() { return platform::st
 // Body bytes buffered ahead of the caller before the transfer is paused.
 constexpr std::size_t receiveHighWater = 256 * 1024;
 constexpr std::size_t receiveLowWater = 64 * 1024;
-constexpr int maxPollMs = 1000;
+// The longest wait of the loop: a day, when nothing it knows of is due sooner.
 constexpr long idlePollMs = 86'400'000;
 
 // A task for the engine's thread at a time on the platform clock (see runAt).

@@ -186,10 +186,11 @@ void TransferEngine::Impl::advance(const std::shared_ptr<RequestObject>& request
 }
 
 // Fails transfers whose current phase saw no progress for its time-out; returns how long the
-// loop may wait before it looks again.
+// loop may wait before it looks again: until the earliest time-out still to come, since a
+// transfer's progress wakes the poll through its socket.
 std::chrono::milliseconds TransferEngine::Impl::checkTimeouts() {
   const auto now = activityNow();
-  auto wait = std::chrono::milliseconds(maxPollMs);
+  auto wait = std::chrono::milliseconds(idlePollMs);
   for (auto& tp : transfers) {
     Transfer& t = *tp;
     if (!t.easy) continue;
@@ -429,7 +430,7 @@ void TransferEngine::Impl::loop() {
     curl_multi_timeout(multi, &curlTimeout);
     auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     if (curlTimeout >= 0) waitMs = std::min<long long>(waitMs, curlTimeout);
-    waitMs = std::clamp<long long>(waitMs, 0, maxPollMs);
+    waitMs = std::clamp<long long>(waitMs, 0, idlePollMs);
     // With nothing watched in flight and nothing delayed, only a command (which wakes the poll),
     // curl's own timer or a timed task has anything for the loop to do; the kept connections and
     // the held answers are not watched.

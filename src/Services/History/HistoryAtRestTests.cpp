@@ -3,10 +3,7 @@
 // runs that opens a recording, writes a file or starts a thread, however long the history.
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,45 +25,7 @@ namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every open, read and change of a file in the watched folders, by anyone in this process.
-class FolderActivity {
- public:
-  FolderActivity() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~FolderActivity() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderActivity(const FolderActivity&) = delete;
-  FolderActivity& operator=(const FolderActivity&) = delete;
-
-  bool watch(const std::filesystem::path& folder) {
-    return fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(),
-                                           IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE |
-                                               IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
-  }
-  // What happened since the last call, one line per event.
-  std::vector<std::string> drain() {
-    std::vector<std::string> events;
-    alignas(inotify_event) std::array<char, 16384> buffer{};
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-        std::string line = (event->mask & IN_OPEN)     ? "open"
-                           : (event->mask & IN_ACCESS) ? "read"
-                                                       : "change";
-        if (event->len > 0) line += std::string(" ") + event->name;
-        events.push_back(std::move(line));
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return events;
-  }
-
- private:
-  int fd_;
-};
+using platform::testing::FolderActivity;
 
 std::string artifactId(int i) {
   std::string id = "00000000-0000-4000-8000-000000000000";

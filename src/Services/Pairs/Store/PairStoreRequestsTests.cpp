@@ -89,6 +89,36 @@ TEST(PairStoreRequests, TextsGoAfterThirtyDaysUnlessFlaggedAndRowsAfterNinety) {
             (std::vector<std::vector<std::optional<std::string>>>{{"fresh"}}));
 }
 
+// The retention pass runs once a minute for as long as the program does: with nothing due it
+// leaves the database's files as they were, however many pairs it holds.
+TEST(PairStoreRequests, APurgeWithNothingDueWritesNothing) {
+  TempFolder temp;
+  OpenDatabase db(temp / pairDatabaseFileName);
+  for (int i = 0; i < 20; ++i) {
+    const auto id = "pair-" + std::to_string(i);
+    ASSERT_EQ(upsertPair(db.db, storetest::closedRecord(id, now - (i + 1) * dayMs), db.ctx, true),
+              PairStoreStatus::ok);
+    ASSERT_EQ(db.run(PairStoreOperation::recordUploadReceipt, storetest::openRecord(id), now).status,
+              PairStoreStatus::ok);
+  }
+  // Settled as a running program leaves it: the last pass cleared the WAL.
+  ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  platform::testing::FolderActivity activity;
+  ASSERT_TRUE(activity.watch(temp.path()));
+  for (int minute = 0; minute < 5; ++minute) {
+    ASSERT_EQ(db.run(PairStoreOperation::purge, PairRecord{}, now + minute * 60'000).status, PairStoreStatus::ok);
+  }
+  std::vector<std::string> changes;
+  for (auto& event : activity.drain())
+    if (event.starts_with("change")) changes.push_back(event);
+  EXPECT_TRUE(changes.empty()) << changes.size() << " changes, the first: " << changes.front();
+  EXPECT_EQ(db.rows("SELECT count(*) FROM pair_record WHERE text_purged_at_ms IS NULL"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"20"}}));
+  EXPECT_EQ(db.rows("SELECT count(*) FROM pair_upload_receipt"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"20"}}));
+}
+
 TEST(PairStoreRequests, OnlyRecentFinishedUnsentPairsAreUploadable) {
   TempFolder temp;
   OpenDatabase db(temp / pairDatabaseFileName);
