@@ -85,9 +85,8 @@ void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11Win
     case XCB_FOCUS_IN:
       // A compositor may hand the focus to a window just unmapped (the main window closed to the
       // tray): a hidden window is not the one the user works in, and taking it as active would
-      // wake the page's refreshes and animations for nobody. Nor is a minimised one that the
-      // compositor keeps on the screen (it has no minimised state) and hands the focus back to.
-      if (!s.mapped || s.minimized) break;
+      // wake the page's refreshes and animations for nobody.
+      if (!s.mapped) break;
       window->setActivationState(winui::WindowActivationState::PointerActivated);
       if (inputMethod) {
         {
