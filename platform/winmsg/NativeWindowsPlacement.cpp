@@ -80,6 +80,12 @@ bool showWindow(WindowHandle window, ShowCommand command) {
         w->normal = rectOf(*w);
         w->minimized = true;
         tellHost(true);
+        // A minimised window is not the one the user works in, whether or not the display tells
+        // it the focus's loss: a compositor with no minimised state keeps it on the screen and
+        // focused, and a page that still thought its window active would keep its refreshes and
+        // animations going for nobody.
+        if (w->isBound)
+          if (auto ui = w->bound.lock()) ui->setActivationState(winui::WindowActivationState::Deactivated);
       }
       setVisible(*w, true);
       break;

@@ -18,6 +18,7 @@
 #include "platform/winmsg/Window.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Window.h"
+#include "platform/winui/WindowHost.h"
 
 namespace murmurquill::platform::winmsg {
 namespace {
@@ -59,6 +60,77 @@ TEST_F(NativeWindowsTest, SubclassesRunNewestFirstAndDefaultCloseClosesTheBoundW
   EXPECT_TRUE(window->isClosed());
   EXPECT_FALSE(isWindow(hwnd));
   EXPECT_FALSE(postMessage(hwnd, wmClose, 0, 0));
+}
+
+// A display that shows the windows and keeps a minimised one on the screen, as a compositor with no
+// minimised state does; it tells the focus's loss only when `tellsFocusLoss` (an X window manager
+// iconifying the window).
+struct KeepsMinimisedOnScreen final : winui::WindowHost {
+  void windowShown(winui::Window&) override {}
+  void windowHidden(winui::Window&) override {}
+  void windowChanged(winui::Window&) override {}
+  void windowMinimized(winui::Window& window, bool minimized) override {
+    if (minimized && tellsFocusLoss) window.setActivationState(winui::WindowActivationState::Deactivated);
+  }
+  void windowClosed(winui::Window&) override {}
+  bool tellsFocusLoss = false;
+};
+
+// A minimised window is no longer the active one, whatever the display tells: a page that runs a
+// timer only while its window is active (a carousel, a refresh) wakes its thread no more once the
+// window is minimised, though the window is still on the screen; restored, it is active again.
+TEST_F(NativeWindowsTest, AMinimisedWindowKeptOnTheScreenIsNoLongerActiveAndItsPageGoesQuiet) {
+  using State = winui::WindowActivationState;
+  struct Case {
+    const char* name;
+    bool tellsFocusLoss;
+  } cases[] = {
+      {"the compositor keeps it on the screen and focused", false},
+      {"the window manager iconifies it and tells the focus's loss", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto display = std::make_shared<KeepsMinimisedOnScreen>();
+    display->tellsFocusLoss = c.tellsFocusLoss;
+    winui::setWindowHost(display);
+    auto window = winui::Window::create();
+    winui::setWindowHost(nullptr);
+    std::vector<State> states;
+    int ticks = 0;
+    auto whileActive = winui::DispatcherQueue::getForCurrentThread().createTimer();
+    whileActive.setInterval(500ms);
+    whileActive.tick([&](const auto&) { ++ticks; });
+    window->activated.add([&](const auto&, winui::WindowActivatedEventArgs& e) {
+      states.push_back(e.state);
+      if (e.state == State::Deactivated) {
+        whileActive.stop();
+      } else {
+        whileActive.start();
+      }
+    });
+    window->activate();
+    queue.advanceBy(1s);
+    EXPECT_EQ(ticks, 2) << "the page's timer runs while the window is active";
+
+    const WindowHandle hwnd = windowHandleOf(*window);
+    showWindow(hwnd, ShowCommand::minimize);
+    EXPECT_TRUE(isIconic(hwnd));
+    EXPECT_TRUE(window->appWindow().isVisible());
+    EXPECT_EQ(window->activationState(), State::Deactivated);
+    EXPECT_EQ(states, (std::vector<State>{State::CodeActivated, State::Deactivated})) << "deactivated once";
+    ticks = 0;
+    queue.advanceBy(30s);
+    EXPECT_EQ(ticks, 0) << "a minimised window's page woke its thread";
+    EXPECT_EQ(queue.pendingCount(), 0u);
+
+    showWindow(hwnd, ShowCommand::restore);
+    EXPECT_FALSE(isIconic(hwnd));
+    EXPECT_NE(window->activationState(), State::Deactivated) << "restored is active again";
+    queue.advanceBy(500ms);
+    EXPECT_EQ(ticks, 1);
+    whileActive.stop();
+    window->close();
+  }
 }
 
 TEST_F(NativeWindowsTest, TimersTickOnTheDispatcherClockUntilKilledOrTheWindowGoes) {
