@@ -326,12 +326,13 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
     // The desktop's answer after the wait (the user chose in its dialog) is the line from then on.
     auto answered = [line, write](PortalShortcuts::BindState state, const std::map<std::string, std::string>& triggers,
                                   const std::string& refusal) {
+      // The log says what the line becomes before anyone following the line is told of it.
       if (state == PortalShortcuts::BindState::bound) {
-        line->answer(boundLine(triggers));
         if (write) write(boundLogLine(triggers));
+        line->answer(boundLine(triggers));
       } else {
-        line->answer(unboundLine(refusal));
         if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + refusal + "\"");
+        line->answer(unboundLine(refusal));
       }
     };
     portal = PortalShortcuts::start(

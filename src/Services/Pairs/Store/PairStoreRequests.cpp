@@ -84,6 +84,7 @@ std::vector<PairRecord> recoverPendingPairs(sqlite3* db, const PairCaptureContex
 }
 
 PairStoreStatus purgeExpired(sqlite3* db, std::int64_t nowMs) {
+  const auto changesBefore = sqlite3_total_changes64(db);
   if (runWrite(db,
                "UPDATE pair_record SET t0=NULL,t1=NULL,t0_initial=NULL,pre_context=NULL,post_context=NULL,"
                "t1_window=NULL,flag_note=NULL,text_purged_at_ms=? WHERE pair_id IN (SELECT pair_id FROM pair_record "
@@ -95,8 +96,11 @@ PairStoreStatus purgeExpired(sqlite3* db, std::int64_t nowMs) {
       db, "DELETE FROM pair_record WHERE pair_id IN (SELECT pair_id FROM pair_record WHERE closed_at_ms<? LIMIT 128)",
       {decimal(nowMs - rowRetentionMs)});
   if (deleted == StepOutcome::notPrepared) return PairStoreStatus::failed;
-  // The checkpoint keeps the WAL from holding cleared texts; neither step changes the answer.
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  // The checkpoint keeps the WAL from holding cleared texts; neither step changes the answer. A
+  // pass that cleared nothing (the pass runs once a minute all day) leaves the files alone.
+  if (sqlite3_total_changes64(db) != changesBefore) {
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
   runWrite(db, "DELETE FROM pair_upload_receipt WHERE pair_id NOT IN (SELECT pair_id FROM pair_record)", {});
   return deleted == StepOutcome::finished ? PairStoreStatus::ok : PairStoreStatus::failed;
 }
