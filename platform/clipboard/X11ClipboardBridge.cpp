@@ -114,9 +114,12 @@ class X11ClipboardBridge {
             return 0;
           });
       listener_ = addClipboardListener([this] { exportClipboard(); });
-      selection_->setOwnerListener([this](std::uint32_t owner, bool ours) {
+      // The selection's thread calls a copy of the listener outside its lock, so a call may still
+      // run once the listener was taken back at the end: the copy keeps the queue it posts to
+      // alive (an item posted then is never run, and goes with the queue).
+      selection_->setOwnerListener([this, queue = queue_](std::uint32_t owner, bool ours) {
         if (owner == 0 || ours) return;
-        queue_->post([this] { importSelection(true); });
+        queue->post([this] { importSelection(true); });
       });
       ready.set_value();
       while (!stopping_.load()) queue_->waitAndDispatch(std::chrono::hours(24));
