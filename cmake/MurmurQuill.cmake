@@ -145,12 +145,21 @@ function(mq_test name)
   mq_test_batches(${name} LABELS "${_labels}")
 endfunction()
 
-# mq_area(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [TSAN])
+# mq_area(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [FOLDERS subfolders...] [TSAN])
 # One library from the folder's sources and one test executable, <name>_tests, from its
-# *Tests.cpp files. New files are picked up without editing the CMakeLists.
+# *Tests.cpp files. New files are picked up without editing the CMakeLists. FOLDERS names
+# sub-folders (without a CMakeLists.txt of their own) whose files join the area's library and
+# tests, for an area whose files are grouped by what they do.
 function(mq_area name)
-  cmake_parse_arguments(A "TSAN" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "TSAN" "" "PUBLIC;PRIVATE;TEST_DEPS;FOLDERS" ${ARGN})
+  set(_patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_folder ${A_FOLDERS})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_folder} OR EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/CMakeLists.txt)
+      message(FATAL_ERROR "mq_area(${name}): FOLDERS ${_folder} is no sub-folder without a CMakeLists.txt of its own")
+    endif()
+    list(APPEND _patterns ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp)
+  endforeach()
+  file(GLOB _all CONFIGURE_DEPENDS ${_patterns})
   set(_lib)
   set(_tests)
   foreach(f ${_all})

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/NativeShell/AuthBootstrapStatus.h"
+#include "App/NativeShell/SignInCallbacks/AuthBootstrapStatus.h"
 
 namespace {
 

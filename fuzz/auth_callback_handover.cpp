@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "App/NativeShell/AuthCallbackForwarding.h"
-#include "App/NativeShell/NativeAuthActivation.h"
+#include "App/NativeShell/SignInCallbacks/AuthCallbackForwarding.h"
+#include "App/NativeShell/SignInCallbacks/NativeAuthActivation.h"
 #include "fuzz/FuzzScratch.h"
 #include "platform/core/Uri.h"
 #include "platform/winmsg/Window.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/NativeShell/StartOptions.h"
+#include "App/NativeShell/Entry/StartOptions.h"
 #include "fuzz/FuzzText.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "App/NativeShell/NativeInstanceGuard.h"
+#include "App/NativeShell/Activation/NativeInstanceGuard.h"
 #include "platform/winmsg/Window.h"
 #include "fuzz/FuzzText.h"
 

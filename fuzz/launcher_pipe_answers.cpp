@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/NativeShell/LauncherAnswers.h"
+#include "App/NativeShell/Launcher/LauncherAnswers.h"
 
 namespace {
 

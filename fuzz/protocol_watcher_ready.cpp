@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "App/NativeShell/ProtocolWatcher.h"
+#include "App/NativeShell/Launcher/ProtocolWatcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

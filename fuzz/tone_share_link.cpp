@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzText.h"
 
-#include "App/NativeShell/ToneShareLink.h"
+#include "App/NativeShell/Activation/ToneShareLink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::u16string link = murmurquill::fuzz::unitsFromBytes(data, size);

@@ -12,8 +12,8 @@
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeAuthBootstrapStatus.h"
-#include "App/NativeShell/NativeShellHangMonitor.h"
-#include "App/NativeShell/ToneShareInbox.h"
+#include "App/NativeShell/Application/NativeShellHangMonitor.h"
+#include "App/NativeShell/Activation/ToneShareInbox.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "launcher/Core/LauncherLog.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"

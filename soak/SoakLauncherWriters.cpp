@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "App/NativeShell/NativeShellHangMonitor.h"
-#include "App/NativeShell/ToneShareInbox.h"
+#include "App/NativeShell/Application/NativeShellHangMonitor.h"
+#include "App/NativeShell/Activation/ToneShareInbox.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/RecoveryRecord.h"

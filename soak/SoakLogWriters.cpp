@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "App/NativeShell/NativeShellHangMonitor.h"
-#include "App/NativeShell/ToneShareInbox.h"
+#include "App/NativeShell/Application/NativeShellHangMonitor.h"
+#include "App/NativeShell/Activation/ToneShareInbox.h"
 #include "launcher/Core/LauncherLog.h"
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"

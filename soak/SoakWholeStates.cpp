@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "Services/Dictionary/DictionaryCache.h"
-#include "App/NativeShell/NativeShellHangMonitor.h"
-#include "App/NativeShell/ToneShareInbox.h"
-#include "App/NativeShell/StartupFiles.h"
+#include "App/NativeShell/Application/NativeShellHangMonitor.h"
+#include "App/NativeShell/Activation/ToneShareInbox.h"
+#include "App/NativeShell/Entry/StartupFiles.h"
 #include "installer/Core/SavedFailure.h"
 #include "launcher/Core/LauncherLog.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"

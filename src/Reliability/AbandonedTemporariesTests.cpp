@@ -13,9 +13,9 @@
 #include <string>
 
 #include "App/NativeShell/Auth/NativeAuthBootstrapStatus.h"
-#include "App/NativeShell/NativeShellHangMonitor.h"
-#include "App/NativeShell/ProtocolWatcher.h"
-#include "App/NativeShell/StartupFiles.h"
+#include "App/NativeShell/Application/NativeShellHangMonitor.h"
+#include "App/NativeShell/Launcher/ProtocolWatcher.h"
+#include "App/NativeShell/Entry/StartupFiles.h"
 #include "Services/Audio/RecordingOutputMute.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/fs/FsTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include "Services/Dictionary/DictionaryCache.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
-#include "App/NativeShell/ToneShareInbox.h"
+#include "App/NativeShell/Activation/ToneShareInbox.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Audio/RecordingOutputMute.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "App/NativeShell/StartupFiles.h"
+#include "App/NativeShell/Entry/StartupFiles.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
 #include "Services/Foundation/CrashReporting/WerCrashRecords.h"
 #include "Services/Foundation/CrashReporting/WerPluginTestSupport.h"

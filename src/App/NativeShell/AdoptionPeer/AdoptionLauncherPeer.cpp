@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "App/NativeShell/LauncherPeerTestSupport.h"
+#include "App/NativeShell/Launcher/LauncherPeerTestSupport.h"
 #include "platform/core/Clock.h"
 
 extern char** environ;

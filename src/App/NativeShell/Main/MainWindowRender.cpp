@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "App/Composition/NativeApplication.h"
-#include "App/NativeShell/NativeShellApplication.h"
-#include "App/NativeShell/NativeShellApplicationState.h"
-#include "App/NativeShell/NativeShellOptions.h"
-#include "App/NativeShell/ShellRootWindow.h"
+#include "App/NativeShell/Application/NativeShellApplication.h"
+#include "App/NativeShell/Application/NativeShellApplicationState.h"
+#include "App/NativeShell/Entry/NativeShellOptions.h"
+#include "App/NativeShell/RootWindow/ShellRootWindow.h"
 #include "App/NativeShell/Auth/NativeAuthValidationPage.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Onboarding/OnboardingState.h"

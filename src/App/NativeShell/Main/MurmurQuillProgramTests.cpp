@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/NativeShell/LauncherPeerTestSupport.h"
+#include "App/NativeShell/Launcher/LauncherPeerTestSupport.h"
 #include "App/Startup/StartupMilestones.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/core/ClockWaits.h"

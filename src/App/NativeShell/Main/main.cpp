@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "App/NativeShell/NativeShellEntry.h"
+#include "App/NativeShell/Entry/NativeShellEntry.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
 #include "platform/core/Environment.h"
 #include "platform/core/KnownFolders.h"
