@@ -126,6 +126,10 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   bool watchPointer(winmsg::WindowHandle window, bool on) override;
   bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override;
   void windowActivated(winmsg::WindowHandle window) override;
+  // The compositor moved its keyboard focus to another of its windows (under a Wayland
+  // compositor: XWayland hears no click into a native window, so the press that ends an
+  // activation elsewhere (7) never comes): every active window loses the activation as then.
+  void compositorFocusMoved();
   // The X screen: its size, the work area the desktop publishes (_NET_WORKAREA, else the whole
   // screen) and the DPI its windows draw at (96 times the display scale of DisplayScale.h),
   // followed as they change.

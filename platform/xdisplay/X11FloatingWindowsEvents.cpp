@@ -54,6 +54,11 @@ void X11FloatingWindows::State::pressedSomewhere() {
   xcb_flush(connection);
 }
 
+void X11FloatingWindows::compositorFocusMoved() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [handle, f] : state_->windows) state_->deactivate(f);
+}
+
 // The pointer moved (one or more raw motions): a notice to each watching window it moved over or
 // out of (to one watching anywhere, for every move), one waiting at a time. The pointer is read
 // once per burst, on this thread.
