@@ -27,8 +27,10 @@
 
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/wayland/CompositorFocus.h"
+#include "platform/wayland/CompositorOutputs.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/winmsg/Monitors.h"
 #include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winmsg/Window.h"
@@ -220,6 +222,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
                                                                                                 : xwHtTransparent;
           }
           if (message == wm::wmActivate && wParam == 0) seen.push_back("inactive");
+          if (message == wm::wmPointerMovedOverWindow) seen.push_back("pointer moved");
           if (message == wm::wmMouseMove || message == xwLButtonDown) {
             seen.push_back(std::string(message == xwLButtonDown ? "press " : "move ") +
                            std::to_string(static_cast<std::int16_t>(lParam & 0xFFFF)) + "," +
@@ -514,6 +517,88 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
     wm::destroyWindow(w);
     made.pop_back();
     seen.clear();
+  }
+}
+
+// Two outputs, and the user goes from a native window on one to a native window on the other:
+// XWayland sees the pointer over neither, so the pointer's monitor is the output the compositor's
+// focus is on. The monitors are the compositor's outputs, the move of its focus is a pointer
+// notice to the window that follows the pointer anywhere (the widget), and the cursor it reads
+// then lies on the output the user went to.
+TEST_F(XWaylandFloatingWindowTest, OverNativeWindowsThePointersMonitorIsTheOutputWithTheCompositorsFocus) {
+  const auto socket = ScopedDesktopSession::run("printf %s \"$SWAYSOCK\"");
+  ASSERT_TRUE(socket && !socket->empty()) << "the compositor's socket";
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg create_output >/dev/null"));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto outputs = wayland::swayOutputs(*socket, 2s);
+    return outputs && outputs->size() == 2;
+  })) << "a second output";
+  const auto outputs = *wayland::swayOutputs(*socket, 2s);
+  const auto rectOf = [](const wayland::CompositorOutput& o) {
+    return wm::Rect{o.x, o.y, o.x + o.width, o.y + o.height};
+  };
+  const wm::Rect first = rectOf(outputs[0]), second = rectOf(outputs[1]);
+  host->followCompositorOutputs([&socket = *socket] {
+    std::vector<X11FloatingWindows::CompositorOutput> read;
+    for (const auto& o : wayland::swayOutputs(socket, 1s).value_or(std::vector<wayland::CompositorOutput>{}))
+      read.push_back({{o.x, o.y, o.x + o.width, o.y + o.height}, o.focused});
+    return read;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return wm::monitorCount() == 2; })) << "the outputs are the monitors";
+  EXPECT_EQ(wm::getMonitorInfo(wm::monitorFromPoint({second.left + 10, second.top + 10}, wm::MonitorFallback::nearest))
+                ->monitor,
+            second);
+  pointerOverLayout();
+  std::string why;
+  const auto desktop = wayland::WaylandDesktop::connect(5s, &why);
+  ASSERT_TRUE(desktop) << why;
+  const auto watch = wayland::CompositorFocusWatch::start(
+      desktop, [weak = std::weak_ptr<X11FloatingWindows>(host)] {
+        if (auto floating = weak.lock()) floating->compositorFocusMoved();
+      },
+      &why);
+  ASSERT_TRUE(watch) << why;
+
+  // A native terminal on the first output and the GTK window on the second, started there.
+  // (A headless compositor names its outputs HEADLESS-1, HEADLESS-2 in the order they came.)
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg focus output HEADLESS-1 >/dev/null"));
+  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=first-native sleep 120 >/dev/null 2>&1 &"));
+  ASSERT_TRUE(focusComesTo("first-native"));
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg focus output HEADLESS-2 >/dev/null"));
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland());
+  ASSERT_TRUE(focusComesTo("desktop-fields"));
+  const wm::Rect terminal = placed("first-native"), gtk = placed("desktop-fields");
+  ASSERT_TRUE(terminal.left >= first.left && terminal.right <= first.right) << "the terminal on the first output";
+  ASSERT_TRUE(gtk.left >= second.left && gtk.right <= second.right) << "the GTK window on the second output";
+
+  // The widget's window on the first output, following the pointer anywhere.
+  const wm::Rect canvas{first.right - 300, first.top + 20, first.right - 20, first.top + 120};
+  const wm::WindowHandle w = makeFloating(canvas);
+  draw(w, {0, 0, canvas.width(), canvas.height()});
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; }));
+  ASSERT_TRUE(wm::watchPointerAnywhere(w, true));
+  const auto onOutput = [](std::optional<wm::Point> p, wm::Rect r) {
+    return p && p->x >= r.left && p->x < r.right && p->y >= r.top && p->y < r.bottom;
+  };
+
+  struct Step {
+    const char* what;
+    wm::Rect into;
+    wm::Rect output;
+  };
+  for (const Step step : {Step{"into the terminal on the first output", terminal, first},
+                          Step{"into the GTK window on the second output", gtk, second},
+                          Step{"back into the terminal", terminal, first}}) {
+    SCOPED_TRACE(step.what);
+    seen.clear();
+    ASSERT_TRUE(clickAt(step.into.left + step.into.width() / 2, step.into.top + step.into.height() / 2));
+    EXPECT_TRUE(pumpUntil([&] { return onOutput(host->cursorPos(), step.output); }))
+        << "the cursor's monitor is the output with the focus";
+    EXPECT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the widget looks again; " << seenText();
   }
 }
 

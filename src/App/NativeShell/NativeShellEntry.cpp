@@ -31,6 +31,7 @@
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
 #include "platform/wayland/CompositorFocus.h"
+#include "platform/wayland/CompositorOutputs.h"
 #include "platform/wayland/DesktopSession.h"
 #include "platform/wayland/DesktopShortcuts.h"
 #include "platform/xdisplay/InputMethod.h"
@@ -119,6 +120,23 @@ std::unique_ptr<platform::wayland::CompositorFocusWatch> watchCompositorFocus() 
         if (const auto windows = floating.lock()) windows->compositorFocusMoved();
       },
       &why);
+  // The compositor's outputs are the widget's monitors, and the one its focus is on stands for
+  // the pointer's where XWayland cannot see the pointer (over a native window).
+  const auto swaySocket = platform::environmentVariable("SWAYSOCK");
+  if (const auto windows = floating.lock(); windows && swaySocket &&
+                                            platform::wayland::swayOutputs(*swaySocket, std::chrono::milliseconds(500))) {
+    windows->followCompositorOutputs([socket = *swaySocket] {
+      std::vector<platform::xdisplay::X11FloatingWindows::CompositorOutput> outputs;
+      for (const auto& o : platform::wayland::swayOutputs(socket, std::chrono::milliseconds(250))
+                               .value_or(std::vector<platform::wayland::CompositorOutput>{}))
+        outputs.push_back({{o.x, o.y, o.x + o.width, o.y + o.height}, o.focused});
+      return outputs;
+    });
+    writeRecordingDiagnostic("stage=desktop_outputs route=sway_ipc");
+  } else {
+    writeRecordingDiagnostic("stage=desktop_limit reason=\"The compositor does not name its outputs: the widget takes "
+                             "the whole screen for one monitor and does not follow the pointer to another.\"");
+  }
   if (watch) {
     writeRecordingDiagnostic("stage=desktop_focus route=foreign_toplevel");
   } else {
