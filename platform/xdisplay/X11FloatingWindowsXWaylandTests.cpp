@@ -287,6 +287,18 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
     pointer = std::make_unique<SeatPointer>(layout.x, layout.y);
     ASSERT_TRUE(pointer->ready()) << "the seat's virtual pointer";
   }
+  // The compositor's focus moves reach our windows, as the application's start has them do.
+  void watchCompositorFocus() {
+    std::string why;
+    desktop = wayland::WaylandDesktop::connect(5s, &why);
+    ASSERT_TRUE(desktop) << why;
+    watch = wayland::CompositorFocusWatch::start(
+        desktop, [weak = std::weak_ptr<X11FloatingWindows>(host)] {
+          if (auto floating = weak.lock()) floating->compositorFocusMoved();
+        },
+        &why);
+    ASSERT_TRUE(watch) << why;
+  }
   // Where the compositor shows the window of `appId`.
   wm::Rect placed(const std::string& appId) {
     std::istringstream at(compositor.ask("rect " + appId));
@@ -302,6 +314,8 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   Compositor compositor;
   std::unique_ptr<SeatPointer> pointer;
   wm::Point layout{0, 0};
+  std::shared_ptr<wayland::WaylandDesktop> desktop;
+  std::unique_ptr<wayland::CompositorFocusWatch> watch;
   std::vector<wm::WindowHandle> made;
   std::vector<std::string> seen;
   wm::Rect drawn;
@@ -448,15 +462,7 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
 // moves, ends the menu's activation, and the click lands where it fell.
 TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOurMenu) {
   pointerOverLayout();
-  std::string why;
-  const auto desktop = wayland::WaylandDesktop::connect(5s, &why);
-  ASSERT_TRUE(desktop) << why;
-  const auto watch = wayland::CompositorFocusWatch::start(
-      desktop, [weak = std::weak_ptr<X11FloatingWindows>(host)] {
-        if (auto floating = weak.lock()) floating->compositorFocusMoved();
-      },
-      &why);
-  ASSERT_TRUE(watch) << why;
+  watchCompositorFocus();
 
   ::setenv("GDK_BACKEND", "wayland", 1);
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
@@ -549,15 +555,7 @@ TEST_F(XWaylandFloatingWindowTest, OverNativeWindowsThePointersMonitorIsTheOutpu
                 ->monitor,
             second);
   pointerOverLayout();
-  std::string why;
-  const auto desktop = wayland::WaylandDesktop::connect(5s, &why);
-  ASSERT_TRUE(desktop) << why;
-  const auto watch = wayland::CompositorFocusWatch::start(
-      desktop, [weak = std::weak_ptr<X11FloatingWindows>(host)] {
-        if (auto floating = weak.lock()) floating->compositorFocusMoved();
-      },
-      &why);
-  ASSERT_TRUE(watch) << why;
+  watchCompositorFocus();
 
   // A native terminal on the first output and the GTK window on the second, started there.
   // (A headless compositor names its outputs HEADLESS-1, HEADLESS-2 in the order they came.)
