@@ -6,6 +6,7 @@
 // by its X id.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/input/Input.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/wayland/CompositorFocus.h"
 #include "platform/wayland/ToplevelWindows.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -148,6 +150,10 @@ TEST(WaylandForegroundWindow, ANativeWindowInFrontIsTheForegroundWithItsTitleApp
   input::ScopedX11Display scopedDisplay(display);
   input::setDesktopWindowSource(makeToplevelWindowSource(desktop));
   HeardForeground hooks;
+  // A watch of the compositor's focus beside the input layer's listener: both hear every move.
+  std::atomic<int> moves{0};
+  auto watch = CompositorFocusWatch::start(desktop, [&moves] { ++moves; }, &why);
+  ASSERT_TRUE(watch) << why;
 
   ::setenv("GDK_BACKEND", "wayland", 1);
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
@@ -175,6 +181,8 @@ TEST(WaylandForegroundWindow, ANativeWindowInFrontIsTheForegroundWithItsTitleApp
   ASSERT_TRUE(terminalOwner) << "the window exists";
   EXPECT_NE(terminalOwner->processId, static_cast<std::uint32_t>(fields.pid()));
   EXPECT_TRUE(hooks.heard(terminal));
+  EXPECT_TRUE(platform::becomesTrue([&] { return moves.load() > 0; }, foregroundBound, std::chrono::milliseconds(20)))
+      << "the focus watch heard the terminal come to the front";
 
   // An application under XWayland in front: the X display names it, as on X.
   ASSERT_TRUE(ScopedDesktopSession::run("xterm -T 'x window' -e sleep 60 >/dev/null 2>&1 &"));
@@ -184,8 +192,12 @@ TEST(WaylandForegroundWindow, ANativeWindowInFrontIsTheForegroundWithItsTitleApp
   EXPECT_TRUE(hooks.heard(xWindow));
 
   // Back to the editor, as the delivery's restore of the target asks it.
+  const int movesBefore = moves.load();
   display->activate(editor);
   EXPECT_EQ(foregroundOnce([&](WindowHandle w) { return w == editor; }), editor);
+  EXPECT_TRUE(
+      platform::becomesTrue([&] { return moves.load() > movesBefore; }, foregroundBound, std::chrono::milliseconds(20)))
+      << "the focus watch heard the editor come back";
   EXPECT_EQ(input::windowThreadProcessId(editor)->processId, static_cast<std::uint32_t>(fields.pid()));
 
   // A closed window is gone, and its handle names nothing.
@@ -194,6 +206,7 @@ TEST(WaylandForegroundWindow, ANativeWindowInFrontIsTheForegroundWithItsTitleApp
   (void)platform::becomesTrue([&] { return !input::windowThreadProcessId(editor); }, foregroundBound,
                               std::chrono::milliseconds(50));
   EXPECT_FALSE(input::windowThreadProcessId(editor)) << "the closed window is gone";
+  watch.reset();
   input::setDesktopWindowSource(nullptr);
 }
 

@@ -148,14 +148,17 @@ struct WaylandDesktop::Impl {
   std::uint64_t lastToplevelId = 0;
   std::mutex listenerMutex;
   std::function<void()> toplevelsListener;
+  std::map<std::uint64_t, std::function<void()>> watchers;
+  std::uint64_t lastWatcher = 0;
 
   void toplevelsChanged() {
-    std::function<void()> call;
+    std::vector<std::function<void()>> calls;
     {
       std::lock_guard lock(listenerMutex);
-      call = toplevelsListener;
+      if (toplevelsListener) calls.push_back(toplevelsListener);
+      for (const auto& [id, watcher] : watchers) calls.push_back(watcher);
     }
-    if (call) call();
+    for (const auto& call : calls) call();
   }
 
   ~Impl() {
@@ -464,6 +467,17 @@ bool WaylandDesktop::activateToplevel(std::uint64_t id) {
 void WaylandDesktop::setToplevelListener(std::function<void()> listener) {
   std::lock_guard lock(impl_->listenerMutex);
   impl_->toplevelsListener = std::move(listener);
+}
+
+std::uint64_t WaylandDesktop::addToplevelWatcher(std::function<void()> watcher) {
+  std::lock_guard lock(impl_->listenerMutex);
+  impl_->watchers.emplace(++impl_->lastWatcher, std::move(watcher));
+  return impl_->lastWatcher;
+}
+
+void WaylandDesktop::removeToplevelWatcher(std::uint64_t id) {
+  std::lock_guard lock(impl_->listenerMutex);
+  impl_->watchers.erase(id);
 }
 
 std::optional<ToplevelWindow> WaylandDesktop::activeToplevel() const {

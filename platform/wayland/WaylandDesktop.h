@@ -18,7 +18,10 @@
 //  4. Toplevels: the compositor's list of toplevel windows with each one's title, application id
 //     and whether it is the activated one, as of the last "done" the compositor sent. Each has an
 //     id of its own for as long as the connection lives, never reused. The toplevel listener is
-//     called on the event thread after each "done" and each closed window, outside every lock.
+//     called on the event thread after each "done" and each closed window, outside every lock;
+//     so is each watcher added beside it (the input layer holds the listener, others watch),
+//     until it is removed. A watcher removed while it runs may still be running when
+//     `removeToplevelWatcher` returns: what it reaches it must hold itself.
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +67,9 @@ class WaylandDesktop {
   bool activateToplevel(std::uint64_t id);
   // See 4; empty to stop.
   void setToplevelListener(std::function<void()> listener);
+  // See 4: a watcher of its own for each caller; its id for removing it.
+  std::uint64_t addToplevelWatcher(std::function<void()> watcher);
+  void removeToplevelWatcher(std::uint64_t id);
 
   struct Impl;
   explicit WaylandDesktop(std::unique_ptr<Impl> impl);

@@ -325,22 +325,39 @@ std::optional<wm::Point> X11FloatingWindows::cursorPos() {
   if (!reply) return std::nullopt;
   std::optional<wm::Point> at;
   if (reply->same_screen) at = wm::Point{reply->root_x, reply->root_y};
+  const bool overXWindow = reply->child != XCB_NONE;
   std::free(reply);
-  std::lock_guard lock(s.mutex);
-  if (!at || s.pointerLeft == 0) return at;
-  const Floating* f = s.byX(s.pointerLeft);
-  if (!f) return at;
-  // XWayland still has the pointer where it last saw it, inside the window the pointer has left
-  // for a window of the compositor's own: it is past the edge it left by, the nearest one, not
-  // over what the window draws.
-  const wm::Rect r = xRectOf(*f);
-  if (at->x < r.left || at->x >= r.right || at->y < r.top || at->y >= r.bottom) return at;
-  const int toLeft = at->x - r.left, toRight = r.right - 1 - at->x, toTop = at->y - r.top, toBottom = r.bottom - 1 - at->y;
-  const int nearest = std::min({toLeft, toRight, toTop, toBottom});
-  if (nearest == toLeft) return wm::Point{r.left - 1, at->y};
-  if (nearest == toRight) return wm::Point{r.right, at->y};
-  if (nearest == toTop) return wm::Point{at->x, r.top - 1};
-  return wm::Point{at->x, r.bottom};
+  bool pointerUnseen = !overXWindow;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!at) return at;
+    pointerUnseen = pointerUnseen || s.pointerLeft != 0;
+    if (const Floating* f = s.pointerLeft != 0 ? s.byX(s.pointerLeft) : nullptr) {
+      // XWayland still has the pointer where it last saw it, inside the window the pointer has
+      // left for a window of the compositor's own: it is past the edge it left by, the nearest
+      // one, not over what the window draws.
+      const wm::Rect r = xRectOf(*f);
+      if (at->x >= r.left && at->x < r.right && at->y >= r.top && at->y < r.bottom) {
+        const int toLeft = at->x - r.left, toRight = r.right - 1 - at->x, toTop = at->y - r.top,
+                  toBottom = r.bottom - 1 - at->y;
+        const int nearest = std::min({toLeft, toRight, toTop, toBottom});
+        if (nearest == toLeft) at = wm::Point{r.left - 1, at->y};
+        else if (nearest == toRight) at = wm::Point{r.right, at->y};
+        else if (nearest == toTop) at = wm::Point{at->x, r.top - 1};
+        else at = wm::Point{at->x, r.bottom};
+      }
+    }
+  }
+  if (!pointerUnseen || s.surface != FloatingSurface::drawnPart) return at;
+  // Over a native window no client is told where the pointer is: the output the compositor's
+  // focus is on (where the user's last click or key went) stands for the pointer's (see 10).
+  for (const auto& output : s.readOutputs()) {
+    if (!output.focused) continue;
+    const wm::Rect& r = output.rect;
+    if (r.right <= r.left || r.bottom <= r.top) break;
+    return wm::Point{std::clamp(at->x, r.left, r.right - 1), std::clamp(at->y, r.top, r.bottom - 1)};
+  }
+  return at;
 }
 
 void X11FloatingWindows::scheduleInputShape(wm::WindowHandle window) {

@@ -69,6 +69,14 @@
 //    none of ours, `cursorPos` places a pointer X still has inside it just past the nearest
 //    edge, where it left, not over what the window draws. Windows of their own (8) are
 //    managed as everywhere. On an X server of its own (`wholeWindow`) nothing of this changes.
+// 10. Under a Wayland compositor that names its outputs (`followCompositorOutputs`), the monitors
+//    are its outputs (each with the part of the work area on it), read again whenever the screen
+//    changes. XWayland knows where the pointer is only over its own windows: where the pointer
+//    is over none of them (or has left one of ours for none, 9), `cursorPos` is the X pointer's
+//    place brought inside the output the compositor's focus is on (its nearest point there),
+//    the closest a client gets to the pointer's monitor. A move of the compositor's focus
+//    (`compositorFocusMoved`) is a pointer notice to each window that watches the pointer
+//    anywhere (5), as the pointer it cannot see may have gone to another output.
 
 #include <cstdint>
 #include <functional>
@@ -126,6 +134,17 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   bool watchPointer(winmsg::WindowHandle window, bool on) override;
   bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override;
   void windowActivated(winmsg::WindowHandle window) override;
+  // The compositor moved its keyboard focus to another of its windows (under a Wayland
+  // compositor: XWayland hears no click into a native window, so the press that ends an
+  // activation elsewhere (7) never comes): every active window loses the activation as then.
+  void compositorFocusMoved();
+  // See 10: `read` tells the compositor's outputs, nothing when it cannot. Set once, at the start.
+  struct CompositorOutput {
+    winmsg::Rect rect;
+    bool focused = false;
+  };
+  using CompositorOutputReader = std::function<std::vector<CompositorOutput>()>;
+  void followCompositorOutputs(CompositorOutputReader read);
   // The X screen: its size, the work area the desktop publishes (_NET_WORKAREA, else the whole
   // screen) and the DPI its windows draw at (96 times the display scale of DisplayScale.h),
   // followed as they change.

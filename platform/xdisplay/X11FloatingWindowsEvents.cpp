@@ -54,6 +54,43 @@ void X11FloatingWindows::State::pressedSomewhere() {
   xcb_flush(connection);
 }
 
+void X11FloatingWindows::compositorFocusMoved() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [handle, f] : state_->windows) {
+    state_->deactivate(f);
+    if (f.watchesAnywhere && f.queue) state_->tellPointerMoved(handle, f);
+  }
+}
+
+void X11FloatingWindows::followCompositorOutputs(CompositorOutputReader read) {
+  {
+    std::lock_guard lock(state_->outputsMutex);
+    state_->outputs = std::move(read);
+  }
+  state_->readScreens();
+}
+
+std::vector<X11FloatingWindows::CompositorOutput> X11FloatingWindows::State::readOutputs() {
+  CompositorOutputReader read;
+  {
+    std::lock_guard lock(outputsMutex);
+    read = outputs;
+  }
+  return read ? read() : std::vector<CompositorOutput>{};
+}
+
+// Under `mutex`: a notice that the pointer moved, one waiting at a time.
+void X11FloatingWindows::State::tellPointerMoved(wm::WindowHandle handle, Floating& f) {
+  if (f.pointerNotice->exchange(true)) return;
+  const wm::WindowHandle window = handle;
+  if (!f.queue.tryEnqueue([window, notice = f.pointerNotice] {
+        notice->store(false);
+        wm::sendMessage(window, wm::wmPointerMovedOverWindow, 0, 0);
+      })) {
+    f.pointerNotice->store(false);
+  }
+}
+
 // The pointer moved (one or more raw motions): a notice to each watching window it moved over or
 // out of (to one watching anywhere, for every move), one waiting at a time. The pointer is read
 // once per burst, on this thread.
@@ -69,14 +106,7 @@ void X11FloatingWindows::State::pointerMoved() {
     const bool over = sameScreen && px >= f.x && px < f.x + f.width && py >= f.y && py < f.y + f.height;
     const bool notify = f.watchesAnywhere || (f.watchesPointer && (over || f.pointerOver));
     f.pointerOver = over;
-    if (!notify || f.pointerNotice->exchange(true)) continue;
-    const wm::WindowHandle window = handle;
-    if (!f.queue.tryEnqueue([window, notice = f.pointerNotice] {
-          notice->store(false);
-          wm::sendMessage(window, wm::wmPointerMovedOverWindow, 0, 0);
-        })) {
-      f.pointerNotice->store(false);
-    }
+    if (notify) tellPointerMoved(handle, f);
   }
 }
 
@@ -296,8 +326,17 @@ void X11FloatingWindows::State::readScreens() {
   // screen's own: a 100 DPI screen draws at 96, as the widget's window does, so places kept
   // in logical pixels come back where they were.
   read.dpi = static_cast<std::uint32_t>(std::lround(96 * scaleForDpi(screenDpi(connection, *screen))));
+  std::vector<wm::HostScreen> found;
+  for (const auto& output : readOutputs()) {
+    wm::HostScreen one{output.rect, output.rect, read.dpi};
+    const wm::Rect work{std::max(output.rect.left, read.work.left), std::max(output.rect.top, read.work.top),
+                        std::min(output.rect.right, read.work.right), std::min(output.rect.bottom, read.work.bottom)};
+    if (work.right > work.left && work.bottom > work.top) one.work = work;
+    found.push_back(one);
+  }
+  if (found.empty()) found = {read};
   std::lock_guard lock(mutex);
-  screens = {read};
+  screens = std::move(found);
 }
 
 // Whether `event` tells that the screen's size or its work area changed.

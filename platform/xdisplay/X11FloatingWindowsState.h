@@ -153,6 +153,10 @@ struct X11FloatingWindows::State {
   // (_NET_WORKAREA), read at the start and again when either changes.
   xcb_atom_t netWorkarea = 0;
   std::vector<wm::HostScreen> screens;
+  // The compositor's outputs (X11FloatingWindows.h, 10), asked without the mutex held.
+  std::mutex outputsMutex;
+  X11FloatingWindows::CompositorOutputReader outputs;
+  std::vector<X11FloatingWindows::CompositorOutput> readOutputs();
 
   // The connection and its event thread, which the window host may share; this layer's reader
   // there, and what a burst of events asked of the pointer (read once the burst is taken).
@@ -193,6 +197,7 @@ struct X11FloatingWindows::State {
   void deactivate(Floating& f);
   void pressedSomewhere();
   void pointerMoved();
+  void tellPointerMoved(wm::WindowHandle handle, Floating& f);
   void focusLeft(const xcb_focus_out_event_t* out);
   bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue, wm::Point& origin);
   void deliver(const xcb_generic_event_t* event);

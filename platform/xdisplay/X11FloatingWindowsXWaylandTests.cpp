@@ -26,13 +26,22 @@
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/wayland/CompositorFocus.h"
+#include "platform/wayland/CompositorOutputs.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/winmsg/Monitors.h"
 #include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winmsg/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "platform/xdisplay/X11WindowHostTestSupport.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/XamlReader.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -62,7 +71,8 @@ while stack:
     if sys.argv[1] == "focus" and node.get("focused") and (node.get("window") or node.get("app_id")):
         print(node.get("app_id") or "x:%d" % node["window"])
         break
-    if sys.argv[1] == "rect" and node.get("app_id") == sys.argv[2] and node.get("visible"):
+    named = node.get("app_id") or ("x:%d" % node["window"] if node.get("window") else None)
+    if sys.argv[1] == "rect" and named == sys.argv[2] and node.get("visible"):
         r, i = node["rect"], node.get("window_rect", {})
         print(r["x"] + i.get("x", 0), r["y"] + i.get("y", 0), i.get("width", r["width"]), i.get("height", r["height"]))
         break
@@ -91,6 +101,14 @@ class Compositor {
  private:
   std::filesystem::path script_;
 };
+
+// How far the compositor's outputs reach: the seat's pointer moves over all of it.
+wm::Point layoutSize(const Compositor& compositor) {
+  std::istringstream layout(compositor.ask("outputs"));
+  wm::Point size{0, 0};
+  layout >> size.x >> size.y;
+  return size;
+}
 
 // The seat's pointer: mq_seat_input, each command answered once the compositor took it.
 class SeatPointer {
@@ -186,9 +204,11 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   // A floating window that takes the pointer only on `drawn` (client pixels), where its frame
   // draws an opaque part, as the widget takes it only on its capsule; its presses and moves
   // recorded with their client points.
-  wm::WindowHandle makeFloating(wm::Rect rect) {
-    const wm::WindowHandle w = wm::createWindow(
-        xwaylandFloatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, 0);
+  // `activates`: it takes the activation when made the foreground, as the widget's menu does.
+  wm::WindowHandle makeFloating(wm::Rect rect, bool activates = false) {
+    const wm::WindowHandle w =
+        wm::createWindow(xwaylandFloatingClass, u"",
+                         wm::wsExTopmost | wm::wsExToolWindow | (activates ? 0u : wm::wsExNoActivate), wm::wsPopup, rect, 0);
     made.push_back(w);
     wm::setWindowSubclass(
         w,
@@ -201,6 +221,8 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
             return px >= drawn.left && px < drawn.right && py >= drawn.top && py < drawn.bottom ? xwHtClient
                                                                                                 : xwHtTransparent;
           }
+          if (message == wm::wmActivate && wParam == 0) seen.push_back("inactive");
+          if (message == wm::wmPointerMovedOverWindow) seen.push_back("pointer moved");
           if (message == wm::wmMouseMove || message == xwLButtonDown) {
             seen.push_back(std::string(message == xwLButtonDown ? "press " : "move ") +
                            std::to_string(static_cast<std::int16_t>(lParam & 0xFFFF)) + "," +
@@ -258,6 +280,32 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   bool focusComesTo(const std::string& expected) {
     return pumpUntil([&] { return compositor.focus() == expected; });
   }
+  // The seat's pointer over the whole layout the compositor names.
+  void pointerOverLayout() {
+    layout = layoutSize(compositor);
+    ASSERT_GT(layout.x, 0) << "the compositor names its output";
+    pointer = std::make_unique<SeatPointer>(layout.x, layout.y);
+    ASSERT_TRUE(pointer->ready()) << "the seat's virtual pointer";
+  }
+  // The compositor's focus moves reach our windows, as the application's start has them do.
+  void watchCompositorFocus() {
+    std::string why;
+    desktop = wayland::WaylandDesktop::connect(5s, &why);
+    ASSERT_TRUE(desktop) << why;
+    watch = wayland::CompositorFocusWatch::start(
+        desktop, [weak = std::weak_ptr<X11FloatingWindows>(host)] {
+          if (auto floating = weak.lock()) floating->compositorFocusMoved();
+        },
+        &why);
+    ASSERT_TRUE(watch) << why;
+  }
+  // Where the compositor shows the window of `appId`.
+  wm::Rect placed(const std::string& appId) {
+    std::istringstream at(compositor.ask("rect " + appId));
+    int gx = 0, gy = 0, gw = 0, gh = 0;
+    at >> gx >> gy >> gw >> gh;
+    return {gx, gy, gx + gw, gy + gh};
+  }
 
   ScopedDesktopSession session{ScopedDesktopSession::WindowManager::wayland};
   winui::testing::UiThread ui;
@@ -265,18 +313,17 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   std::shared_ptr<X11FloatingWindows> host;
   Compositor compositor;
   std::unique_ptr<SeatPointer> pointer;
+  wm::Point layout{0, 0};
+  std::shared_ptr<wayland::WaylandDesktop> desktop;
+  std::unique_ptr<wayland::CompositorFocusWatch> watch;
   std::vector<wm::WindowHandle> made;
   std::vector<std::string> seen;
   wm::Rect drawn;
 };
 
 TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsideTheDrawnPartWhichStillTakesItsOwn) {
-  std::istringstream layout(compositor.ask("outputs"));
-  int layoutWidth = 0, layoutHeight = 0;
-  layout >> layoutWidth >> layoutHeight;
-  ASSERT_GT(layoutWidth, 0) << "the compositor names its output";
-  pointer = std::make_unique<SeatPointer>(layoutWidth, layoutHeight);
-  ASSERT_TRUE(pointer->ready()) << "the seat's virtual pointer";
+  pointerOverLayout();
+  const int layoutWidth = layout.x, layoutHeight = layout.y;
 
   ::setenv("GDK_BACKEND", "wayland", 1);
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
@@ -406,6 +453,231 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
   // Nothing drawn: nothing of ours on the screen.
   draw(w, {});
   EXPECT_TRUE(pumpUntil([&] { return !xWindow(w).mapped; })) << "a window that draws nothing shows nothing";
+}
+
+// A menu of ours (an active floating window) opened from our own window in front, and the user
+// clicks into a native Wayland window: the click reaches only that window's program, so XWayland
+// tells nothing of it, and the compositor's window manager leaves the X focus on the menu (it lets
+// one process's windows pass the focus between them). The compositor's focus, which the click
+// moves, ends the menu's activation, and the click lands where it fell.
+TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOurMenu) {
+  pointerOverLayout();
+  watchCompositorFocus();
+
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland()) << "the GTK window is a native Wayland window";
+  ASSERT_TRUE(focusComesTo("desktop-fields"));
+  // A native terminal beside it, started as a user starts one.
+  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
+  ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
+  // A window of our own that the compositor manages, as our main window is (a top-level popup
+  // with a system menu stands on the desktop as a window of its own).
+  constexpr std::uint32_t sysMenu = 0x00080000u;
+  const wm::WindowHandle ours =
+      wm::createWindow(xwaylandFloatingClass, u"Our window", 0, wm::wsPopup | sysMenu, {0, 0, 400, 300}, 0);
+  made.push_back(ours);
+  wm::showWindow(ours, wm::ShowCommand::show);
+  const std::string oursNamed = "x:" + std::to_string(host->xWindowOf(ours));
+  ASSERT_TRUE(pumpUntil([&] { return placed(oursNamed).width() > 0; })) << "the compositor shows our window";
+
+  struct Case {
+    const char* name;
+    const char* into;  // the native window clicked into
+  };
+  for (const Case c : {Case{"into the GTK window", "desktop-fields"}, Case{"into the terminal", "other-native"}}) {
+    SCOPED_TRACE(c.name);
+    // Our window in front, as the user clicked it; the watch heard of that too.
+    const wm::Rect ourRect = placed(oursNamed);
+    ASSERT_TRUE(clickAt(ourRect.left + ourRect.width() / 2, ourRect.top + ourRect.height() / 2));
+    ASSERT_TRUE(focusComesTo(oursNamed)) << compositor.focus();
+    ASSERT_TRUE(pumpUntil([&] {
+      const auto active = desktop->activeToplevel();
+      return active && active->title == "Our window";
+    }));
+    ASSERT_TRUE(desktop->sync(5s));
+    ASSERT_TRUE(fields.command("focus entry"));
+    // The menu, over our window's corner, made the foreground as the widget's menu is.
+    const wm::Rect menu{ourRect.left + 10, ourRect.top + 10, ourRect.left + 160, ourRect.top + 110};
+    const wm::WindowHandle w = makeFloating(menu, true);
+    draw(w, {0, 0, menu.width(), menu.height()});
+    wm::showWindow(w, wm::ShowCommand::show);
+    ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; })) << "the menu shows";
+    host->windowActivated(w);
+    // The server and the compositor have handled the activation: the menu is still the active one.
+    host->sync();
+    ASSERT_TRUE(desktop->sync(5s));
+    ASSERT_TRUE(pumpUntil([] { return true; }));
+    ASSERT_FALSE(seenMessage("inactive")) << "the menu stays active while nothing happens; " << seenText();
+
+    const wm::Rect target = placed(c.into);
+    ASSERT_GT(target.width(), 0);
+    ASSERT_TRUE(clickAt(target.left + target.width() / 2, target.top + 80));
+    EXPECT_TRUE(focusComesTo(c.into)) << "the click lands in that window";
+    if (std::string(c.into) == "desktop-fields") {
+      ASSERT_TRUE(fields.command("focused"));
+      EXPECT_EQ(fields.lines().at(fields.lines().size() - 2), "focused text") << "the click lands in the text view";
+    }
+    EXPECT_TRUE(pumpUntil([&] { return seenMessage("inactive"); })) << "the menu closes; " << seenText();
+    wm::destroyWindow(w);
+    made.pop_back();
+    seen.clear();
+  }
+}
+
+// Two outputs, and the user goes from a native window on one to a native window on the other:
+// XWayland sees the pointer over neither, so the pointer's monitor is the output the compositor's
+// focus is on. The monitors are the compositor's outputs, the move of its focus is a pointer
+// notice to the window that follows the pointer anywhere (the widget), and the cursor it reads
+// then lies on the output the user went to.
+TEST_F(XWaylandFloatingWindowTest, OverNativeWindowsThePointersMonitorIsTheOutputWithTheCompositorsFocus) {
+  const auto socket = ScopedDesktopSession::run("printf %s \"$SWAYSOCK\"");
+  ASSERT_TRUE(socket && !socket->empty()) << "the compositor's socket";
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg create_output >/dev/null"));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto outputs = wayland::swayOutputs(*socket, 2s);
+    return outputs && outputs->size() == 2;
+  })) << "a second output";
+  const auto outputs = *wayland::swayOutputs(*socket, 2s);
+  const auto rectOf = [](const wayland::CompositorOutput& o) {
+    return wm::Rect{o.x, o.y, o.x + o.width, o.y + o.height};
+  };
+  const wm::Rect first = rectOf(outputs[0]), second = rectOf(outputs[1]);
+  host->followCompositorOutputs([&socket = *socket] {
+    std::vector<X11FloatingWindows::CompositorOutput> read;
+    for (const auto& o : wayland::swayOutputs(socket, 1s).value_or(std::vector<wayland::CompositorOutput>{}))
+      read.push_back({{o.x, o.y, o.x + o.width, o.y + o.height}, o.focused});
+    return read;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return wm::monitorCount() == 2; })) << "the outputs are the monitors";
+  EXPECT_EQ(wm::getMonitorInfo(wm::monitorFromPoint({second.left + 10, second.top + 10}, wm::MonitorFallback::nearest))
+                ->monitor,
+            second);
+  pointerOverLayout();
+  watchCompositorFocus();
+
+  // A native terminal on the first output and the GTK window on the second, started there.
+  // (A headless compositor names its outputs HEADLESS-1, HEADLESS-2 in the order they came.)
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg focus output HEADLESS-1 >/dev/null"));
+  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=first-native sleep 120 >/dev/null 2>&1 &"));
+  ASSERT_TRUE(focusComesTo("first-native"));
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg focus output HEADLESS-2 >/dev/null"));
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland());
+  ASSERT_TRUE(focusComesTo("desktop-fields"));
+  const wm::Rect terminal = placed("first-native"), gtk = placed("desktop-fields");
+  ASSERT_TRUE(terminal.left >= first.left && terminal.right <= first.right) << "the terminal on the first output";
+  ASSERT_TRUE(gtk.left >= second.left && gtk.right <= second.right) << "the GTK window on the second output";
+
+  // The widget's window on the first output, following the pointer anywhere.
+  const wm::Rect canvas{first.right - 300, first.top + 20, first.right - 20, first.top + 120};
+  const wm::WindowHandle w = makeFloating(canvas);
+  draw(w, {0, 0, canvas.width(), canvas.height()});
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; }));
+  ASSERT_TRUE(wm::watchPointerAnywhere(w, true));
+  const auto onOutput = [](std::optional<wm::Point> p, wm::Rect r) {
+    return p && p->x >= r.left && p->x < r.right && p->y >= r.top && p->y < r.bottom;
+  };
+
+  struct Step {
+    const char* what;
+    wm::Rect into;
+    wm::Rect output;
+  };
+  for (const Step step : {Step{"into the terminal on the first output", terminal, first},
+                          Step{"into the GTK window on the second output", gtk, second},
+                          Step{"back into the terminal", terminal, first}}) {
+    SCOPED_TRACE(step.what);
+    seen.clear();
+    ASSERT_TRUE(clickAt(step.into.left + step.into.width() / 2, step.into.top + step.into.height() / 2));
+    EXPECT_TRUE(pumpUntil([&] { return onOutput(host->cursorPos(), step.output); }))
+        << "the cursor's monitor is the output with the focus";
+    EXPECT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the widget looks again; " << seenText();
+  }
+}
+
+// Closing the main window where no tray shows the icon minimises it, and this compositor has no
+// minimised state: the window stays on the screen. There it goes on drawing what changes, and the
+// user's click on it brings it back as a restored window, rather than a dead picture that no
+// click revives.
+TEST(XWaylandMainWindowTest, AMinimisedWindowTheCompositorLeavesOnTheScreenDrawsAndAClickRestoresIt) {
+  ScopedDesktopSession session{ScopedDesktopSession::WindowManager::wayland};
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a Wayland session";
+  winui::testing::UiThread ui;
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(x)) << "XWayland answers";
+  struct Disconnect {
+    xcb_connection_t* x;
+    ~Disconnect() { xcb_disconnect(x); }
+  } disconnect{x};
+  const auto host = X11WindowHost::connect();
+  ASSERT_TRUE(host);
+  ScopedX11WindowHost scoped(host);
+  const auto window = winui::Window::create();
+  window->setTitle(u"Quill kept on the screen");
+  window->appWindow().resize({480, 320});
+  const auto page = winui::XamlReader::load<winui::Grid>(uR"(
+<Grid xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
+      xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Background="#FFF3F3F3">
+</Grid>)");
+  window->setContent(page);
+  window->activate();
+  const std::uint32_t id = host->xWindowOf(*window);
+  ASSERT_NE(id, 0u);
+  const auto pump = [&](const std::function<bool()>& done) {
+    return testing::pumpUntil(*host, ui.queue(), done, xwaylandHungLimit, testing::DrawWhilePumping::yes);
+  };
+  const auto viewable = [&] {
+    auto* a = xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, id), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return shown;
+  };
+  // What the window shows in its corner, as another program reads it from the server.
+  const auto shownPixels = [&] {
+    std::vector<std::uint8_t> out;
+    if (auto* image = xcb_get_image_reply(
+            x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, 240, 80, ~0u), nullptr)) {
+      out.assign(xcb_get_image_data(image), xcb_get_image_data(image) + xcb_get_image_data_length(image));
+      std::free(image);
+    }
+    return out;
+  };
+  Compositor compositor;
+  const std::string named = "x:" + std::to_string(id);
+  ASSERT_TRUE(pump([&] { return viewable() && compositor.focus() == named; })) << "the window shows in front";
+  const auto before = shownPixels();
+  ASSERT_FALSE(before.empty());
+
+  const wm::WindowHandle handle = wm::windowHandleOf(*window);
+  wm::showWindow(handle, wm::ShowCommand::minimize);
+  ASSERT_TRUE(wm::isIconic(handle));
+  // The compositor has had the request and left the window where it was.
+  ASSERT_TRUE(ScopedDesktopSession::run("swaymsg -t get_version >/dev/null"));
+  ASSERT_TRUE(pump([&] { return viewable(); }));
+
+  page->setBackground(std::make_shared<winui::SolidColorBrush>(winui::Color{0xFF, 0x20, 0x40, 0xA0}));
+  EXPECT_TRUE(pump([&] {
+    const auto now = shownPixels();
+    return !now.empty() && now != before;
+  })) << "the window left on the screen draws what changed";
+  ASSERT_TRUE(wm::isIconic(handle)) << "still minimised until the user wants it back";
+
+  const wm::Point layout = layoutSize(compositor);
+  SeatPointer pointer(layout.x, layout.y);
+  ASSERT_TRUE(pointer.ready()) << "the seat's virtual pointer";
+  std::istringstream at(compositor.ask("rect " + named));
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  at >> wx >> wy >> ww >> wh;
+  ASSERT_GT(ww, 0) << "the compositor shows the window";
+  ASSERT_TRUE(pointer.click(wx + ww / 2, wy + wh / 2));
+  EXPECT_TRUE(pump([&] { return !wm::isIconic(handle); })) << "the click brings the window back";
+  EXPECT_TRUE(viewable());
+  window->close();
 }
 
 }  // namespace

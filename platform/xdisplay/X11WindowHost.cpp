@@ -177,6 +177,7 @@ void X11WindowHost::windowMinimized(winui::Window& window, bool minimized) {
   if (!s || s->minimized == minimized) return;
   State& st = *state_;
   s->minimized = minimized;
+  s->iconified = false;
   if (minimized) {
     st.dropPopups(*s);
     st.publish(*s);

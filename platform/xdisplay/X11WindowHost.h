@@ -11,7 +11,9 @@
 //    limits the window's native procedure answers to WM_GETMINMAXINFO, and WM_DELETE_WINDOW,
 //    which becomes WM_CLOSE to the window's native procedure (so the shell decides: hide to the
 //    tray or close). Hiding unmaps it, minimising asks the window manager to iconify it (it is
-//    unmapped when none runs), restoring maps it again, closing destroys it.
+//    unmapped when none runs), restoring maps it again, closing destroys it. A window manager
+//    without a minimised state (sway) leaves the window on the screen: it goes on being drawn,
+//    and a press on it restores it, so the window left there is never a dead picture.
 // 2. Drawing: on the window's thread, each time its dispatcher queue is about to wait after work
 //    that changed something a window shows (its visual revision moved) and after input, every
 //    such window is laid out and drawn at the display's scale (Xft.dpi, else the screen's size),

@@ -2,6 +2,14 @@
 
 namespace murmurquill::platform::xdisplay {
 
+void X11WindowHost::State::restoreMinimized(Surface& s, winui::Window& window) {
+  if (!s.minimized) return;
+  s.minimized = false;
+  s.iconified = false;
+  if (auto handle = wm::windowHandleOf(window); handle && wm::isIconic(handle))
+    wm::showWindow(handle, wm::ShowCommand::restore);
+}
+
 void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11WindowHost& host) {
   auto window = s.window.lock();
   if (!window || window->isClosed()) return;
@@ -33,11 +41,10 @@ void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11Win
       break;
     }
     case XCB_MAP_NOTIFY:
-      if (s.minimized) {
-        s.minimized = false;
-        if (auto handle = wm::windowHandleOf(*window); handle && wm::isIconic(handle))
-          wm::showWindow(handle, wm::ShowCommand::restore);
-      }
+      restoreMinimized(s, *window);
+      break;
+    case XCB_UNMAP_NOTIFY:
+      if (s.minimized) s.iconified = true;
       break;
     case XCB_MOTION_NOTIFY: {
       const auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
@@ -58,6 +65,8 @@ void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11Win
       break;
     case XCB_BUTTON_PRESS: {
       const auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
+      // A press on a minimised window the window manager left on the screen: the user wants it back.
+      if (s.minimized && !s.iconified) restoreMinimized(s, *window);
       const auto at = toLayout(e->event_x, e->event_y);
       if (e->detail == 1 || e->detail == 3) {
         winui::pointerMoved(*root, at);

@@ -103,6 +103,11 @@ struct Surface : std::enable_shared_from_this<Surface> {
   int frameWidth = 0, frameHeight = 0;
   bool mapped = false;
   bool minimized = false;
+  // The window manager took the minimised window off the screen (the server unmapped it). One
+  // that has no minimised state (sway) leaves it there: it goes on drawing, and the user's click
+  // on it brings it back. (A focus that stays on it or comes back is no such request: the
+  // compositor hands it back at once after the request to minimise.)
+  bool iconified = false;
   // What the last drawing showed: the thread's visual revision then and when it was made; an
   // input or exposure forces the next one, which waits for the frame's end when it comes early.
   std::uint64_t drawnRevision = 0;
@@ -232,6 +237,8 @@ struct X11WindowHost::State {
   void map(Surface& s, winui::Window& window);
   void focus(const Surface& s);
   void unmap(Surface& s);
+  // The minimised window is back on the screen or wanted there: its procedure restores it.
+  void restoreMinimized(Surface& s, winui::Window& window);
   void destroy(const std::shared_ptr<Surface>& s);
   void paint(Surface& s, const std::vector<PixelRect>& rects);
   void paint(cairo_surface_t* target, std::vector<std::uint32_t>& frame, int width, int height,

@@ -189,7 +189,8 @@ std::size_t X11WindowHost::State::drawWhenChanged(const std::shared_ptr<Surface>
 
 std::size_t X11WindowHost::State::draw(Surface& s) {
   auto window = s.window.lock();
-  if (!window || window->isClosed() || !s.mapped || s.minimized) return 0;
+
+  if (!window || window->isClosed() || !s.mapped || (s.minimized && s.iconified)) return 0;
   auto root = window->xamlRoot();
   if (!root) return 0;
   // Layout may set properties; what it sets is part of this drawing.

@@ -15,6 +15,10 @@ resolves its host to the loopback server (no name is looked up, nothing leaves t
 the page's document carries the address a user's page would. (Not under a top-level domain the
 browser loads only over https, such as .app or .dev.)
 
+With DESKTOP_BROWSER_PLATFORM=wayland the browser is a native Wayland window (its
+--ozone-platform=wayland, as a user of a Wayland session starts it natively), and "ready wayland"
+stands for the X window id, which such a window has none of.
+
 Prints "ready <X window id>" once the page is shown with the text area focused, then one line per
 change of a field: "changed textarea <text>" and "changed editable <text>" (line breaks written as
 \\n). Prints "unavailable <reason>" and exits 3 when chromium is not installed. Reads commands, one
@@ -222,6 +226,9 @@ def main(argv):
                      "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
                      "--disable-features=" + disabled, "--window-size=520,360",
                      "--app=" + address] + resolver
+        native_wayland = os.environ.get("DESKTOP_BROWSER_PLATFORM", "") == "wayland"
+        if native_wayland:
+            arguments.insert(1, "--ozone-platform=wayland")
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
         # Its own temporary files (its single-instance socket, shared memory) go with the profile.
@@ -233,8 +240,11 @@ def main(argv):
         environment["TMPDIR"] = os.path.join(profile, "tmp")
         child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  start_new_session=True, env=environment)
-        window = window_of(title, 60) if loaded.wait(60) else 0
-        say("ready %d" % window)
+        shown = loaded.wait(60)
+        if native_wayland:
+            say("ready wayland" if shown else "ready 0")
+        else:
+            say("ready %d" % (window_of(title, 60) if shown else 0))
         for line in sys.stdin:
             words = line.rstrip("\n").split(" ", 2)
             if words[0] == "quit":

@@ -335,6 +335,32 @@ TEST_F(WaylandDesktopDictation, PushToTalkDictatesIntoANativeQtEntry) {
   for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
 }
 
+// Chromium as a native Wayland window (its --ozone-platform=wayland, otherwise started plainly,
+// with no accessibility flag or variable): it joins the bus because the desktop's accessibility
+// is on while the program runs, and the page's text area is dictated into and read back there.
+TEST_F(WaylandDesktopDictation, PushToTalkDictatesIntoANativeWaylandChromiumPage) {
+  ::setenv("DESKTOP_BROWSER_PLATFORM", "wayland", 1);
+  DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+  ::unsetenv("DESKTOP_BROWSER_PLATFORM");
+  for (const auto& line : page.lines()) {
+    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+  }
+  ASSERT_TRUE(page.started() && page.wayland()) << "chromium shows its page as a native Wayland window";
+  ASSERT_TRUE(page.command("set textarea Note: "));
+  ASSERT_TRUE(page.command("focus textarea"));
+  const auto outcome = dictateInto(page, "Desktop browser " + std::to_string(page.pid()), "open the window",
+                                   "the user's own words", false);
+  ASSERT_NE(outcome.target, 0u) << "the native browser window is the foreground";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(page.waitFor("changed textarea Note: open the window", 30s).has_value())
+      << "the text area shows it: " << diagnostics_->text();
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << "confirmed by reading the text area back: " << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
 // A native Wayland terminal, which publishes nothing on the accessibility bus and whose process
 // the compositor does not tell: its window is the foreground, but no field of it can be known, so
 // the transcript is not typed blind into it. The user is told and the transcript kept for a paste

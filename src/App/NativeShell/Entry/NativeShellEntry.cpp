@@ -30,9 +30,12 @@
 #include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
+#include "platform/wayland/CompositorFocus.h"
+#include "platform/wayland/CompositorOutputs.h"
 #include "platform/wayland/DesktopSession.h"
 #include "platform/wayland/DesktopShortcuts.h"
 #include "platform/xdisplay/InputMethod.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WebImages.h"
@@ -100,6 +103,48 @@ void nameBindingsCommand(const NativeShellEntryServices& s, const StartPlan& pla
     command += "'" + word + "' ";
   }
   platform::wayland::setPrintCompositorBindingsCommand(command + "--print-compositor-bindings");
+}
+
+// Under a Wayland compositor a click into a native window reaches only that window's program, so
+// the X display never tells our windows of it: the compositor's focus, which such a click moves,
+// ends the activation of a floating window of ours (the widget's open menu) instead. Nothing in
+// an X session; in a Wayland one whose compositor does not tell, the log says what the user meets.
+std::unique_ptr<platform::wayland::CompositorFocusWatch> watchCompositorFocus() {
+  if (platform::wayland::currentDesktopSession().kind != platform::wayland::SessionKind::wayland) return nullptr;
+  const std::weak_ptr<platform::xdisplay::X11FloatingWindows> floating =
+      std::dynamic_pointer_cast<platform::xdisplay::X11FloatingWindows>(platform::winmsg::nativeWindowHost());
+  std::string why;
+  auto watch = platform::wayland::CompositorFocusWatch::start(
+      platform::wayland::activeWaylandDesktop(),
+      [floating] {
+        if (const auto windows = floating.lock()) windows->compositorFocusMoved();
+      },
+      &why);
+  // The compositor's outputs are the widget's monitors, and the one its focus is on stands for
+  // the pointer's where XWayland cannot see the pointer (over a native window).
+  const auto swaySocket = platform::environmentVariable("SWAYSOCK");
+  if (const auto windows = floating.lock(); windows && swaySocket &&
+                                            platform::wayland::swayOutputs(*swaySocket, std::chrono::milliseconds(500))) {
+    windows->followCompositorOutputs([socket = *swaySocket] {
+      std::vector<platform::xdisplay::X11FloatingWindows::CompositorOutput> outputs;
+      for (const auto& o : platform::wayland::swayOutputs(socket, std::chrono::milliseconds(250))
+                               .value_or(std::vector<platform::wayland::CompositorOutput>{}))
+        outputs.push_back({{o.x, o.y, o.x + o.width, o.y + o.height}, o.focused});
+      return outputs;
+    });
+    writeRecordingDiagnostic("stage=desktop_outputs route=sway_ipc");
+  } else {
+    writeRecordingDiagnostic("stage=desktop_limit reason=\"The compositor does not name its outputs: the widget takes "
+                             "the whole screen for one monitor and does not follow the pointer to another.\"");
+  }
+  if (watch) {
+    writeRecordingDiagnostic("stage=desktop_focus route=foreign_toplevel");
+  } else {
+    writeRecordingDiagnostic("stage=desktop_limit reason=\"The compositor does not tell where its focus goes (", why,
+                             "): the widget's menu stays open over a click into a native Wayland window until it is "
+                             "closed with a click on one of our windows or on the menu itself.\"");
+  }
+  return watch;
 }
 
 int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, DiagnosticSinkScope& sink) {
@@ -230,6 +275,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
                                 : platform::xdisplay::chooseUiBackend(platform::wayland::currentDesktopSession().kind ==
                                                                       platform::wayland::SessionKind::wayland);
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
+  const auto compositorFocus = ui == platform::xdisplay::UiBackend::x11 ? watchCompositorFocus() : nullptr;
   writeRecordingDiagnostic("stage=ui_accessibility published=",
                            platform::xdisplay::uiBackendPublishesAccessibility() ? "1" : "0");
   // We are assistive technology: while we run, the desktop says so, and the applications the user
