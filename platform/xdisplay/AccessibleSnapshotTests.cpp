@@ -10,6 +10,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/ToggleControls.h"
@@ -157,6 +158,50 @@ TEST_F(AccessibleSnapshotTest, APasswordBoxTellsHowManyCharactersItHoldsNeverWhi
       EXPECT_EQ(n.text->find(u"hunter2"), std::u16string::npos);
     }
   }
+}
+
+// A list that virtualises realises a few containers of its thousands of items; a reader is
+// told every item by its index and the name the list was given for it, realised or not.
+TEST_F(AccessibleSnapshotTest, AVirtualisingListIsToldWholeByItsItemsNames) {
+  constexpr std::size_t count = 2000;
+  auto list = std::make_shared<winui::ListView>();
+  list->setVirtualizing(true);
+  list->setHeight(300);
+  winui::AutomationProperties::setName(*list, u"Dictations");
+  std::vector<winui::Value> items;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto text = std::to_string(i + 1);
+    items.emplace_back(u"Dictation " + std::u16string(text.begin(), text.end()));
+  }
+  list->setItemsSource(items);
+  for (std::size_t i = 0; i < count; ++i) list->setItemAutomationName(i, items[i].text());
+  page->children().append(list);
+  layout();
+  ui.queue().runUntilIdle();
+  layout();
+
+  const auto snapshot = take();
+  const auto* told = find(snapshot, "Dictations");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->role, AccessibleRole::list);
+  ASSERT_TRUE(told->itemNames);
+  ASSERT_EQ(told->itemNames->size(), count);
+  EXPECT_EQ((*told->itemNames)[1499], u"Dictation 1500");
+  EXPECT_FALSE(list->containerFromIndex(1499)) << "the item named was realised";
+  // The realised items are told with their places in the list.
+  const auto listIndex = static_cast<std::int32_t>(told - snapshot.nodes.data());
+  std::vector<std::int32_t> places;
+  for (const auto& n : snapshot.nodes)
+    if (n.parent == listIndex && n.role == AccessibleRole::listItem) places.push_back(n.itemIndex);
+  ASSERT_FALSE(places.empty());
+  EXPECT_LT(places.size(), count / 10);
+  for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i], static_cast<std::int32_t>(i));
+
+  // The same names are the same value for the bus: a snapshot that follows does not copy them.
+  EXPECT_EQ(take().nodes[static_cast<std::size_t>(listIndex)].itemNames, told->itemNames);
+  list->setItemAutomationName(1499, u"Renamed");
+  const auto renamed = take();
+  EXPECT_EQ((*renamed.nodes[static_cast<std::size_t>(listIndex)].itemNames)[1499], u"Renamed");
 }
 
 }  // namespace

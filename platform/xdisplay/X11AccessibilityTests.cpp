@@ -23,6 +23,7 @@
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/ToggleControls.h"
@@ -335,6 +336,35 @@ TEST_F(X11AccessibilityTest, TheTreeOnTheBusFollowsTheWindow) {
   window->close();
   ASSERT_TRUE(settle());
   EXPECT_FALSE(find(readOverTheBus(), "frame", "Accessible page"));
+}
+
+TEST_F(X11AccessibilityTest, AVirtualisingListTellsEveryItemAndNamesOneFarOutOfView) {
+  // Two thousand items, a few realised: a reader counts them all and names one far down
+  // without the list being scrolled.
+  constexpr std::size_t count = 2000;
+  auto list = std::make_shared<winui::ListView>();
+  list->setVirtualizing(true);
+  list->setHeight(120);
+  winui::AutomationProperties::setName(*list, u"Dictations");
+  std::vector<winui::Value> items;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto text = std::to_string(i + 1);
+    items.emplace_back(u"Dictation " + std::u16string(text.begin(), text.end()));
+  }
+  list->setItemsSource(items);
+  for (std::size_t i = 0; i < count; ++i) list->setItemAutomationName(i, items[i].text());
+  page->children().append(list);
+  ASSERT_TRUE(settle());
+  ASSERT_LT(list->realizedCount(), count / 10);
+  const auto all = readOverTheBus();
+  std::size_t told = 0;
+  for (const auto& r : all) told += r.role == "list item";
+  EXPECT_EQ(told, count) << "the bus tells only the realised items";
+  const auto far = find(all, "list item", "Dictation 1500");
+  ASSERT_TRUE(far) << "an item out of view is not named";
+  EXPECT_EQ(far->states.find("showing"), std::string::npos) << "an item out of view is told showing";
+  EXPECT_TRUE(find(all, "list item", "Dictation 1")) << "a realised item is not told";
+  EXPECT_FALSE(list->containerFromIndex(1499)) << "reading the list realised the item";
 }
 
 }  // namespace
