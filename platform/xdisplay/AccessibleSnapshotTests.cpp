@@ -10,13 +10,13 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Layout.h"
-#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/xdisplay/AccessibleListTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -164,17 +164,7 @@ TEST_F(AccessibleSnapshotTest, APasswordBoxTellsHowManyCharactersItHoldsNeverWhi
 // told every item by its index and the name the list was given for it, realised or not.
 TEST_F(AccessibleSnapshotTest, AVirtualisingListIsToldWholeByItsItemsNames) {
   constexpr std::size_t count = 2000;
-  auto list = std::make_shared<winui::ListView>();
-  list->setVirtualizing(true);
-  list->setHeight(300);
-  winui::AutomationProperties::setName(*list, u"Dictations");
-  std::vector<winui::Value> items;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto text = std::to_string(i + 1);
-    items.emplace_back(u"Dictation " + std::u16string(text.begin(), text.end()));
-  }
-  list->setItemsSource(items);
-  for (std::size_t i = 0; i < count; ++i) list->setItemAutomationName(i, items[i].text());
+  const auto list = testing::longNamedList(u"Dictations", count, 300);
   page->children().append(list);
   layout();
   ui.queue().runUntilIdle();

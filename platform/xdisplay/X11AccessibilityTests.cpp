@@ -23,13 +23,13 @@
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Layout.h"
-#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/xdisplay/AccessibleListTestSupport.h"
 #include "platform/xdisplay/AccessibilityPublisher.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/X11WindowHost.h"
@@ -342,17 +342,7 @@ TEST_F(X11AccessibilityTest, AVirtualisingListTellsEveryItemAndNamesOneFarOutOfV
   // Two thousand items, a few realised: a reader counts them all and names one far down
   // without the list being scrolled.
   constexpr std::size_t count = 2000;
-  auto list = std::make_shared<winui::ListView>();
-  list->setVirtualizing(true);
-  list->setHeight(120);
-  winui::AutomationProperties::setName(*list, u"Dictations");
-  std::vector<winui::Value> items;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto text = std::to_string(i + 1);
-    items.emplace_back(u"Dictation " + std::u16string(text.begin(), text.end()));
-  }
-  list->setItemsSource(items);
-  for (std::size_t i = 0; i < count; ++i) list->setItemAutomationName(i, items[i].text());
+  const auto list = testing::longNamedList(u"Dictations", count, 120);
   page->children().append(list);
   ASSERT_TRUE(settle());
   ASSERT_LT(list->realizedCount(), count / 10);

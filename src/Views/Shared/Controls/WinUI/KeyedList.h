@@ -178,23 +178,7 @@ class KeyedList final : public KeyedRows {
     for (const Row& row : rows) next.emplace(row.id, row.record);
     commit(ids, elements);
     records_ = std::move(next);
-    std::exception_ptr failure;
-    for (std::size_t i : inPlace) {
-      const Row& row = rows[i];
-      try {
-        auto element = rowElement(row.id);
-        if (element && updater_(*element, row.record)) continue;
-        // Declined: the row is rebuilt in its place.
-        auto rebuilt = factory_(row.record);
-        checkElement(rebuilt);
-        elements[i] = std::move(rebuilt);
-        commit(ids, elements);
-      } catch (...) {
-        records_.erase(records_.find(row.id));
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
+    updateInPlace(rows, ids, elements, inPlace);
   }
 
  private:
@@ -230,8 +214,17 @@ class KeyedList final : public KeyedRows {
     commit(ids, elements);
     if (namer_)
       for (std::size_t i : renamed) listView()->setItemAutomationName(i, namer_(rows[i].record));
+    updateInPlace(rows, ids, elements, changed);
+  }
+
+  // The shown rows `which` of `rows` have new records: each is offered to the updater, else
+  // rebuilt in its place. One that fails keeps its old element and loses its record, so the next
+  // update rebuilds it; the first failure propagates once the others are done.
+  void updateInPlace(std::span<const Row> rows, const std::vector<std::string>& ids,
+                     std::vector<std::shared_ptr<winui::FrameworkElement>>& elements,
+                     const std::vector<std::size_t>& which) {
     std::exception_ptr failure;
-    for (std::size_t i : changed) {
+    for (std::size_t i : which) {
       const Row& row = rows[i];
       try {
         auto element = rowElement(row.id);
@@ -241,7 +234,6 @@ class KeyedList final : public KeyedRows {
         elements[i] = std::move(rebuilt);
         commit(ids, elements);
       } catch (...) {
-        // The record stays; the row's old element is shown until the next update rebuilds it.
         records_.erase(records_.find(row.id));
         if (!failure) failure = std::current_exception();
       }
