@@ -277,6 +277,9 @@ void HistoryView::render(const HistoryUiState& state) {
     pendingReveal_ = state.revealEntryId.empty() ? std::u16string() : wide(keyOf(rowPrefix, state.revealEntryId));
   }
 
+  if (!rowTexts_ || rowTexts_->showMore != state.showMoreText || rowTexts_->showLess != state.showLessText)
+    rowTexts_ = std::make_shared<const HistoryListItem::RowTexts>(
+        HistoryListItem::RowTexts{state.showMoreText, state.showLessText});
   std::vector<winUI::KeyedList<HistoryListItem>::Row> rows;
   std::set<std::string> listedEntries, listedDays;
   for (std::size_t d = 0; d < state.days.size(); ++d) {
@@ -286,13 +289,18 @@ void HistoryView::render(const HistoryUiState& state) {
     listedDays.insert(day.dayKey);
     if (!day.expanded) continue;
     for (std::size_t i = 0; i < day.rows.size(); ++i) {
+      auto key = keyOf(rowPrefix, day.rows[i].entryId);
+      // An unchanged row keeps the record it was shown with: compared, not copied.
+      const HistoryListItem* shown = items_->record(key);
+      auto recording = shown && shown->recording && *shown->recording == day.rows[i]
+                           ? shown->recording
+                           : std::make_shared<const RecentRecordingRowUiState>(day.rows[i]);
       HistoryListItem row{.dayKey = day.dayKey,
-                          .recording = day.rows[i],
+                          .recording = std::move(recording),
                           .roundTop = i == 0,
                           .roundBottom = i + 1 == day.rows.size(),
-                          .showMoreText = state.showMoreText,
-                          .showLessText = state.showLessText};
-      rows.push_back({keyOf(rowPrefix, day.rows[i].entryId), std::move(row)});
+                          .texts = rowTexts_};
+      rows.push_back({std::move(key), std::move(row)});
       listedEntries.insert(day.rows[i].entryId);
     }
   }
@@ -360,7 +368,7 @@ std::shared_ptr<winui::FrameworkElement> HistoryView::makeItem(const HistoryList
   auto& presentation = presentations_[row.entryId];
   if (presentation) presentation->close();
   presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IRecordingRowCommands>(model_)));
-  presentation->update({row}, item.showMoreText, item.showLessText, u"");
+  presentation->update({row}, item.texts->showMore, item.texts->showLess, u"");
   presentation->setCardEdges(item.roundTop, item.roundBottom);
   // A row built as it comes into view shows the dialog open on its entry, if one is.
   if (shownFeedback_ && *shownFeedback_ && (*shownFeedback_)->entryId == row.entryId)
@@ -380,7 +388,7 @@ bool HistoryView::updateItem(winui::FrameworkElement& element, const HistoryList
   const auto found = presentations_.find(item.recording->entryId);
   if (found == presentations_.end() || found->second->root().get() != &element) return false;
   ++itemRenders_;
-  found->second->update({*item.recording}, item.showMoreText, item.showLessText, u"");
+  found->second->update({*item.recording}, item.texts->showMore, item.texts->showLess, u"");
   found->second->setCardEdges(item.roundTop, item.roundBottom);
   winUI::showAccessibleName(element, item.recording->accessibleText);
   return true;

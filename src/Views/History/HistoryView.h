@@ -46,17 +46,27 @@ class TextBox;
 }  // namespace platform::winui
 
 // One item of the page's list: a day header, or one recording under an expanded day.
+// The row's record and the rows' texts are shared with the item last shown when they are the
+// same, so a render of thousands of unchanged rows copies none of them.
 struct HistoryListItem {
+  struct RowTexts {
+    std::u16string showMore, showLess;
+    friend bool operator==(const RowTexts&, const RowTexts&) = default;
+  };
   std::string dayKey;
   std::u16string dayTitle{};
   bool expanded = false;
   bool firstDay = false;
-  std::optional<RecentRecordingRowUiState> recording{};  // none: the day's header
+  std::shared_ptr<const RecentRecordingRowUiState> recording{};  // none: the day's header
   bool roundTop = false;
   bool roundBottom = false;
-  std::u16string showMoreText{};
-  std::u16string showLessText{};
-  friend bool operator==(const HistoryListItem&, const HistoryListItem&) = default;
+  std::shared_ptr<const RowTexts> texts{};  // rows only
+  friend bool operator==(const HistoryListItem& a, const HistoryListItem& b) {
+    const auto same = [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); };
+    return a.dayKey == b.dayKey && a.dayTitle == b.dayTitle && a.expanded == b.expanded && a.firstDay == b.firstDay &&
+           same(a.recording, b.recording) && a.roundTop == b.roundTop && a.roundBottom == b.roundBottom &&
+           same(a.texts, b.texts);
+  }
 };
 
 class HistoryView final : public IHistoryUiStateObserver, public std::enable_shared_from_this<HistoryView> {
@@ -139,6 +149,7 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   std::optional<std::optional<TranscriptionFeedbackUiState>> shownFeedback_;
   std::u16string pendingReveal_;
   std::uint64_t lastRevealSerial_ = 0;
+  std::shared_ptr<const HistoryListItem::RowTexts> rowTexts_;
   std::uint64_t itemRenders_ = 0;
   std::uint64_t itemElementsMade_ = 0;
 };
