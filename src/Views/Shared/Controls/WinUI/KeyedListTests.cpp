@@ -423,6 +423,39 @@ TEST_F(KeyedInViewTest, OnlyTheRowsInViewAreBuiltAndAnUpdateTouchesTheChangedBui
   EXPECT_EQ((*list->listView()->itemAutomationNames())[1], u"Named Row 2");
 }
 
+TEST_F(KeyedInViewTest, ARowThatFailsToBuildLeavesItsContainerEmptyAndIsTriedAgainByItsNextContainer) {
+  EntryList failing(
+      u"Failing",
+      [this](const Entry& e) -> std::shared_ptr<winui::FrameworkElement> {
+        ++builds;
+        if (e.title == u"boom") throw std::runtime_error("row factory failed");
+        return std::make_shared<winui::TextBlock>(e.title);
+      },
+      KeyedListOptions{.buildInView = true});
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"boom"), keyedRow("c", u"C")});
+  (void)winui::takeHandlerFailures();
+  show(failing.listView());
+  EXPECT_FALSE(winui::takeHandlerFailures().empty()) << "the failure was not told to the list's handler";
+  EXPECT_TRUE(failing.rowElement("a"));
+  EXPECT_FALSE(failing.rowElement("b"));
+  EXPECT_TRUE(failing.rowElement("c")) << "a failed row stopped the rows after it";
+  auto container = failing.listView()->containerFromIndex(1);
+  ASSERT_TRUE(container);
+  auto host = std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot());
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->content().object());
+
+  // Mended, the row is built by the container prepared for it next (here: it leaves and comes
+  // back).
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"mended"), keyedRow("c", u"C")});
+  EXPECT_FALSE(failing.rowElement("b")) << "an update built a row";
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("c", u"C")});
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"mended"), keyedRow("c", u"C")});
+  const auto mended = std::dynamic_pointer_cast<winui::TextBlock>(failing.rowElement("b"));
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->text(), u"mended");
+}
+
 TEST_F(KeyedInViewTest, OnlyAListOfContainersBuildsInView) {
   const auto make = [](KeyedListPlacement placement) {
     EntryList refused(u"", [](const Entry&) { return std::make_shared<winui::ListViewItem>(); },
