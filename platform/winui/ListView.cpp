@@ -114,6 +114,8 @@ std::int32_t ListView::selectedIndex() const {
 void ListView::setItemsSource(std::vector<Value> items) {
   recycleAll();
   items_ = std::move(items);
+  itemNames_.assign(items_.size(), {});
+  publishedNames_.reset();
   setSelectedIndex(-1);
   realizeAll();
 }
@@ -123,11 +125,13 @@ void ListView::appendItem(Value item) { insertItem(items_.size(), std::move(item
 void ListView::insertItem(std::size_t index, Value item) {
   index = std::min(index, items_.size());
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+  itemNames_.insert(itemNames_.begin() + static_cast<std::ptrdiff_t>(index), std::u16string());
+  publishedNames_.reset();
   if (virtualizing_) {
     if (ensurePanel()) {
       const auto at = static_cast<std::ptrdiff_t>(index);
       containers_.insert(containers_.begin() + at, nullptr);
-      extents_.insert(extents_.begin() + at, -1.0);
+      extents_.insert(extents_.begin() + at, -1.0);  // unknown: the sums stay
       if ((index >= first_ && index < last_) || (index == last_ && last_ - first_ < runBeforeLayout)) {
         ++last_;
         realize(index, 1 + index - first_);
@@ -157,12 +161,15 @@ void ListView::removeItemAt(std::size_t index) {
   if (virtualizing_ && index < extents_.size()) {
     if (index < first_ && before_)
       before_->setHeight(std::max(0.0, before_->height() - (extents_[index] >= 0 ? extents_[index] : estimatedExtent())));
+    setExtent(index, -1.0);
     extents_.erase(extents_.begin() + static_cast<std::ptrdiff_t>(index));
     if (index < last_) --last_;
     if (index < first_) --first_;
     if (first_ == 0 && before_) before_->setHeight(0);
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  itemNames_.erase(itemNames_.begin() + static_cast<std::ptrdiff_t>(index));
+  publishedNames_.reset();
   if (virtualizing_ && panel_) {
     showSpacers();
     queueFollowViewport();
@@ -179,6 +186,17 @@ void ListView::clearItems() { setItemsSource({}); }
 std::shared_ptr<ListViewItem> ListView::containerFromIndex(std::int32_t index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= containers_.size()) return nullptr;
   return containers_[static_cast<std::size_t>(index)];
+}
+
+void ListView::setItemAutomationName(std::size_t index, std::u16string name) {
+  if (index >= itemNames_.size() || itemNames_[index] == name) return;
+  itemNames_[index] = std::move(name);
+  publishedNames_.reset();
+}
+
+std::shared_ptr<const std::vector<std::u16string>> ListView::itemAutomationNames() const {
+  if (!publishedNames_) publishedNames_ = std::make_shared<const std::vector<std::u16string>>(itemNames_);
+  return publishedNames_;
 }
 
 std::int32_t ListView::indexFromContainer(const ListViewItem& container) const {
@@ -280,6 +298,8 @@ void ListView::realizeAll() {
       panel_->children().append(after_);
     }
     extents_.assign(items_.size(), -1.0);
+    knownExtents_ = 0;
+    knownExtentSum_ = 0;
     first_ = last_ = 0;
     realizeRun(0, std::min(items_.size(), runBeforeLayout), 0);
     queueFollowViewport();
@@ -305,19 +325,24 @@ void ListView::realizeRun(std::size_t first, std::size_t last, double above) {
 
 void ListView::rememberExtents() {
   for (std::size_t i = first_; i < last_ && i < containers_.size(); ++i)
-    if (containers_[i] && containers_[i]->desiredSize().height > 0)
-      extents_[i] = containers_[i]->desiredSize().height;
+    if (containers_[i] && containers_[i]->desiredSize().height > 0) setExtent(i, containers_[i]->desiredSize().height);
+}
+
+void ListView::setExtent(std::size_t index, double extent) {
+  double& slot = extents_[index];
+  if (slot >= 0) {
+    --knownExtents_;
+    knownExtentSum_ -= slot;
+  }
+  slot = extent;
+  if (slot >= 0) {
+    ++knownExtents_;
+    knownExtentSum_ += slot;
+  }
 }
 
 double ListView::estimatedExtent() const {
-  double sum = 0;
-  std::size_t known = 0;
-  for (double e : extents_)
-    if (e >= 0) {
-      sum += e;
-      ++known;
-    }
-  return known ? sum / static_cast<double>(known) : defaultExtent;
+  return knownExtents_ ? knownExtentSum_ / static_cast<double>(knownExtents_) : defaultExtent;
 }
 
 double ListView::extentsOf(std::size_t from, std::size_t to, double estimate) const {
@@ -417,7 +442,7 @@ void ListView::recycle(std::size_t index) {
   auto container = containers_[index];
   if (!container) return;
   if (virtualizing_ && index < extents_.size() && container->desiredSize().height > 0)
-    extents_[index] = container->desiredSize().height;
+    setExtent(index, container->desiredSize().height);
   containers_[index] = nullptr;
   raiseChanging(container, items_[index], static_cast<std::int32_t>(index), true);
   if (panel_) {

@@ -38,9 +38,15 @@
 //    their count and the selection are the whole list's, whatever is realised. Keyboard focus
 //    that enters an item brings the focused element into view, so Tab walks on through the
 //    items as the run follows.
+// 9. Readers' names of the items: `setItemAutomationName` gives the item at an index the name
+//    assistive technology reads for it while it has no container; the names move with their
+//    items as items come and go (a new item has none). `itemAutomationNames` is the whole list's
+//    names as one value another thread may read, made again only after a name or the items
+//    changed, so a reader is told every item of a virtualising list, realised or not.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/winui/ContentControls.h"
@@ -65,6 +71,8 @@ class ListViewItem : public ContentControl {
   std::shared_ptr<UIElement> contentTemplateRoot() const;
   bool isPointerOver() const noexcept { return press_.over; }
   bool isPressed() const noexcept { return press_.pressed; }
+  // The list whose container this is while it is realised, else null.
+  std::shared_ptr<ListView> owner() const { return owner_.lock(); }
 
  protected:
   void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
@@ -137,6 +145,10 @@ class ListView : public Control {
   // How many items have containers now.
   std::size_t realizedCount() const noexcept;
 
+  // Rule 9.
+  void setItemAutomationName(std::size_t index, std::u16string name);
+  std::shared_ptr<const std::vector<std::u16string>> itemAutomationNames() const;
+
   // Rule 6; false when the item has no container.
   bool scrollIntoView(const Value& item);
 
@@ -163,6 +175,8 @@ class ListView : public Control {
   void queueFollowViewport();
   void followViewport();
   void rememberExtents();
+  // Keeps the known extents' count and sum with the extent, so the estimate costs nothing.
+  void setExtent(std::size_t index, double extent);
   double estimatedExtent() const;
   double extentsOf(std::size_t from, std::size_t to, double estimate) const;
   void showSpacers();
@@ -180,10 +194,14 @@ class ListView : public Control {
   bool virtualizing_ = false;
   std::size_t first_ = 0, last_ = 0;  // the realised run while virtualising
   std::vector<double> extents_;       // per item while virtualising: last realised height, or < 0
+  std::size_t knownExtents_ = 0;      // how many of them are known, and their sum
+  double knownExtentSum_ = 0;
   std::shared_ptr<FrameworkElement> before_, after_;
   std::weak_ptr<ScrollViewer> scroller_;
   EventRevoker viewChanged_, layoutUpdated_;
   bool followQueued_ = false;
+  std::vector<std::u16string> itemNames_;  // rule 9, one per item
+  mutable std::shared_ptr<const std::vector<std::u16string>> publishedNames_;  // null once they changed
 };
 
 }  // namespace murmurquill::platform::winui

@@ -1,6 +1,7 @@
 #include "platform/winui/Renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <utility>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/Utf.h"
@@ -611,16 +613,48 @@ struct PangoTextMetrics::State {
   CairoSurface surface = makeImageSurface(CAIRO_FORMAT_ARGB32, 1, 1);
   CairoContext cr = makeContext(surface);
   OwnedPangoLayout layout = makePangoLayout(cr);
+  // The widths of short runs measured lately, by look and text. Wrapping measures each line as it
+  // grows word by word, and a window lays a text out again whenever its room changes (a list
+  // that scrolls, a column that resizes): the same runs come back, and shaping them is most of a
+  // layout's cost. The answer is the same as measuring again; the table is emptied when full.
+  std::unordered_map<std::u16string, double> widths;
 };
+
+namespace {
+// Runs this short are remembered, at most this many at once (a few hundred kilobytes).
+constexpr std::size_t rememberedRunUnits = 160;
+constexpr std::size_t rememberedRuns = 2048;
+
+std::u16string widthKey(std::u16string_view text, const TextStyle& style) {
+  std::u16string key = style.fontFamily;
+  key.push_back(u'\0');
+  const auto size = std::bit_cast<std::uint64_t>(style.fontSize);
+  for (int shift = 0; shift < 64; shift += 16) key.push_back(static_cast<char16_t>((size >> shift) & 0xFFFF));
+  key.push_back(static_cast<char16_t>(style.fontWeight & 0xFFFF));
+  key.push_back(style.italic ? u'i' : u'n');
+  key.append(text);
+  return key;
+}
+}  // namespace
 
 PangoTextMetrics::PangoTextMetrics() : state_(std::make_unique<State>()) {}
 PangoTextMetrics::~PangoTextMetrics() = default;
 
 double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style) const {
+  std::u16string key;
+  if (text.size() <= rememberedRunUnits) {
+    key = widthKey(text, style);
+    if (const auto found = state_->widths.find(key); found != state_->widths.end()) return found->second;
+  }
   setText(state_->layout.get(), text, style);
   PangoRectangle logical;
   pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
-  return static_cast<double>(logical.width) / PANGO_SCALE;
+  const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+  if (!key.empty()) {
+    if (state_->widths.size() >= rememberedRuns) state_->widths.clear();
+    state_->widths.emplace(std::move(key), width);
+  }
+  return width;
 }
 
 double PangoTextMetrics::styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const {

@@ -44,6 +44,10 @@ struct Entry {
   bool defunct = false;
   std::shared_ptr<Geometry> geometry;
   std::vector<AtkObject*> children;  // each held by its window's table, never by this list
+  // A list told whole (its node's `itemNames`): the objects of its items without a container,
+  // made when a reader first asks for one and held here, by item index.
+  std::map<gint, AtkObject*> unrealised;
+  bool unrealisedItem = false;  // one of those
   // The text as UTF-8, made when a reader first asks, for the text it was made from.
   std::shared_ptr<const std::u16string> utf8Of;
   std::string utf8;
@@ -127,20 +131,77 @@ const std::string& utf8Text(Entry& e) {
 
 AtkObjectClass* baseParentClass = nullptr;
 
-gint nChildren(AtkObject* object) { return static_cast<gint>(entryOf(object).children.size()); }
+AtkObject* makeObject(GType type, EntryKind kind, AtkRole role);
+
+// A list told whole has every item as a child, by the item's index, then its other children.
+gint itemCount(const Entry& e) { return e.node.itemNames ? static_cast<gint>(e.node.itemNames->size()) : 0; }
+
+// The place of child `child` of `parent` as a reader counts it; -1 when it is none of them.
+gint childIndex(const Entry& parent, AtkObject* child) {
+  const Entry& c = entryOf(child);
+  const gint items = itemCount(parent);
+  if (items > 0 && c.node.itemIndex >= 0 && c.node.itemIndex < items) return c.node.itemIndex;
+  gint others = 0;
+  for (AtkObject* sibling : parent.children) {
+    if (sibling == child) return items + others;
+    const auto& n = entryOf(sibling).node;
+    if (items == 0 || n.itemIndex < 0 || n.itemIndex >= items) ++others;
+  }
+  return -1;
+}
+
+gint nChildren(AtkObject* object) {
+  const Entry& e = entryOf(object);
+  const gint items = itemCount(e);
+  if (items == 0) return static_cast<gint>(e.children.size());
+  gint others = 0;
+  for (AtkObject* child : e.children)
+    if (const auto& n = entryOf(child).node; n.itemIndex < 0 || n.itemIndex >= items) ++others;
+  return items + others;
+}
+
+// An item of a list told whole that has no container: a list item named from the list's data,
+// neither showing nor reachable on the screen until the list realises it.
+AtkObject* unrealisedItem(AtkObject* list, gint index) {
+  Entry& e = entryOf(list);
+  auto& held = e.unrealised[index];
+  if (!held) {
+    held = makeObject(baseType(), EntryKind::element, ATK_ROLE_LIST_ITEM);
+    Entry& item = entryOf(held);
+    item.unrealisedItem = true;
+    item.node.role = AccessibleRole::listItem;
+    item.node.enabled = e.node.enabled;
+    item.node.itemIndex = index;
+    item.node.name = utf16ToUtf8((*e.node.itemNames)[static_cast<std::size_t>(index)]).value_or(std::string());
+    if (!item.node.name.empty()) atk_object_set_name(held, item.node.name.c_str());
+    atk_object_set_parent(held, list);
+  }
+  return held;
+}
 
 AtkObject* refChild(AtkObject* object, gint i) {
-  auto& children = entryOf(object).children;
-  if (i < 0 || static_cast<std::size_t>(i) >= children.size()) return nullptr;
-  return ATK_OBJECT(g_object_ref(children[static_cast<std::size_t>(i)]));
+  Entry& e = entryOf(object);
+  const gint items = itemCount(e);
+  if (i < 0) return nullptr;
+  if (i < items) {
+    for (AtkObject* child : e.children)
+      if (entryOf(child).node.itemIndex == i) return ATK_OBJECT(g_object_ref(child));
+    return ATK_OBJECT(g_object_ref(unrealisedItem(object, i)));
+  }
+  gint others = items;
+  for (AtkObject* child : e.children) {
+    const auto& n = entryOf(child).node;
+    if (items > 0 && n.itemIndex >= 0 && n.itemIndex < items) continue;
+    if (others++ == i) return ATK_OBJECT(g_object_ref(child));
+  }
+  return nullptr;
 }
 
 gint indexInParent(AtkObject* object) {
   AtkObject* parent = atk_object_get_parent(object);
   if (!parent || !G_TYPE_CHECK_INSTANCE_TYPE(parent, baseType())) return -1;
-  const auto& siblings = entryOf(parent).children;
-  auto it = std::find(siblings.begin(), siblings.end(), object);
-  return it == siblings.end() ? -1 : static_cast<gint>(it - siblings.begin());
+  if (entryOf(object).unrealisedItem) return entryOf(object).node.itemIndex;
+  return childIndex(entryOf(parent), object);
 }
 
 AtkStateSet* refStateSet(AtkObject* object) {
@@ -150,7 +211,7 @@ AtkStateSet* refStateSet(AtkObject* object) {
     atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
     return set;
   }
-  const bool shown = e.kind == EntryKind::application || (e.geometry && e.geometry->shown);
+  const bool shown = e.kind == EntryKind::application || (e.geometry && e.geometry->shown && !e.unrealisedItem);
   if (shown) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
@@ -540,8 +601,19 @@ GType typeFor(const AccessibleNode& n) {
   return baseType();
 }
 
+void retire(AtkObject* object);
+
+// The items without a container a reader was given, once the list's names changed: a new
+// reading names them anew.
+void retireUnrealised(Entry& list) {
+  auto held = std::move(list.unrealised);
+  list.unrealised.clear();
+  for (auto& [index, item] : held) retire(item);
+}
+
 void retire(AtkObject* object) {
   Entry& e = entryOf(object);
+  retireUnrealised(e);
   e.children.clear();
   e.defunct = true;
   atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
@@ -549,13 +621,16 @@ void retire(AtkObject* object) {
 }
 
 void childrenChanged(AtkObject* parent, std::vector<AtkObject*> next) {
-  auto& current = entryOf(parent).children;
+  Entry& p = entryOf(parent);
+  auto& current = p.children;
   if (current == next) return;
   const std::unordered_set<AtkObject*> staying(next.begin(), next.end());
   for (std::size_t i = current.size(); i-- > 0;) {
     if (staying.count(current[i])) continue;
     AtkObject* gone = current[i];
-    g_signal_emit_by_name(parent, "children-changed::remove", static_cast<guint>(i), gone);
+    // An item of a list told whole keeps its place when its container goes: it is still there.
+    if (itemCount(p) == 0 || entryOf(gone).node.itemIndex < 0)
+      g_signal_emit_by_name(parent, "children-changed::remove", static_cast<guint>(childIndex(p, gone)), gone);
     current.erase(current.begin() + static_cast<std::ptrdiff_t>(i));
   }
   const std::unordered_set<AtkObject*> before(current.begin(), current.end());
@@ -563,7 +638,15 @@ void childrenChanged(AtkObject* parent, std::vector<AtkObject*> next) {
   for (std::size_t i = 0; i < current.size(); ++i) {
     if (before.count(current[i])) continue;
     if (atk_object_get_parent(current[i]) != parent) atk_object_set_parent(current[i], parent);
-    g_signal_emit_by_name(parent, "children-changed::add", static_cast<guint>(i), current[i]);
+    const gint index = childIndex(p, current[i]);
+    // A realised item takes the place of the object a reader had for it.
+    if (const auto held = p.unrealised.find(index); itemCount(p) > 0 && held != p.unrealised.end()) {
+      AtkObject* was = held->second;
+      p.unrealised.erase(held);
+      g_signal_emit_by_name(parent, "children-changed::remove", static_cast<guint>(index), was);
+      retire(was);
+    }
+    g_signal_emit_by_name(parent, "children-changed::add", static_cast<guint>(index), current[i]);
   }
 }
 
@@ -632,6 +715,7 @@ struct AccessibilityPublisher::Impl {
         Entry& e = entryOf(object);
         const AccessibleNode was = e.node;
         e.node = n;
+        if (was.itemNames != n.itemNames) retireUnrealised(e);
         if (atk_object_get_role(object) != atkRole(n.role)) atk_object_set_role(object, atkRole(n.role));
         setName(object, n.name);
         setDescription(object, n.description);

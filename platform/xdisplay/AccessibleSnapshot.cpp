@@ -173,7 +173,12 @@ struct Walker {
       n.checkable = true;
       n.checked = toggle->isOn();
     }
-    if (auto item = dynamic_cast<const winui::ListViewItem*>(e.get())) n.selected = item->isSelected();
+    if (auto item = dynamic_cast<const winui::ListViewItem*>(e.get())) {
+      n.selected = item->isSelected();
+      if (const auto list = item->owner(); list && list->isVirtualizing()) n.itemIndex = list->indexFromContainer(*item);
+    }
+    if (auto list = dynamic_cast<const winui::ListView*>(e.get()); list && list->isVirtualizing())
+      n.itemNames = list->itemAutomationNames();
     n.actionable = dynamic_cast<const winui::ButtonBase*>(e.get()) || dynamic_cast<const winui::ToggleSwitch*>(e.get());
     if (auto box = dynamic_cast<const winui::TextBox*>(e.get())) {
       n.editable = true;
@@ -232,7 +237,7 @@ bool AccessibleNode::sameAs(const AccessibleNode& o) const {
          checked == o.checked && selected == o.selected && editable == o.editable && readOnly == o.readOnly &&
          multiLine == o.multiLine && actionable == o.actionable && x == o.x && y == o.y && width == o.width &&
          height == o.height && sameText && caret == o.caret && selectionStart == o.selectionStart &&
-         selectionLength == o.selectionLength;
+         selectionLength == o.selectionLength && itemNames == o.itemNames && itemIndex == o.itemIndex;
 }
 
 AccessibleSnapshot takeAccessibleSnapshot(const winui::XamlRoot& root, AccessibleIdentities& identities) {

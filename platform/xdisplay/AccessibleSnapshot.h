@@ -23,6 +23,9 @@
 //    characters, never the password.
 // 5. Each node names its element with an identity that stays the same while the element lives
 //    (`id`), so the tree on the bus is changed in place rather than made anew.
+// 6. A list that virtualises is told whole: its node carries every item's name by index
+//    (`itemNames`, the list's own value, not a copy) and each realised item's node its index
+//    (`itemIndex`), so a reader counts and names the items that have no container.
 
 #include <cstdint>
 #include <map>
@@ -73,6 +76,9 @@ struct AccessibleNode {
   std::int32_t caret = 0, selectionStart = 0, selectionLength = 0;
   // The element, for actions taken on its UI thread.
   std::weak_ptr<winui::UIElement> element;
+  // Rule 6: a list told whole, and an item of one (else null and -1).
+  std::shared_ptr<const std::vector<std::u16string>> itemNames;
+  std::int32_t itemIndex = -1;
 
   // Everything a reader could see differ (the element aside).
   bool sameAs(const AccessibleNode& other) const;

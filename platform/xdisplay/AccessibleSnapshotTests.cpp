@@ -16,6 +16,7 @@
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/xdisplay/AccessibleListTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -157,6 +158,40 @@ TEST_F(AccessibleSnapshotTest, APasswordBoxTellsHowManyCharactersItHoldsNeverWhi
       EXPECT_EQ(n.text->find(u"hunter2"), std::u16string::npos);
     }
   }
+}
+
+// A list that virtualises realises a few containers of its thousands of items; a reader is
+// told every item by its index and the name the list was given for it, realised or not.
+TEST_F(AccessibleSnapshotTest, AVirtualisingListIsToldWholeByItsItemsNames) {
+  constexpr std::size_t count = 2000;
+  const auto list = testing::longNamedList(u"Dictations", count, 300);
+  page->children().append(list);
+  layout();
+  ui.queue().runUntilIdle();
+  layout();
+
+  const auto snapshot = take();
+  const auto* told = find(snapshot, "Dictations");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->role, AccessibleRole::list);
+  ASSERT_TRUE(told->itemNames);
+  ASSERT_EQ(told->itemNames->size(), count);
+  EXPECT_EQ((*told->itemNames)[1499], u"Dictation 1500");
+  EXPECT_FALSE(list->containerFromIndex(1499)) << "the item named was realised";
+  // The realised items are told with their places in the list.
+  const auto listIndex = static_cast<std::int32_t>(told - snapshot.nodes.data());
+  std::vector<std::int32_t> places;
+  for (const auto& n : snapshot.nodes)
+    if (n.parent == listIndex && n.role == AccessibleRole::listItem) places.push_back(n.itemIndex);
+  ASSERT_FALSE(places.empty());
+  EXPECT_LT(places.size(), count / 10);
+  for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i], static_cast<std::int32_t>(i));
+
+  // The same names are the same value for the bus: a snapshot that follows does not copy them.
+  EXPECT_EQ(take().nodes[static_cast<std::size_t>(listIndex)].itemNames, told->itemNames);
+  list->setItemAutomationName(1499, u"Renamed");
+  const auto renamed = take();
+  EXPECT_EQ((*renamed.nodes[static_cast<std::size_t>(listIndex)].itemNames)[1499], u"Renamed");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/xdisplay/AccessibleListTestSupport.h"
 #include "platform/xdisplay/AccessibilityPublisher.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/X11WindowHost.h"
@@ -335,6 +336,25 @@ TEST_F(X11AccessibilityTest, TheTreeOnTheBusFollowsTheWindow) {
   window->close();
   ASSERT_TRUE(settle());
   EXPECT_FALSE(find(readOverTheBus(), "frame", "Accessible page"));
+}
+
+TEST_F(X11AccessibilityTest, AVirtualisingListTellsEveryItemAndNamesOneFarOutOfView) {
+  // Two thousand items, a few realised: a reader counts them all and names one far down
+  // without the list being scrolled.
+  constexpr std::size_t count = 2000;
+  const auto list = testing::longNamedList(u"Dictations", count, 120);
+  page->children().append(list);
+  ASSERT_TRUE(settle());
+  ASSERT_LT(list->realizedCount(), count / 10);
+  const auto all = readOverTheBus();
+  std::size_t told = 0;
+  for (const auto& r : all) told += r.role == "list item";
+  EXPECT_EQ(told, count) << "the bus tells only the realised items";
+  const auto far = find(all, "list item", "Dictation 1500");
+  ASSERT_TRUE(far) << "an item out of view is not named";
+  EXPECT_EQ(far->states.find("showing"), std::string::npos) << "an item out of view is told showing";
+  EXPECT_TRUE(find(all, "list item", "Dictation 1")) << "a realised item is not told";
+  EXPECT_FALSE(list->containerFromIndex(1499)) << "reading the list realised the item";
 }
 
 }  // namespace

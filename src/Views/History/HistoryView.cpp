@@ -14,7 +14,6 @@
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/ContentControls.h"
-#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Control.h"
 #include "platform/winui/ListView.h"
 #include "platform/winui/Media.h"
@@ -82,18 +81,6 @@ std::shared_ptr<winui::Border> placeholderCard() {
 }
 
 using Click = const std::shared_ptr<winui::Object>&;
-
-// Rows built before the list's first layout, about what a window shows; the layout then builds
-// the rest of the visible part (a row is the costly part of the page: each is dozens of elements).
-constexpr std::size_t rowsBeforeLayout = 12;
-// A collapsed row's height: a placeholder keeps the list's length near its built length.
-constexpr double placeholderHeight = 72;
-// Rows within this far of the visible part are built, so a scroll finds them made.
-constexpr double buildAhead = 400;
-
-double windowTop(const winui::FrameworkElement& element) {
-  return element.transformToVisual(nullptr).transformPoint({0, 0}).y;
-}
 
 }  // namespace
 
@@ -196,26 +183,30 @@ void HistoryView::build() {
   });
   root_->children().append(header);
 
+  // A history of thousands: a row is built when the list prepares a container for it, near the
+  // window, and only the items there get containers.
   items_ = std::make_unique<winUI::KeyedList<HistoryListItem>>(
-      state.title, [weak](const HistoryListItem& item) -> std::shared_ptr<winui::FrameworkElement> {
+      state.title,
+      [weak](const HistoryListItem& item) -> std::shared_ptr<winui::FrameworkElement> {
         auto view = weak.lock();
         return view ? view->makeItem(item) : nullptr;
-      });
+      },
+      winUI::KeyedListOptions{.buildInView = true});
   items_->setUpdater([weak](winui::FrameworkElement& element, const HistoryListItem& item) {
     auto view = weak.lock();
     return view && view->updateItem(element, item);
   });
+  // A reader is told every item, built or not: a day by its title, a row by its text.
+  items_->setItemNamer([](const HistoryListItem& item) {
+    return item.recording ? item.recording->accessibleText : item.dayTitle;
+  });
   auto list = items_->listView();
-  // A history of thousands: only the items near the window get list containers.
   list->setVirtualizing(true);
   list->setName(u"HistoryList");
   list->setMargin({0, 24, 0, 0});
   winui::Grid::setRow(*list, 1);
   render_.on(list->loaded, [weak](Click, winui::RoutedEventArgs&) {
     if (auto view = weak.lock()) view->revealPendingEntry();
-  });
-  render_.on(list->layoutUpdated, [weak](Click) {
-    if (auto view = weak.lock()) view->buildRowsInView();
   });
   root_->children().append(list);
   root_->children().append(emptyHost_);
@@ -286,9 +277,11 @@ void HistoryView::render(const HistoryUiState& state) {
     pendingReveal_ = state.revealEntryId.empty() ? std::u16string() : wide(keyOf(rowPrefix, state.revealEntryId));
   }
 
+  if (!rowTexts_ || rowTexts_->showMore != state.showMoreText || rowTexts_->showLess != state.showLessText)
+    rowTexts_ = std::make_shared<const HistoryListItem::RowTexts>(
+        HistoryListItem::RowTexts{state.showMoreText, state.showLessText});
   std::vector<winUI::KeyedList<HistoryListItem>::Row> rows;
   std::set<std::string> listedEntries, listedDays;
-  std::size_t rowIndex = 0;
   for (std::size_t d = 0; d < state.days.size(); ++d) {
     const auto& day = state.days[d];
     HistoryListItem header{.dayKey = day.dayKey, .dayTitle = day.title, .expanded = day.expanded, .firstDay = d == 0};
@@ -296,16 +289,18 @@ void HistoryView::render(const HistoryUiState& state) {
     listedDays.insert(day.dayKey);
     if (!day.expanded) continue;
     for (std::size_t i = 0; i < day.rows.size(); ++i) {
+      auto key = keyOf(rowPrefix, day.rows[i].entryId);
+      // An unchanged row keeps the record it was shown with: compared, not copied.
+      const HistoryListItem* shown = items_->record(key);
+      auto recording = shown && shown->recording && *shown->recording == day.rows[i]
+                           ? shown->recording
+                           : std::make_shared<const RecentRecordingRowUiState>(day.rows[i]);
       HistoryListItem row{.dayKey = day.dayKey,
-                          .recording = day.rows[i],
+                          .recording = std::move(recording),
                           .roundTop = i == 0,
                           .roundBottom = i + 1 == day.rows.size(),
-                          .showMoreText = state.showMoreText,
-                          .showLessText = state.showLessText};
-      const auto& id = day.rows[i].entryId;
-      row.built = rowIndex++ < rowsBeforeLayout || presentations_.contains(id) || inView_.contains(id) ||
-                  (!pendingReveal_.empty() && wide(keyOf(rowPrefix, id)) == pendingReveal_);
-      rows.push_back({keyOf(rowPrefix, day.rows[i].entryId), std::move(row)});
+                          .texts = rowTexts_};
+      rows.push_back({std::move(key), std::move(row)});
       listedEntries.insert(day.rows[i].entryId);
     }
   }
@@ -322,10 +317,6 @@ void HistoryView::render(const HistoryUiState& state) {
     it = presentations_.erase(it);
   }
   std::erase_if(dayHeaders_, [&](const auto& entry) { return !listedDays.contains(entry.first); });
-  std::erase_if(placeholders_, [&](const auto& entry) {
-    return !listedEntries.contains(entry.first) || presentations_.contains(entry.first);
-  });
-  std::erase_if(inView_, [&](const std::string& id) { return !listedEntries.contains(id); });
 
   const bool empty = state.days.empty();
   render_.section(shownEmpty_,
@@ -344,14 +335,8 @@ void HistoryView::render(const HistoryUiState& state) {
 }
 
 std::shared_ptr<winui::FrameworkElement> HistoryView::makeItem(const HistoryListItem& item) {
-  if (item.recording && !item.built) {
-    auto placeholder = std::make_shared<winui::Border>();
-    placeholder->setHeight(placeholderHeight);
-    winUI::setAccessibleName(*placeholder, item.recording->accessibleText);
-    placeholders_[item.recording->entryId] = placeholder;
-    return placeholder;
-  }
   ++itemRenders_;
+  ++itemElementsMade_;
   std::weak_ptr<HistoryView> weak = weak_from_this();
   if (!item.recording) {
     DayHeader header;
@@ -383,8 +368,11 @@ std::shared_ptr<winui::FrameworkElement> HistoryView::makeItem(const HistoryList
   auto& presentation = presentations_[row.entryId];
   if (presentation) presentation->close();
   presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IRecordingRowCommands>(model_)));
-  presentation->update({row}, item.showMoreText, item.showLessText, u"");
+  presentation->update({row}, item.texts->showMore, item.texts->showLess, u"");
   presentation->setCardEdges(item.roundTop, item.roundBottom);
+  // A row built as it comes into view shows the dialog open on its entry, if one is.
+  if (shownFeedback_ && *shownFeedback_ && (*shownFeedback_)->entryId == row.entryId)
+    presentation->showFeedback(*shownFeedback_);
   winUI::setAccessibleName(*presentation->root(), row.accessibleText);
   return presentation->root();
 }
@@ -397,16 +385,10 @@ bool HistoryView::updateItem(winui::FrameworkElement& element, const HistoryList
     showDayHeader(found->second, item);
     return true;
   }
-  if (!item.built) {
-    const auto placeholder = placeholders_.find(item.recording->entryId);
-    if (placeholder == placeholders_.end() || placeholder->second.lock().get() != &element) return false;
-    winUI::showAccessibleName(element, item.recording->accessibleText);
-    return true;
-  }
   const auto found = presentations_.find(item.recording->entryId);
   if (found == presentations_.end() || found->second->root().get() != &element) return false;
   ++itemRenders_;
-  found->second->update({*item.recording}, item.showMoreText, item.showLessText, u"");
+  found->second->update({*item.recording}, item.texts->showMore, item.texts->showLess, u"");
   found->second->setCardEdges(item.roundTop, item.roundBottom);
   winUI::showAccessibleName(element, item.recording->accessibleText);
   return true;
@@ -423,44 +405,15 @@ void HistoryView::showDayHeader(const DayHeader& header, const HistoryListItem& 
   winUI::showAccessibleName(*header.button, item.dayTitle);
 }
 
+// Scrolling to the row prepares its container, which builds the row.
 void HistoryView::revealPendingEntry() {
   if (pendingReveal_.empty() || !items_->listView()->isLoaded()) return;
   const auto key = platform::utf16ToUtf8(pendingReveal_).value_or(std::string());
+  if (!items_->scrollIntoView(key)) return;
   const auto presentation = presentations_.find(key.substr(rowPrefix.size()));
-  if (presentation == presentations_.end() || !items_->scrollIntoView(key)) return;
+  if (presentation == presentations_.end() || items_->rowElement(key) != presentation->second->root()) return;
   pendingReveal_.clear();
   presentation->second->revealRow(presentation->first);
-}
-
-// After a layout: the placeholders it put near the window's visible part get their rows, in a
-// render of their own (the layout that found them is not changed under it).
-void HistoryView::buildRowsInView() {
-  if (placeholders_.empty() || viewRenderQueued_ || render_.isClosed()) return;
-  const auto list = items_->listView();
-  const auto xamlRoot = list->xamlRoot();
-  if (!xamlRoot || list->actualHeight() <= 0) return;
-  const double listTop = windowTop(*list);
-  const double top = std::max(0.0, listTop) - buildAhead;
-  const double bottom = std::min(xamlRoot->size().height, listTop + list->actualHeight()) + buildAhead;
-  bool found = false;
-  for (const auto& [id, weak] : placeholders_) {
-    const auto placeholder = weak.lock();
-    // A placeholder whose container was recycled is out of the tree and out of view.
-    if (!placeholder || !placeholder->isLoaded() || placeholder->actualHeight() <= 0 || inView_.contains(id)) continue;
-    const double at = windowTop(*placeholder);
-    if (at + placeholder->actualHeight() < top || at > bottom) continue;
-    inView_.insert(id);
-    found = true;
-  }
-  if (!found) return;
-  viewRenderQueued_ = true;
-  std::weak_ptr<HistoryView> weak = weak_from_this();
-  winui::DispatcherQueue::getForCurrentThread().tryEnqueue([weak] {
-    const auto view = weak.lock();
-    if (!view) return;
-    view->viewRenderQueued_ = false;
-    if (!view->render_.isClosed()) view->render(view->model_->state());
-  });
 }
 
 void HistoryView::close() {

@@ -10,10 +10,11 @@
 //    record renders nothing; a changed row is updated in place (its row presentation and the
 //    focus inside it stay); each entry's presentation lives while the entry stays listed.
 // 3. A reveal (a new reveal serial) scrolls to the row and highlights it once the list is loaded.
-// 5. Only the rows in view are built: before the first layout the first rows, then every row a
-//    layout puts within a screen of the window's visible part, and a row being revealed. Others
-//    hold a placeholder of a row's least height; a built row keeps its presentation while listed,
-//    so a long history costs what the window shows, not what it holds.
+// 5. Only the rows in view are built: a row's presentation is made when the virtualising list
+//    prepares a container for it (near the window's visible part, or scrolled to by a reveal)
+//    and kept while the entry stays listed. A render compares each listed record with the one
+//    shown and touches only the built rows whose record changed, so a long history costs what
+//    the window shows and what changed, not what it holds.
 // 4. `close` runs once and closes the model; afterwards renders and handlers do nothing.
 
 #include <cstdint>
@@ -45,18 +46,27 @@ class TextBox;
 }  // namespace platform::winui
 
 // One item of the page's list: a day header, or one recording under an expanded day.
+// The row's record and the rows' texts are shared with the item last shown when they are the
+// same, so a render of thousands of unchanged rows copies none of them.
 struct HistoryListItem {
+  struct RowTexts {
+    std::u16string showMore, showLess;
+    friend bool operator==(const RowTexts&, const RowTexts&) = default;
+  };
   std::string dayKey;
   std::u16string dayTitle{};
   bool expanded = false;
   bool firstDay = false;
-  std::optional<RecentRecordingRowUiState> recording{};  // none: the day's header
+  std::shared_ptr<const RecentRecordingRowUiState> recording{};  // none: the day's header
   bool roundTop = false;
   bool roundBottom = false;
-  std::u16string showMoreText{};
-  std::u16string showLessText{};
-  bool built = false;  // the row's presentation is made; else a placeholder holds its place
-  friend bool operator==(const HistoryListItem&, const HistoryListItem&) = default;
+  std::shared_ptr<const RowTexts> texts{};  // rows only
+  friend bool operator==(const HistoryListItem& a, const HistoryListItem& b) {
+    const auto same = [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); };
+    return a.dayKey == b.dayKey && a.dayTitle == b.dayTitle && a.expanded == b.expanded && a.firstDay == b.firstDay &&
+           same(a.recording, b.recording) && a.roundTop == b.roundTop && a.roundBottom == b.roundBottom &&
+           same(a.texts, b.texts);
+  }
 };
 
 class HistoryView final : public IHistoryUiStateObserver, public std::enable_shared_from_this<HistoryView> {
@@ -90,10 +100,12 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   RecordingPresentation* presentation(const std::string& entryId) const;
   const std::u16string& pendingReveal() const noexcept { return pendingReveal_; }
   // How many list items were built or brought up to date so far (tests: an unchanged record renders
-  // nothing); a placeholder is not counted.
+  // nothing, a changed one renders itself alone).
   std::uint64_t itemRenders() const noexcept { return itemRenders_; }
   // How many rows have their presentation built.
   std::size_t builtRows() const noexcept { return presentations_.size(); }
+  // How many elements were made for list items so far (headers and rows).
+  std::uint64_t itemElementsMade() const noexcept { return itemElementsMade_; }
 
  private:
   // The header's and the empty state's sections.
@@ -117,7 +129,6 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   bool updateItem(platform::winui::FrameworkElement& element, const HistoryListItem& item);
   void showDayHeader(const DayHeader& header, const HistoryListItem& item);
   void revealPendingEntry();
-  void buildRowsInView();
 
   std::shared_ptr<IHistoryPageModel> model_;
   std::function<void()> back_;
@@ -133,16 +144,14 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   platform::winui::EventRevoker backClick_;
   std::map<std::string, DayHeader> dayHeaders_;                                  // by day key
   std::map<std::string, std::shared_ptr<RecordingPresentation>> presentations_;  // by entry id
-  // The rows still held by a placeholder, and the rows a layout found in view, by entry id.
-  std::map<std::string, std::weak_ptr<platform::winui::FrameworkElement>> placeholders_;
-  std::set<std::string> inView_;
-  bool viewRenderQueued_ = false;
   std::optional<HeaderSection> shownHeader_;
   std::optional<EmptySection> shownEmpty_;
   std::optional<std::optional<TranscriptionFeedbackUiState>> shownFeedback_;
   std::u16string pendingReveal_;
   std::uint64_t lastRevealSerial_ = 0;
+  std::shared_ptr<const HistoryListItem::RowTexts> rowTexts_;
   std::uint64_t itemRenders_ = 0;
+  std::uint64_t itemElementsMade_ = 0;
 };
 
 }  // namespace murmurquill

@@ -231,6 +231,45 @@ TEST_F(HistoryViewTest, ALongHistoryBuildsTheRowsInViewAndTheOthersWhenTheyAreSc
   EXPECT_EQ(hostOf(1)->content().get<std::shared_ptr<winui::Object>>(), view->presentation("e0")->root());
 }
 
+TEST_F(HistoryViewTest, ALongHistoryRendersTheRowsThatChangedAndTellsReadersEveryRow) {
+  constexpr int rows = 2000;
+  std::vector<HistoryItem> entries;
+  for (int i = 0; i < rows; ++i)
+    entries.push_back(entry("e" + std::to_string(i), u"Dictation " + std::u16string(1, u'a' + i % 26), 60 + i * 10));
+  history.setEntries(entries);
+  make(false);
+  view->root()->setHeight(800);
+  show(view->root());
+  const auto list = view->list();
+  for (int round = 0; round < 10; ++round) {
+    list->updateLayout();
+    if (ui.queue().runUntilIdle() == 0) break;
+  }
+  ASSERT_EQ(list->items().size(), std::size_t{rows} + 1);
+  const auto made = view->itemElementsMade();
+  EXPECT_LT(made, 40u) << "elements were made for items far out of view";
+  EXPECT_EQ(made, view->builtRows() + 1) << "the rows built and the day's header";
+
+  // One row in view and one far out of view change: the one in view renders, alone.
+  const auto renders = view->itemRenders();
+  entries[1].text = u"Corrected in view";
+  entries[1700].text = u"Corrected far away";
+  history.publish(entries, HistoryUpdateReason::saved);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->itemRenders(), renders + 1);
+  EXPECT_EQ(view->itemElementsMade(), made);
+
+  // A reader is told every item without scrolling: the day, then each row by its text.
+  const auto names = list->itemAutomationNames();
+  ASSERT_EQ(names->size(), std::size_t{rows} + 1);
+  EXPECT_EQ((*names)[0], u"History_Today");
+  ASSERT_TRUE(view->presentation("e1"));
+  EXPECT_NE((*names)[1501].find(u"Dictation " + std::u16string(1, u'a' + 1500 % 26)), std::u16string::npos)
+      << platform::utf16ToUtf8((*names)[1501]).value_or("");
+  EXPECT_NE((*names)[1701].find(u"Corrected far away"), std::u16string::npos);
+  EXPECT_FALSE(list->containerFromIndex(1501)) << "the item named was realised";
+}
+
 TEST_F(HistoryViewTest, AfterCloseStatesRenderNothing) {
   make();
   const auto keys = view->keys();

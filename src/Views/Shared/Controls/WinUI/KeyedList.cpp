@@ -36,6 +36,8 @@ struct KeyedRows::Impl {
   std::map<std::u16string, std::shared_ptr<winui::FrameworkElement>, std::less<>> elements;
   std::optional<std::string> selected;
   bool selectable = false;
+  bool buildInView = false;
+  std::function<std::shared_ptr<winui::FrameworkElement>(std::string_view id)> builder;
   winui::RenderingGuard updating;
   std::function<void(const std::optional<std::string>&)> selectionChanged;
   winui::EventRevoker containerChanging, selectionRevoker;
@@ -81,9 +83,22 @@ struct KeyedRows::Impl {
     if (!host) return;
     host->setContent(winui::Value{});
     if (args.inRecycleQueue || !args.item.holds<std::u16string>()) return;
-    auto found = elements.find(args.item.get<std::u16string>());
+    const auto& key = args.item.get<std::u16string>();
+    auto found = elements.find(key);
     if (found == elements.end()) return;
-    host->setContent(std::static_pointer_cast<winui::Object>(found->second));
+    if (!found->second && builder) {
+      // Built once, here, from the row's current record; the list keeps it while it is listed.
+      std::string id;
+      id.reserve(key.size());
+      for (char16_t c : key) id.push_back(static_cast<char>(c));
+      auto element = builder(id);
+      if (!element) throw std::invalid_argument("The row factory returned no element");
+      // The builder may have changed the list (a row that updates its page): look again.
+      found = elements.find(key);
+      if (found == elements.end()) return;
+      found->second = std::move(element);
+    }
+    if (found->second) host->setContent(std::static_pointer_cast<winui::Object>(found->second));
   }
 
   void showSelection() {
@@ -112,6 +127,9 @@ struct KeyedRows::Impl {
 KeyedRows::KeyedRows(std::u16string_view accessibleName, KeyedListOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->placement = options.placement;
   impl_->selectable = options.selectable;
+  impl_->buildInView = options.buildInView;
+  if (options.buildInView && options.placement != KeyedListPlacement::containers)
+    throw std::invalid_argument("Only a keyed list of containers builds its rows in view");
   switch (options.placement) {
     case KeyedListPlacement::panel:
       if (options.selectable) throw std::invalid_argument("A keyed panel of rows cannot select");
@@ -155,6 +173,12 @@ const std::vector<std::string>& KeyedRows::ids() const noexcept { return impl_->
 
 std::shared_ptr<winui::FrameworkElement> KeyedRows::rowElement(std::string_view id) const {
   return impl_->elementOf(id);
+}
+
+bool KeyedRows::buildsInView() const noexcept { return impl_->buildInView; }
+
+void KeyedRows::setBuilder(std::function<std::shared_ptr<winui::FrameworkElement>(std::string_view id)> builder) {
+  impl_->builder = std::move(builder);
 }
 
 std::optional<std::string> KeyedRows::selectedId() const { return impl_->selected; }
@@ -212,7 +236,8 @@ void KeyedRows::commit(const std::vector<std::string>& ids,
   // New and rebuilt rows: a shown row whose element changed is swapped in its place.
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto& slot = impl.elements[itemKey(ids[i])];
-    if (slot == elements[i]) continue;
+    // Built in view: no element is a row left as it is (built or not), not one taken away.
+    if (slot == elements[i] || (!elements[i] && impl.buildInView)) continue;
     slot = elements[i];
     auto at = std::find(impl.ids.begin(), impl.ids.end(), ids[i]);
     if (at != impl.ids.end()) impl.replaceAt(static_cast<std::size_t>(at - impl.ids.begin()));

@@ -24,12 +24,23 @@
 // 5. UI thread only. The caller places `listView()` (or `panel()` for the panel placement; the
 //    other is null) and may set up the plain list of the items placement (selection mode, item
 //    clicks, size); the row elements belong to the list.
+// 6. Built in view (`buildInView`, the containers placement only, else std::invalid_argument):
+//    `update` keeps the records and the order but builds no element; a row's element is built
+//    from its current record when the list prepares a container for it (with a virtualising
+//    list: when the row comes near the viewport, or is scrolled to) and then kept, and brought
+//    up to date by later updates, while the id stays listed. `rowElement` is null for a row not
+//    built yet. A factory that fails there leaves the container empty (the error goes to the
+//    list's handler) and the row unbuilt, to be tried again by its next container. Such an
+//    update costs what the rows that changed and the rows built cost: records that compare
+//    equal are neither copied nor touched. With a namer (`setItemNamer`) every new or changed
+//    record also gives its item the name readers are told while the row has no container.
 
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -57,6 +68,7 @@ enum class KeyedListPlacement {
 struct KeyedListOptions {
   bool selectable = false;  // a tap selects one row
   KeyedListPlacement placement = KeyedListPlacement::containers;
+  bool buildInView = false;  // rule 6
 };
 
 // The part of the keyed list that does not depend on the record type.
@@ -89,8 +101,12 @@ class KeyedRows {
   // Throws std::invalid_argument for no element, or one the placement cannot hold.
   void checkElement(const std::shared_ptr<winui::FrameworkElement>& element) const;
   // Shows `elements[i]` for `ids[i]`, in that order; the lists have one length and ids are checked.
+  // With rule 6 a null element is a row not built yet.
   void commit(const std::vector<std::string>& ids,
               const std::vector<std::shared_ptr<winui::FrameworkElement>>& elements);
+  bool buildsInView() const noexcept;
+  // Rule 6: what builds the element of a row whose container was prepared (null: nothing).
+  void setBuilder(std::function<std::shared_ptr<winui::FrameworkElement>(std::string_view id)> builder);
 
  private:
   struct Impl;
@@ -109,9 +125,20 @@ class KeyedList final : public KeyedRows {
   using RowUpdater = std::function<bool(winui::FrameworkElement& element, const Record& next)>;
 
   KeyedList(std::u16string_view accessibleName, RowFactory factory, KeyedListOptions options = {})
-      : KeyedRows(accessibleName, options), factory_(std::move(factory)) {}
+      : KeyedRows(accessibleName, options), factory_(std::move(factory)) {
+    if (buildsInView())
+      setBuilder([this](std::string_view id) -> std::shared_ptr<winui::FrameworkElement> {
+        const Record* shown = record(id);
+        return shown ? factory_(*shown) : nullptr;
+      });
+  }
+  ~KeyedList() { setBuilder(nullptr); }
+  KeyedList(const KeyedList&) = delete;
+  KeyedList& operator=(const KeyedList&) = delete;
 
   void setUpdater(RowUpdater updater) { updater_ = std::move(updater); }
+  // Rule 6: the name readers are told for a row not built or not in a container.
+  void setItemNamer(std::function<std::u16string(const Record&)> namer) { namer_ = std::move(namer); }
 
   // The record last shown for the id, or null.
   const Record* record(std::string_view id) const {
@@ -120,6 +147,10 @@ class KeyedList final : public KeyedRows {
   }
 
   void update(std::span<const Row> rows) {
+    if (buildsInView()) {
+      updateInView(rows);
+      return;
+    }
     std::vector<std::string> ids;
     ids.reserve(rows.size());
     for (const Row& row : rows) ids.push_back(row.id);
@@ -147,13 +178,57 @@ class KeyedList final : public KeyedRows {
     for (const Row& row : rows) next.emplace(row.id, row.record);
     commit(ids, elements);
     records_ = std::move(next);
+    updateInPlace(rows, ids, elements, inPlace);
+  }
+
+ private:
+  // Rule 6: the records change in place; only the built rows whose record changed are updated.
+  void updateInView(std::span<const Row> rows) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const Row& row : rows) ids.push_back(row.id);
+    checkIds(ids);
+    std::vector<std::shared_ptr<winui::FrameworkElement>> elements;
+    std::vector<std::size_t> changed;  // built rows whose record changed
+    std::vector<std::size_t> renamed;  // rows whose record is new or changed
+    elements.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto element = rowElement(rows[i].id);
+      auto shown = records_.find(rows[i].id);
+      if (shown == records_.end() || !(shown->second == rows[i].record)) {
+        if (element) changed.push_back(i);
+        renamed.push_back(i);
+        if (shown == records_.end())
+          records_.emplace(rows[i].id, rows[i].record);
+        else
+          shown->second = rows[i].record;
+      }
+      elements.push_back(std::move(element));
+    }
+    if (records_.size() != rows.size()) {
+      const std::set<std::string_view> wanted(ids.begin(), ids.end());
+      std::erase_if(records_, [&](const auto& entry) { return !wanted.contains(entry.first); });
+    }
+    // The records are the new ones before the list changes: a container prepared while it does
+    // builds its row from them.
+    commit(ids, elements);
+    if (namer_)
+      for (std::size_t i : renamed) listView()->setItemAutomationName(i, namer_(rows[i].record));
+    updateInPlace(rows, ids, elements, changed);
+  }
+
+  // The shown rows `which` of `rows` have new records: each is offered to the updater, else
+  // rebuilt in its place. One that fails keeps its old element and loses its record, so the next
+  // update rebuilds it; the first failure propagates once the others are done.
+  void updateInPlace(std::span<const Row> rows, const std::vector<std::string>& ids,
+                     std::vector<std::shared_ptr<winui::FrameworkElement>>& elements,
+                     const std::vector<std::size_t>& which) {
     std::exception_ptr failure;
-    for (std::size_t i : inPlace) {
+    for (std::size_t i : which) {
       const Row& row = rows[i];
       try {
         auto element = rowElement(row.id);
-        if (element && updater_(*element, row.record)) continue;
-        // Declined: the row is rebuilt in its place.
+        if (!element || (updater_ && updater_(*element, row.record))) continue;
         auto rebuilt = factory_(row.record);
         checkElement(rebuilt);
         elements[i] = std::move(rebuilt);
@@ -166,9 +241,9 @@ class KeyedList final : public KeyedRows {
     if (failure) std::rethrow_exception(failure);
   }
 
- private:
   RowFactory factory_;
   RowUpdater updater_;
+  std::function<std::u16string(const Record&)> namer_;
   std::map<std::string, Record, std::less<>> records_;
 };
 

@@ -335,5 +335,135 @@ TEST_F(KeyedPlacementTest, APanelCannotSelectAndAListOfItemsTakesOnlyListViewIte
   EXPECT_TRUE(list->listView()->items().empty());
 }
 
+// A long list built in view: a virtualising list of many rows builds only the rows its
+// containers near the viewport show; an update touches the built rows whose record changed, and
+// a row scrolled to is built from its newest record.
+class KeyedInViewTest : public KitFixture {
+ protected:
+  static constexpr int count = 500;
+  KeyedInViewTest() {
+    list = std::make_unique<EntryList>(
+        u"Long",
+        [this](const Entry& e) -> std::shared_ptr<winui::FrameworkElement> {
+          ++builds;
+          auto text = std::make_shared<winui::TextBlock>(e.title);
+          text->setHeight(40);
+          return text;
+        },
+        KeyedListOptions{.buildInView = true});
+    list->setUpdater([this](winui::FrameworkElement& element, const Entry& next) {
+      ++updates;
+      static_cast<winui::TextBlock&>(element).setText(next.title);
+      return true;
+    });
+    list->setItemNamer([](const Entry& e) { return u"Named " + e.title; });
+    list->listView()->setVirtualizing(true);
+    list->listView()->setHeight(400);
+    for (int i = 0; i < count; ++i) rows.push_back(keyedRow("r" + std::to_string(i), u"Row " + number(i)));
+  }
+  static std::u16string number(int i) {
+    const auto text = std::to_string(i);
+    return {text.begin(), text.end()};
+  }
+  void settle() {
+    for (int round = 0; round < 10; ++round) {
+      list->listView()->updateLayout();
+      if (ui.queue().runUntilIdle() == 0) break;
+    }
+  }
+  std::size_t built() const {
+    std::size_t n = 0;
+    for (const auto& id : list->ids()) n += list->rowElement(id) != nullptr;
+    return n;
+  }
+  std::unique_ptr<EntryList> list;
+  EntryRows rows;
+  int builds = 0, updates = 0;
+};
+
+TEST_F(KeyedInViewTest, OnlyTheRowsInViewAreBuiltAndAnUpdateTouchesTheChangedBuiltRowsAlone) {
+  list->update(rows);
+  show(list->listView());
+  settle();
+  ASSERT_EQ(list->ids().size(), std::size_t{count});
+  EXPECT_EQ(builds, static_cast<int>(built()));
+  EXPECT_GT(builds, 0);
+  EXPECT_LT(builds, 40) << "rows far out of view were built";
+  EXPECT_FALSE(list->rowElement("r" + std::to_string(count - 1)));
+  const int builtAtFirst = builds;
+
+  // One built row and one far row change; another update with the same records changes nothing.
+  rows[1].record.title = u"Changed near";
+  rows[count - 1].record.title = u"Changed far";
+  list->update(rows);
+  list->update(rows);
+  EXPECT_EQ(updates, 1) << "only the built row whose record changed is updated";
+  EXPECT_EQ(builds, builtAtFirst) << "an update built rows";
+  EXPECT_EQ(std::static_pointer_cast<winui::TextBlock>(list->rowElement("r1"))->text(), u"Changed near");
+
+  // Every item has its reader's name, realised or not, from its newest record.
+  const auto names = list->listView()->itemAutomationNames();
+  ASSERT_EQ(names->size(), std::size_t{count});
+  EXPECT_EQ((*names)[count - 1], u"Named Changed far");
+  EXPECT_EQ((*names)[300], u"Named Row 300");
+
+  // Scrolled to, the far row is built from its newest record.
+  ASSERT_TRUE(list->scrollIntoView("r" + std::to_string(count - 1)));
+  settle();
+  const auto far = std::dynamic_pointer_cast<winui::TextBlock>(list->rowElement("r" + std::to_string(count - 1)));
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->text(), u"Changed far");
+  EXPECT_LT(builds, builtAtFirst + 40) << "the rows passed on the way were built";
+  EXPECT_TRUE(list->rowElement("r1")) << "a built row keeps its element while listed";
+
+  // A row that leaves takes its element and its name with it.
+  rows.erase(rows.begin() + 1);
+  list->update(rows);
+  EXPECT_FALSE(list->rowElement("r1"));
+  EXPECT_EQ((*list->listView()->itemAutomationNames())[1], u"Named Row 2");
+}
+
+TEST_F(KeyedInViewTest, ARowThatFailsToBuildLeavesItsContainerEmptyAndIsTriedAgainByItsNextContainer) {
+  EntryList failing(
+      u"Failing",
+      [this](const Entry& e) -> std::shared_ptr<winui::FrameworkElement> {
+        ++builds;
+        if (e.title == u"boom") throw std::runtime_error("row factory failed");
+        return std::make_shared<winui::TextBlock>(e.title);
+      },
+      KeyedListOptions{.buildInView = true});
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"boom"), keyedRow("c", u"C")});
+  (void)winui::takeHandlerFailures();
+  show(failing.listView());
+  EXPECT_FALSE(winui::takeHandlerFailures().empty()) << "the failure was not told to the list's handler";
+  EXPECT_TRUE(failing.rowElement("a"));
+  EXPECT_FALSE(failing.rowElement("b"));
+  EXPECT_TRUE(failing.rowElement("c")) << "a failed row stopped the rows after it";
+  auto container = failing.listView()->containerFromIndex(1);
+  ASSERT_TRUE(container);
+  auto host = std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot());
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->content().object());
+
+  // Mended, the row is built by the container prepared for it next (here: it leaves and comes
+  // back).
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"mended"), keyedRow("c", u"C")});
+  EXPECT_FALSE(failing.rowElement("b")) << "an update built a row";
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("c", u"C")});
+  failing.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"mended"), keyedRow("c", u"C")});
+  const auto mended = std::dynamic_pointer_cast<winui::TextBlock>(failing.rowElement("b"));
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->text(), u"mended");
+}
+
+TEST_F(KeyedInViewTest, OnlyAListOfContainersBuildsInView) {
+  const auto make = [](KeyedListPlacement placement) {
+    EntryList refused(u"", [](const Entry&) { return std::make_shared<winui::ListViewItem>(); },
+                      KeyedListOptions{.placement = placement, .buildInView = true});
+  };
+  EXPECT_THROW(make(KeyedListPlacement::panel), std::invalid_argument);
+  EXPECT_THROW(make(KeyedListPlacement::items), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace murmurquill::winUI
