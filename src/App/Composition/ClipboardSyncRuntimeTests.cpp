@@ -170,6 +170,13 @@ class ClipboardSyncRuntimeTest : public ::testing::Test {
   void TearDown() override { runtime.reset(); }
 
   // One pass of the clipboard timer.
+  // Answers the one poll out (the client's side of a repetition).
+  void answer(std::optional<ClipboardHistorySnapshot> snapshot) {
+    ASSERT_EQ(backend.scripted.polls.size(), 1U);
+    auto callback = std::move(backend.scripted.polls.front());
+    backend.scripted.polls.pop_front();
+    callback->onResult(std::move(snapshot));
+  }
   void tick() {
     ASSERT_TRUE(clipboard.handler);
     clipboard.scheduled.reset();
@@ -422,12 +429,6 @@ TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
 // anything new (a failure included) and one that finds no tick armed wake a tick at once, and a
 // remote clip still reaches the clipboard after answers taken late.
 TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed) {
-  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
-    ASSERT_EQ(backend.scripted.polls.size(), 1U);
-    auto callback = std::move(backend.scripted.polls.front());
-    backend.scripted.polls.pop_front();
-    callback->onResult(std::move(snapshot));
-  };
   tick();
   int wakes = *clipboard.wakes;
   answer(state(7, "2026-03-01T08:15:30.000Z"));
@@ -481,12 +482,6 @@ TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed)
 // still delivered as fresh, and a poll the client cannot go on with hands the polls back.
 TEST_F(ClipboardSyncRuntimeTest, PollsOfNoNewsGoOnWithoutTheUiThread) {
   backend.scripted.repeats = true;
-  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
-    ASSERT_EQ(backend.scripted.polls.size(), 1U);
-    auto callback = std::move(backend.scripted.polls.front());
-    backend.scripted.polls.pop_front();
-    callback->onResult(std::move(snapshot));
-  };
   // The client's own next poll, two seconds after the last one began.
   const auto clientPolls = [&] {
     clock.advance(2000ms);
@@ -570,12 +565,6 @@ TEST_F(ClipboardSyncRuntimeTest, PollsOfNoNewsGoOnWithoutTheUiThread) {
 // never at once, or a refusal that stays would have it poll and fail without a pause.
 TEST_F(ClipboardSyncRuntimeTest, ARepetitionEndedAfterAKeptAnswerPollsAgainAtTheInterval) {
   backend.scripted.repeats = true;
-  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
-    ASSERT_EQ(backend.scripted.polls.size(), 1U);
-    auto callback = std::move(backend.scripted.polls.front());
-    backend.scripted.polls.pop_front();
-    callback->onResult(std::move(snapshot));
-  };
   // The client's next poll cannot be timed: dropped unrun, it ends the repetition.
   const auto clientCannotGoOn = [&] {
     ASSERT_EQ(backend.scripted.kept.size(), 1U);
