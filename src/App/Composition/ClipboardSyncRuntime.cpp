@@ -108,6 +108,7 @@ class PollRepeat final : public IClipboardPollRepeat {
     if (mailbox_->sequenceNumber) poll.sequenceNumber = mailbox_->sequenceNumber();
     if (mailbox_->policy) poll.generation = mailbox_->policy->generation.load();
     mailbox_->current = poll;
+    lastAnswered_ = false;
     return true;
   }
 
@@ -132,6 +133,7 @@ class PollRepeat final : public IClipboardPollRepeat {
         mailbox_->kept = std::move(result);
         mailbox_->keptPoll = mailbox_->current;
         mailbox_->keptAt = platform::steadyNow();
+        lastAnswered_ = true;
         return true;
       }
       mailbox_->repetition = 0;
@@ -152,6 +154,7 @@ class PollRepeat final : public IClipboardPollRepeat {
       mailbox_->repetition = 0;
       mailbox_->carrying = false;
       mailbox_->repetitionEnded = true;
+      mailbox_->endedAfterAnswer = lastAnswered_;
     }
     wakeTicks(*mailbox_);
   }
@@ -159,6 +162,9 @@ class PollRepeat final : public IClipboardPollRepeat {
  private:
   std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox_;
   const std::uint64_t id_;
+  // The poll that began last was answered (and kept): the repetition ended between two polls.
+  // Guarded by the mailbox's lock.
+  bool lastAnswered_ = false;
 };
 
 struct UploadAnswer final : ClipboardUploadCallback {
@@ -458,6 +464,8 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
   PollStart keptPoll;
   TimePoint keptAt{};
   bool repetitionEnded = false;
+  bool endedAfterAnswer = false;
+  PollStart endedPoll;
   std::optional<ClipboardUploadResult> uploadResult;
   std::deque<ImageDelivery> deliveries;
   {
@@ -472,6 +480,8 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
     keptPoll = mailbox_->keptPoll;
     keptAt = mailbox_->keptAt;
     repetitionEnded = std::exchange(mailbox_->repetitionEnded, false);
+    endedAfterAnswer = std::exchange(mailbox_->endedAfterAnswer, false);
+    endedPoll = mailbox_->current;
     pollsCarried_ = mailbox_->carrying;
     uploadResult = std::exchange(mailbox_->uploadResult, std::nullopt);
     if (!busy) deliveries.swap(mailbox_->imageDeliveries);
@@ -510,9 +520,12 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
     nextPollAt_ = snapshotPoll.at + pollInterval;
     takeAnswer(std::move(snapshot), snapshotPoll, now, busy);
   } else if (repetitionEnded && !pollsCarried_) {
-    // The client could not go on polling: the next poll is this thread's, at once.
+    // The client could not go on polling: the next poll is this thread's. A poll of it left
+    // unanswered is made again at once; after an answer it kept, the next is due when the
+    // client's own would have been (its next poll could not be timed, say a thread start was
+    // refused), so a cause that stays is met at the poll's pace, not in a loop of polls.
     pollInFlight_ = false;
-    nextPollAt_ = now;
+    nextPollAt_ = endedAfterAnswer ? endedPoll.at + pollInterval : now;
   }
 
   for (auto& delivery : deliveries) {

@@ -207,6 +207,8 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
     std::chrono::steady_clock::time_point keptAt{};
     // The repetition ended without the answer of a poll it began: the UI thread polls itself.
     bool repetitionEnded = false;
+    // ... after the answer of its last poll (`current`), kept: no poll of it was left out.
+    bool endedAfterAnswer = false;
   };
 
  private:

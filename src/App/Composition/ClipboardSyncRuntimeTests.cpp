@@ -170,6 +170,13 @@ class ClipboardSyncRuntimeTest : public ::testing::Test {
   void TearDown() override { runtime.reset(); }
 
   // One pass of the clipboard timer.
+  // Answers the one poll out (the client's side of a repetition).
+  void answer(std::optional<ClipboardHistorySnapshot> snapshot) {
+    ASSERT_EQ(backend.scripted.polls.size(), 1U);
+    auto callback = std::move(backend.scripted.polls.front());
+    backend.scripted.polls.pop_front();
+    callback->onResult(std::move(snapshot));
+  }
   void tick() {
     ASSERT_TRUE(clipboard.handler);
     clipboard.scheduled.reset();
@@ -422,12 +429,6 @@ TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
 // anything new (a failure included) and one that finds no tick armed wake a tick at once, and a
 // remote clip still reaches the clipboard after answers taken late.
 TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed) {
-  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
-    ASSERT_EQ(backend.scripted.polls.size(), 1U);
-    auto callback = std::move(backend.scripted.polls.front());
-    backend.scripted.polls.pop_front();
-    callback->onResult(std::move(snapshot));
-  };
   tick();
   int wakes = *clipboard.wakes;
   answer(state(7, "2026-03-01T08:15:30.000Z"));
@@ -481,12 +482,6 @@ TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed)
 // still delivered as fresh, and a poll the client cannot go on with hands the polls back.
 TEST_F(ClipboardSyncRuntimeTest, PollsOfNoNewsGoOnWithoutTheUiThread) {
   backend.scripted.repeats = true;
-  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
-    ASSERT_EQ(backend.scripted.polls.size(), 1U);
-    auto callback = std::move(backend.scripted.polls.front());
-    backend.scripted.polls.pop_front();
-    callback->onResult(std::move(snapshot));
-  };
   // The client's own next poll, two seconds after the last one began.
   const auto clientPolls = [&] {
     clock.advance(2000ms);
@@ -563,6 +558,44 @@ TEST_F(ClipboardSyncRuntimeTest, PollsOfNoNewsGoOnWithoutTheUiThread) {
   runtime.reset();
   clock.advance(2000ms);
   EXPECT_FALSE(backend.scripted.beginNext());
+}
+
+// A client that kept an answer but could not time its next poll (no thread to time it on) ends
+// the repetition with no poll out: the UI thread takes the polls back at the client's own pace,
+// never at once, or a refusal that stays would have it poll and fail without a pause.
+TEST_F(ClipboardSyncRuntimeTest, ARepetitionEndedAfterAKeptAnswerPollsAgainAtTheInterval) {
+  backend.scripted.repeats = true;
+  // The client's next poll cannot be timed: dropped unrun, it ends the repetition.
+  const auto clientCannotGoOn = [&] {
+    ASSERT_EQ(backend.scripted.kept.size(), 1U);
+    auto repeat = std::move(backend.scripted.kept.front());
+    backend.scripted.kept.pop_front();
+    repeat->ended();
+  };
+  tick();
+  answer(std::nullopt);  // the first answer, a failure: news
+  clock.advance(2000ms);
+  tick();
+  ASSERT_EQ(backend.intervals.size(), 2U);
+  for (int round = 0; round < 3; ++round) {
+    answer(std::nullopt);  // the same failure: no news, kept
+    clock.advance(10ms);
+    clientCannotGoOn();
+    tick();
+    EXPECT_EQ(backend.intervals.size(), 2U + round) << "no poll at once after the kept answer";
+    EXPECT_EQ(clipboard.scheduled, std::optional(1990ms)) << "two seconds after the kept poll began";
+    clock.advance(1990ms);
+    tick();
+    ASSERT_EQ(backend.intervals.size(), 3U + round) << "the UI thread polls at the interval";
+  }
+  // A poll the client began and could not finish is still made again at once.
+  answer(std::nullopt);
+  ASSERT_EQ(backend.scripted.kept.size(), 1U);
+  clock.advance(2000ms);
+  ASSERT_TRUE(backend.scripted.beginNext());
+  backend.scripted.polls.clear();
+  tick();
+  EXPECT_EQ(backend.intervals.size(), 6U);
 }
 
 TEST_F(ClipboardSyncRuntimeTest, ClipCopiedWhileTheCursorIsEmptyGoesAsReplay) {

@@ -126,13 +126,9 @@ const RefusalRow refusalRows[] = {
     {"every2", everyNthStart(2)},
     {"every3", everyNthStart(3)},
     {"every5", everyNthStart(5)},
-    // Open fault: every pool start refused once the runtime runs. The sign-out's unbounded wait
-    // for the pair capture runtime's teardown is gone (the pool's parked thread beside the
-    // deadlines' keeper takes the item), and alone the row passes; but beside three more of it
-    // on a busy machine the first dictation after the refusals end fails (its transcription
-    // ends failed 8 s after the release) and a database connection is left unclosed at exit. Run
-    // it by name with --gtest_also_run_disabled_tests once that is mended.
-    {"DISABLED_poolWhileRunning", everyStartOf(ThreadRole::pool), true},
+    // Every pool start refused while a signed-in runtime runs: the pair store's drain and the
+    // history's writer are refused a thread in the middle of the road's work.
+    {"poolWhileRunning", everyStartOf(ThreadRole::pool), true},
     {"workerWhileRunning", everyStartOf(ThreadRole::worker), true},
     {"windowWhileRunning", everyStartOf(ThreadRole::window), true},
     {"every2WhileRunning", everyNthStart(2), true},

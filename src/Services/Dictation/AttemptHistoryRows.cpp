@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "Services/Dictation/DictationAttempt.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -112,7 +114,15 @@ void AttemptHistoryRows::writePending(const DictationSession& session, const Rec
 }
 
 void AttemptHistoryRows::write(HistoryItem row, std::unique_ptr<IHistoryMutationCallback> callback) {
-  if (store_) store_->saveEntry(std::move(row), std::move(callback));
+  if (!store_) return;
+  try {
+    store_->saveEntry(std::move(row), std::move(callback));
+  } catch (...) {
+    // The store could not take the row (no thread for its writer). The attempt that writes it
+    // still ends as it was told: a row left unwritten must not keep the dictation from its end,
+    // and every later start with it.
+    writeRecordingDiagnostic("stage=history_row_not_written reason=", platform::currentExceptionKind());
+  }
 }
 
 void AttemptHistoryRows::holdDictationRow(HeldHistoryRow row) {

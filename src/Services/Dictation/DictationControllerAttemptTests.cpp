@@ -99,6 +99,37 @@ TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
   }
 }
 
+// A history row the store cannot take (its writer refused a thread) is not the attempt's end: the
+// delivered dictation still comes back to ready, and the next one starts.
+TEST(DictationAttempt, ARowTheHistoryCannotTakeStillEndsTheAttempt) {
+  Harness h;
+  h.makeStarted();
+  h.controller->startRecordingFromHotkey(ActivationSource::hotkey, RecordingInteraction::pushToTalk, nullptr);
+  h.run();
+  const SessionId id = h.capture.lastId();
+  h.reportCaptureStarted();
+  h.clock.advance(2s);
+  h.controller->stopRecording(StopSource::hotkey, nullptr);
+  h.run();
+  h.capture.last().onCapturedAudio(h.speech(id));
+  h.run();
+  h.transcription.answering()->onResult(h.finalText(id, "hello there"));
+  h.run();
+  ASSERT_EQ(h.injection.deliveries.size(), 1u);
+
+  h.history.refuseSaves = true;
+  h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::ready) << "the attempt ended";
+  EXPECT_FALSE(h.controller->isBusy());
+  EXPECT_TRUE(h.diagnostics->contains("stage=history_row_not_written reason=system_error"));
+
+  h.history.refuseSaves = false;
+  h.controller->startRecordingFromHotkey(ActivationSource::hotkey, RecordingInteraction::pushToTalk, nullptr);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::arming) << "the next dictation starts";
+}
+
 // A dictionary that fails, or hands back text that is not UTF-8, leaves the transcript as heard.
 TEST(DictationAttempt, UnusableDictionaryOutputKeepsTheTranscript) {
   struct Case {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Services/Dictionary/DictionarySessionTestSupport.h"
@@ -230,6 +231,7 @@ class FakeHistory final : public IHistoryStore {
  public:
   explicit FakeHistory(CallLog& log) : log_(log) {}
   std::vector<HistoryItem> saved;
+  bool refuseSaves = false;
   std::vector<std::string> discarded, cancelledEntries;
   int notifications = 0;
   std::vector<HistoryItem> entries() const override { return saved; }
@@ -243,6 +245,8 @@ class FakeHistory final : public IHistoryStore {
   }
   ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver>) override { return {}; }
   void saveEntry(HistoryItem entry, std::unique_ptr<IHistoryMutationCallback> callback) override {
+    // As the store's writer does when the system refuses it a thread.
+    if (refuseSaves) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     log_.add("history.save:" + entry.transcriptionError.value_or(""));
     saved.push_back(entry);
     if (callback) callback->onHistoryMutation(HistoryMutationResult{entry, HistoryMutationStatus::succeeded});

@@ -186,11 +186,17 @@ NativeInstanceGuard::NativeInstanceGuard(fs::path profileDirectory, std::u16stri
       releaseGate();
       return;
     }
-    self.window = winmsg::MessageOnlyWindow::create(nativeInstanceWindowClass, title, &self);
+    platform::win32Error windowError = platform::win32::success;
+    self.window = winmsg::MessageOnlyWindow::create(nativeInstanceWindowClass, title, &self, &windowError);
     if (!self.window) {
       self.lockFile.close();
       releaseGate();
-      return;
+      // Another start that made its window meanwhile holds the instance: refused, as before the
+      // lock. Anything else (the system refused the window's thread or socket) is this start's
+      // failure, never a sign of another instance that the launcher would wait for and retry.
+      if (windowError == platform::win32::alreadyExists) return;  // Refused
+      throw std::runtime_error("Instance window could not be created (system error " +
+                               std::to_string(windowError) + ")");
     }
     self.status = NativeInstanceStatus::Owner;
     if (parseToneShareLink(activationText)) self.pendingLinks.push_back(activationText);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "App/NativeShell/Launcher/LauncherHandOff.h"
 #include "App/NativeShell/Activation/NativeInstanceGuard.h"
@@ -425,6 +426,13 @@ int runNativeShellEntry(const NativeShellEntryServices& s) {
       return runValidatedStart(s, plan, sink);
     } catch (const platform::winui::hresult_error& e) {
       writeFailureResult(stateRoot, e.code(), platform::utf16ToUtf8(e.message()).value_or(e.what()));
+      return 1;
+    } catch (const std::exception& e) {
+      // Before the log opens (the instance guard): the result, in a state folder that may not
+      // be made yet, is the one place that says why.
+      std::error_code ignored;
+      fs::create_directories(stateRoot, ignored);
+      writeFailureResult(stateRoot, platform::hr::fail, e.what());
       return 1;
     }
   } catch (...) {

@@ -359,6 +359,41 @@ TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy
   EXPECT_EQ(r.value("diagnostic", ""), "Native authentication startup failed");
 }
 
+// A start the system refuses a thread for (a process or memory limit) fails the launch: exit code
+// 1, a result that says why, never the exit code 4 of a start refused because another instance
+// holds the start-up, which the launcher would wait and retry on. Nothing is left half-started:
+// the next start, with the threads it needs, becomes the owner and ready.
+TEST_F(MurmurQuillProgram, AStartRefusedAThreadFailsTheLaunchSaysWhyAndLeavesNothingBehind) {
+  struct Row {
+    const char* role;
+    const char* told;  // in the result's diagnostic or the log
+  };
+  for (const Row& row : {Row{"pool", "thread_start_refused"}, Row{"worker", "temporarily_unavailable"},
+                         Row{"window", "Instance window could not be created"}}) {
+    SCOPED_TRACE(row.role);
+    fs::remove_all(root / "state");
+    auto refused = start({}, {{"MQ_THREAD_START_REFUSALS", std::string("role=") + row.role}});
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->waitFor(30s), 1) << log();
+    const auto r = result();
+    ASSERT_TRUE(r.is_object()) << "the failed start wrote no result\n" << log();
+    EXPECT_EQ(r.value("ready", true), false) << r.dump();
+    EXPECT_NE(r.value("hresult", 0), 0) << r.dump();
+    const std::string told = r.value("diagnostic", "") + "\n" + log();
+    EXPECT_NE(told.find(row.told), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(root / "instance" / "native.lock")) << "the instance lock outlived the failed start";
+
+    fs::remove_all(root / "state");
+    auto next = start({});
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(waitForResult(*next)) << log();
+    EXPECT_EQ(result().value("ready", false), true) << result().dump();
+    ASSERT_TRUE(waitForRest(*next)) << log();
+    next->terminate();
+    EXPECT_EQ(next->waitFor(30s), 0);
+  }
+}
+
 TEST_F(MurmurQuillProgram, SecondStartHandsItsLinkToTheOwnerOnce) {
   auto owner = start({});
   ASSERT_NE(owner, nullptr);

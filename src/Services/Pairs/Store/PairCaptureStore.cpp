@@ -65,6 +65,7 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
   bool stopping = false;
   bool finished = false;
   bool drainQueued = false;
+  bool shutdownPostRefused = false;  // logged once
   std::chrono::steady_clock::time_point drainDeadline{};
 
   // Worker only.
@@ -114,10 +115,27 @@ struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::
   }
 
   // Called with `mutex` held; one drain item stands for however many posts come before it runs.
+  // Throws std::system_error when the pool could not start a thread for it: none is queued then,
+  // so that the next post tries again (nothing runs on the executor, which was idle).
   void postDrainLocked() {
     if (finished || drainQueued) return;
     drainQueued = true;
-    worker.executor().post(std::make_unique<Drain>(shared_from_this()));
+    try {
+      worker.executor().post(std::make_unique<Drain>(shared_from_this()));
+    } catch (...) {
+      drainQueued = false;
+      throw;
+    }
+  }
+
+  ~State() {
+    // A store whose drain never got a thread (its shutdown's post was refused until the wait ran
+    // out) ends here, once nothing holds it: no item runs, so the worker's connection is closed
+    // on this thread rather than left open for the rest of the process. What its transaction
+    // wrote is kept; a pair still open is closed by the next start's recovery.
+    if (db == nullptr) return;
+    if (transactionBegun) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    closePairDatabase(db);
   }
 
   void begin() {
@@ -227,6 +245,19 @@ PairCaptureStore::PairCaptureStore(std::filesystem::path path, PairCaptureContex
 
 PairCaptureStore::~PairCaptureStore() { shutdown(pairStoreShutdownTimeout); }
 
+// Called with the state's mutex held. A refused thread start is not the shutdown's failure: the
+// wait asks again, and a store that never got a thread ends with its state (State's destructor).
+void PairCaptureStore::postDrainForShutdownLocked() noexcept {
+  try {
+    state_->postDrainLocked();
+  } catch (...) {
+    if (!state_->shutdownPostRefused) {
+      state_->shutdownPostRefused = true;
+      writeRecordingDiagnostic("stage=pair_store_drain_refused reason=", platform::currentExceptionKind());
+    }
+  }
+}
+
 void PairCaptureStore::submit(PairStoreRequest request, std::unique_ptr<IPairStoreCallback> callback) {
   {
     std::unique_lock lock(state_->mutex);
@@ -236,7 +267,18 @@ void PairCaptureStore::submit(PairStoreRequest request, std::unique_ptr<IPairSto
       return;
     }
     state_->queue.push_back(Entry{std::move(request), std::move(callback)});
-    state_->postDrainLocked();
+    try {
+      state_->postDrainLocked();
+    } catch (...) {
+      // No thread to run it now. The executor was idle, so no drain runs or waits and this
+      // request is the only one queued: it is answered failed here, as a full queue is, and the
+      // next request posts a drain anew.
+      Entry refused = std::move(state_->queue.back());
+      state_->queue.pop_back();
+      lock.unlock();
+      writeRecordingDiagnostic("stage=pair_store_request_failed reason=", platform::currentExceptionKind());
+      answerFailed(refused.request, refused.callback.get());
+    }
   }
 }
 
@@ -253,7 +295,7 @@ void PairCaptureStore::shutdown(std::chrono::milliseconds timeout) {
       }
       state_->queue.swap(kept);
       // Also with nothing left: the drain then ends the store.
-      state_->postDrainLocked();
+      postDrainForShutdownLocked();
     }
   }
   dropped.clear();
@@ -261,6 +303,8 @@ void PairCaptureStore::shutdown(std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->mutex);
     while (!state_->finished && platform::steadyNow() < state_->drainDeadline) {
       state_->done.wait_for(lock, platform::waitSliceUntil(state_->drainDeadline));
+      // A drain the pool could not start a thread for is asked for again within the wait.
+      postDrainForShutdownLocked();
     }
   }
   bool finished = false;

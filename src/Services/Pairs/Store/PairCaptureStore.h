@@ -5,8 +5,8 @@
 // runs the requests one at a time in arrival order and answers each callback on the worker.
 //
 // Contract
-// 1. A refused request (the store is stopping, or 2,048 wait) is answered `failed` at once on the
-//    submitting thread; every other callback is called once on the worker, unless shutdown began
+// 1. A refused request (the store is stopping, 2,048 wait, or the pool could not start a thread
+//    for the worker) is answered `failed` at once on the submitting thread; every other callback is called once on the worker, unless shutdown began
 //    first: then it is destroyed uncalled.
 // 2. `shutdown(t)` drops queued maintenance and list requests, writes what else waits inside one
 //    "BEGIN IMMEDIATE" … "COMMIT" (each request on its own when the begin is refused; a pair
@@ -14,7 +14,9 @@
 //    returns when the worker finished or t ms passed; a request
 //    still running then keeps the store's state and finishes it later, and constructing another
 //    store fails with "Previous Pair store worker is still retiring" until it has finished.
-//    Destruction shuts down with 200 ms.
+//    Destruction shuts down with 200 ms. A drain the pool cannot start a thread for is asked
+//    for again within the wait; a store whose worker never got one closes its file when its
+//    state goes.
 // 3. Every open attempt is published as a diagnostic {stage "store_init", status "ok",
 //    "recovered", "retrying" or "failed", the reason word, the attempt, SQLite's error code}.
 // 4. Waits are on the platform clock; the next open attempt is a shared deadline, and the store
@@ -59,6 +61,8 @@ class PairCaptureStore final : public IPairCaptureStore {
   void shutdown(std::chrono::milliseconds timeout);
 
  private:
+  void postDrainForShutdownLocked() noexcept;
+
   std::shared_ptr<State> state_;
 };
 

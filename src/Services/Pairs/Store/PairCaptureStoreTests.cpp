@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <thread>
 
+#include "Services/Foundation/Threading/SerialPoolTestSupport.h"
 #include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
@@ -280,6 +281,41 @@ TEST_F(StoreFixture, ShutdownWithTheTransactionRefusedStillWritesEachCloseOrKeep
     EXPECT_EQ(listed.list[0].close_reason, c.closeReason.value_or("mq_restart"));
     next.reset();
   }
+}
+
+// The pool may refuse the thread the store's worker needs, for a request or for the shutdown's
+// drain. A refused request is answered failed at once and the next one runs; a shutdown whose
+// drain never gets a thread returns in its time and still closes the file, so that no
+// connection stays open for the rest of the process and the next store opens it.
+TEST_F(StoreFixture, AWorkerThreadTheSystemRefusesFailsTheRequestAndStillClosesTheFile) {
+  auto store = makeStore();
+  store->submit(request(1, PairStoreOperation::insert, storetest::openRecord("p1")), slot(1));
+  ASSERT_TRUE(slots->waitFor(1));
+  ASSERT_EQ(slots->results[0].status, PairStoreStatus::ok);
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    store->submit(request(2, PairStoreOperation::insert, storetest::openRecord("p2")), slot(2));
+    ASSERT_EQ(slots->count(), 2u) << "a refused worker start answers at once";
+    EXPECT_EQ(slots->results[1].status, PairStoreStatus::failed);
+  }
+  store->submit(request(3, PairStoreOperation::insert, storetest::openRecord("p3")), slot(3));
+  ASSERT_TRUE(slots->waitFor(3)) << "the request after a refusal runs";
+  EXPECT_EQ(slots->results[2].status, PairStoreStatus::ok);
+
+  const std::filesystem::path wal = path().string() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal)) << "the worker's connection holds the journal";
+  {
+    BusySerialPool busy;
+    ASSERT_TRUE(busy.holding());
+    store->submit(request(4, PairStoreOperation::close, storetest::closedRecord("p1", 4'000'000)), slot(4));
+    store.reset();  // its drain never gets a thread
+  }
+  EXPECT_FALSE(std::filesystem::exists(wal)) << "the last connection's close removes the journal";
+  auto next = makeStore();
+  next->submit(request(5, PairStoreOperation::listRecent), slot(5));
+  ASSERT_TRUE(slots->waitFor(5));
+  EXPECT_EQ(slots->results[4].status, PairStoreStatus::ok);
 }
 
 TEST_F(StoreFixture, AWorkerThatOverrunsItsShutdownBlocksTheNextStoreUntilItEnds) {
