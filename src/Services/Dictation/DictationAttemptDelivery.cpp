@@ -125,7 +125,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
             std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
-      lastAttempt.lastDictation = last;
+      lastAttempt.dictationDelivered(last);
     }
   }
   // The row says what the check found before the attempt ends, so the row a page shows next to

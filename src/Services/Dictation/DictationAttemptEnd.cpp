@@ -231,7 +231,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       if (!blank) {
         historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
-        lastAttempt.lastFinalResult = result;
+        lastAttempt.transcriptRead(result);
       }
     }
   }
@@ -330,9 +330,8 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       return;
     current = *attempt.session;
     attempt.recorder.transcriptionFailed(reason, failure.detail, platform::steadyNow());
-    lastAttempt.lastFailureKind = kind;
+    lastAttempt.transcriptionFailed(kind);
     record = recovery.transcriptionFailed(id, kind);
-    lastAttempt.forgetEdit();
     audioId = attempt.recorder.record().audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {
@@ -479,11 +478,11 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     }
     if (transition.changed) {
       if (committed.phase != ControllerPhase::fallback) {
-        lastAttempt.fallbackContext.reset();
+        lastAttempt.fallbackGone();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
                  !attempt.recorder.record().cancelled) {
         fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
-        lastAttempt.fallbackContext = fallbackShown;
+        lastAttempt.fallbackShown(*fallbackShown);
         fallbackNow = platform::steadyNow();
         fallbackSystemNow = platform::systemTimePoint();
       }

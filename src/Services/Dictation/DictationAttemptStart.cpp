@@ -88,9 +88,8 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
-      lastAttempt.forgetEdit();
+      lastAttempt.forgetFailure();
       recovery.forgetFailures();
-      lastAttempt.lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
                                                                                 interaction, true}),
@@ -228,7 +227,7 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   if (artifacts) {
     auto lease = artifacts->lease(formatUuid(id));
     std::lock_guard lock(mutex);
-    attempt.lease = std::move(lease);
+    attempt.holdLease(std::move(lease));
   }
   std::optional<AttemptCapture::Prepared> taken;
   {
@@ -321,7 +320,7 @@ void Impl::handleEditSelectionStep() {
     std::lock_guard lock(mutex);
     if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
     parked = attempt.endSelectionStep();
-    if (edit && !tooLong) attempt.session = *rebuilt;
+    if (edit && !tooLong) attempt.selectionRead(*rebuilt);
     if (tooLong) {
       lastAttempt.refuseEdit(current.sessionId, EditFailureKind::selectionTooLong);
     }

@@ -29,7 +29,11 @@ Impl::Impl(DictationControllerServices services)
       rows(services.history),
       reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
-      networkConnected(services.network ? services.network->isConnected() : true) {}
+      networkConnected(services.network ? services.network->isConnected() : true),
+      retries({executor, configurationProvider, history, artifacts, transcription, historyEvents, reports},
+              {mutex, recovery, dictionary, tone,
+               [this] { return !systemAvailable || attempt.capture.requested() || state.sessionId.has_value(); },
+               [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
   std::lock_guard lock(mutex);

@@ -36,6 +36,7 @@
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/DictationSnapshot.h"
+#include "Services/Dictation/HistoryRetry.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -164,17 +165,6 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // History retry and recording recovery.
   void handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback);
-  void handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
-                                 HistoryMutationResult result);
-  void handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
-                                  RecordingArtifactLoadResult result);
-  void handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback,
-                         TranscriptionResult result);
-  void handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
-                          TranscriptionFailure failure);
-  void writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHistoryRetryCallback> callback,
-                            std::string error, std::string errorKey);
-  void finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error);
   void handleRecoverLastRecording(bool continuation);
   void handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result);
   void closeRecoveryAttempt(const std::string& reason, bool cancelled);
@@ -189,10 +179,6 @@ class DictationController::Impl final : public IForegroundObserver,
   class EditUndoCallbackAdapter;
   class EditCopyCallbackAdapter;
   class LocalHistoryCallback;
-  class RetryPendingCallback;
-  class RetryArtifactCallback;
-  class RetryTranscriptionCallback;
-  class RetryTerminalCallback;
   class RecoveryArtifactCallback;
 
   // The services the controller drives, fixed at construction.
@@ -259,6 +245,9 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<SessionId> previousCaptureSessionId;
   bool onboardingActive = false;
   bool preparedStreamWanted = false;
+
+  // The history retry in flight; declared last, as it holds references to the state above.
+  HistoryRetry retries;
 };
 
 // Adapters hold the controller weakly, so a callback that arrives after destruction is dropped
@@ -358,85 +347,6 @@ class DictationController::Impl::LocalHistoryCallback final : public IHistoryMut
  private:
   std::weak_ptr<DictationController::Impl> impl_;
   SessionId sessionId_;
-};
-
-// The retry adapters carry the history item (or its id) and the caller's retry callback through
-// every step; one destroyed without running destroys the callback unreported.
-
-class DictationController::Impl::RetryPendingCallback final : public IHistoryMutationCallback {
- public:
-  RetryPendingCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
-                       std::unique_ptr<IHistoryRetryCallback> callback)
-      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
-  void onHistoryMutation(HistoryMutationResult result) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryPendingWritten, std::move(item_), std::move(callback_),
-                 std::move(result));
-    }
-  }
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-};
-
-class DictationController::Impl::RetryArtifactCallback final : public IRecordingArtifactLoadCallback {
- public:
-  RetryArtifactCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
-                        std::unique_ptr<IHistoryRetryCallback> callback)
-      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
-  void onLoaded(RecordingArtifactLoadResult result) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryRecordingLoaded, std::move(item_), std::move(callback_),
-                 std::move(result));
-    }
-  }
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-};
-
-class DictationController::Impl::RetryTranscriptionCallback final : public ITranscriptionCallback {
- public:
-  RetryTranscriptionCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
-                             std::unique_ptr<IHistoryRetryCallback> callback)
-      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
-  void onProgress(TranscriptionProgress) override {}
-  void onResult(TranscriptionResult result) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryResult, item_.id, std::move(callback_), std::move(result));
-    }
-  }
-  void onFailure(TranscriptionFailure failure) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryFailure, std::move(item_), std::move(callback_),
-                 std::move(failure));
-    }
-  }
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-};
-
-// Runs on the history store's thread: forwards the retried row's timing to the backend before
-// it re-posts.
-class DictationController::Impl::RetryTerminalCallback final : public IHistoryMutationCallback {
- public:
-  RetryTerminalCallback(std::weak_ptr<DictationController::Impl> impl, std::string entryId,
-                        std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error)
-      : impl_(std::move(impl)), entryId_(std::move(entryId)), callback_(std::move(callback)), error_(error) {}
-  void onHistoryMutation(HistoryMutationResult result) override;
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  std::string entryId_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-  HistoryRetryError error_;
 };
 
 class DictationController::Impl::RecoveryArtifactCallback final : public IRecordingArtifactLoadCallback {

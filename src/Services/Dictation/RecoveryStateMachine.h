@@ -9,7 +9,7 @@
 //   is open) → `loadingRecording` (a failed row's recording is read back first) → the recovery
 //   becomes the running attempt (`becomeRunningAttempt`) or is closed.
 // - The history retry: `RetryPhase::idle` → `running` → `interrupted` (the system stopped
-//   automatic transcription; its steps then end it as cancelled) → `idle` at `finishRetry`.
+//   automatic transcription; its steps then end it as cancelled) → `idle` at `HistoryRetry::finish`.
 //
 // Not synchronised: the controller's mutex guards it, as it guards the rest of its state.
 
