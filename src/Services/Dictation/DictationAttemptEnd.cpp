@@ -4,7 +4,7 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
-#include "Services/Dictation/AttemptStateMachine.h"
+#include "Services/Dictation/AttemptBooks.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -104,41 +104,18 @@ void Impl::writePendingHistoryRow(const DictationSession& current, const Recordi
 void Impl::handleCapturedAudio(CapturedAudio audio) {
   const SessionId id = audio.sessionId;
   if (discardMarkedRecording(id)) return;
+  std::optional<AttemptBooks::LateRecording> late;
   {
-    bool late = false;
-    bool republish = false;
-    std::optional<AttemptRecording> keep;
-    {
-      std::lock_guard lock(mutex);
-      if (finishedAttempts.count(formatUuid(id)) != 0) {
-        late = true;
-        const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
-        if (recovery.holdsInterrupted(id)) {
-          republish = true;
-          std::optional<AttemptRecording> record;
-          if (!audio.samples.empty()) {
-            const DictationSession& interrupted = recovery.interrupted()->session;
-            record = sessionRecording(interrupted, buildTranscriptionRequest(interrupted, audio));
-            record->offer = RecoveryOffer::interruptedRecording;
-            record->interruptedRecording = true;
-          }
-          keep = recovery.interruptedRecordingArrived(std::move(record));
-        } else if (awaited && !audio.samples.empty()) {
-          // The offer was withdrawn (dismissed, or the next dictation began) before the
-          // recording came back: it still gets the cancelled row it gets when it comes first,
-          // so a cancel leaves the same history whichever arrives first; nothing is offered.
-          keep = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
-        }
-      }
+    std::lock_guard lock(mutex);
+    late = books().lateRecording(audio);
+  }
+  if (late) {
+    if (late->cancelledRow) {
+      writeHistoryRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
+                      std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
     }
-    if (late) {
-      if (keep) {
-        writeHistoryRow(*keep, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
-                        std::string(historyWords::userCancelled), {});
-      }
-      if (republish) publishControllerState();
-      return;
-    }
+    if (late->republish) publishControllerState();
+    return;
   }
   if (!isRunning()) return;
   std::optional<DictationSession> current;
@@ -414,102 +391,30 @@ void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result)
 }
 
 void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish) {
-  const TimePoint now = platform::steadyNow();
-  bool publish = false;
-  std::optional<SessionId> eventSession;
-  std::optional<DictationSession> current;
-  std::optional<std::string> entryToMarkCancelled;
-  std::optional<AttemptRecording> cancelledRow;
-  std::optional<SessionId> interruptedDelivery;
-  bool closed = false;
-  AttemptContext context;
-  AttemptRecord record;
-  std::optional<FallbackMetricContext> fallbackShown;
-  TimePoint fallbackNow = now;
-  std::chrono::system_clock::time_point fallbackSystemNow = platform::systemTimePoint();
-  std::shared_ptr<IRecordingArtifactLease> releasedLease;
-  bool atRest = false;
+  AttemptBooks::Committed done;
   {
     std::unique_lock lock(mutex);
     if (!alive) return;
-    const SessionState& next = transition.next;
-    AttemptFacts facts;
-    facts.sessionHeld = attempt.session.has_value();
-    const AttemptRecord& recorded = attempt.recorder.record();
-    facts.stopStamped = recorded.stopTime.has_value();
-    facts.cancelled = recorded.cancelled;
-    facts.completed = recorded.completed;
-    facts.interruptedRecordingKept = recovery.interruptedRecordingKept();
-    const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
-    publish = commit.publish;
-    if (commit.stampStop) {
-      attempt.recorder.stopped(now, attempt.pendingEditSelection.has_value());
-    }
-    eventSession = next.sessionId ? next.sessionId : state.sessionId;
-    current = attempt.session;
-    const SessionState& committed = commit.committed;
-    if (commit.interruptWork) {
-      const SessionId id = current->sessionId;
-      if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
-          attempt.pendingEditSelection->parkedAudio) {
-        cancelledRow =
-            sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
-        cancelledRow->interruptedRecording = true;
-      }
-      finishedAttempts.insert(formatUuid(id));
-      const RecoveryStateMachine::Interruption interruption =
-          recovery.interruptRunning(*current, attempt.lease, cancelledRow);
-      entryToMarkCancelled = interruption.entryToMarkCancelled;
-      if (!interruption.recordingKept && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
-      rows.dropEditRow();
-      if (rows.holdsDictationRow(id)) interruptedDelivery = id;
-    }
-    if (commit.closeAttempt) {
-      if (commit.recovery == RecoveryAfterClose::drop) recovery.dropRecording();
-      std::optional<std::string> unnamedFailure;
-      if (commit.nameFailureFromErrorKey)
-        unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
-      attempt.recorder.closed(now, std::move(unnamedFailure));
-      closed = true;
-      context = attemptContextOf(*current);
-      record = attempt.recorder.record();
-      const StageFailure* started = attempt.capture.startDiagnosticsFor(current->sessionId);
-      if (!record.captureStartDiagnostics.firstStage && started) record.captureStartDiagnostics = *started;
-    }
-    if (transition.changed) {
-      if (committed.phase != ControllerPhase::fallback) {
-        lastAttempt.fallbackGone();
-      } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
-                 !attempt.recorder.record().cancelled) {
-        fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
-        lastAttempt.fallbackShown(*fallbackShown);
-        fallbackNow = platform::steadyNow();
-        fallbackSystemNow = platform::systemTimePoint();
-      }
-    }
-    state = committed;
-    atRest = commit.atRest;
-    if (atRest) {
-      releasedLease = attempt.close();
-    }
+    done = books().commit(transition, forcePublish, capture != nullptr, platform::steadyNow());
   }
-  if (atRest && history) history->notifyChanged();
-  releasedLease.reset();
+  if (done.atRest && history) history->notifyChanged();
+  done.releasedLease.reset();
   // The transcript's row goes first, so the cancellation marks the row that holds it.
-  if (interruptedDelivery) writeDeliveredRow(*interruptedDelivery, interruptedDeliveryRowOutcome());
-  if (entryToMarkCancelled && history) history->markCancelled(*entryToMarkCancelled);
-  if (cancelledRow) {
-    writeHistoryRow(*cancelledRow, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
-                    std::string(historyWords::userCancelled), {});
+  if (done.interruptedDelivery) writeDeliveredRow(*done.interruptedDelivery, interruptedDeliveryRowOutcome());
+  if (done.entryToMarkCancelled && history) history->markCancelled(*done.entryToMarkCancelled);
+  if (done.cancelledRow) {
+    writeHistoryRow(*done.cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
+                    std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
   }
-  if (closed) {
-    reports.attemptCompleted(context, record, transition.next.phase, platform::steadyNow());
+  const std::optional<DictationSession>& current = done.attempt;
+  if (done.closed) {
+    reports.attemptCompleted(done.context, done.record, transition.next.phase, platform::steadyNow());
     if (current && current->practice == 0) {
       operationObservers.notify(&IDictationOperationObserver::onDictationOperationFinished, current->sessionId);
     }
   }
-  if (fallbackShown) reports.fallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
-  if (publish) {
+  if (done.fallbackShown) reports.fallback(*done.fallbackShown, "shown", done.fallbackAt, done.fallbackSystemAt);
+  if (done.publish) {
     ControllerPhase phase;
     {
       std::lock_guard lock(mutex);
@@ -520,7 +425,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
                              " effect=", static_cast<std::int32_t>(transition.effect),
                              " practice=", current && current->practice == 1);
   }
-  applyTransitionEffect(transition.effect, eventSession, current);
+  applyTransitionEffect(transition.effect, done.effectSession, current);
   preopenTranscriptionStream();
 }
 

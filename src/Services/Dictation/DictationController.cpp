@@ -81,6 +81,10 @@ SessionState Impl::copyState() const {
   return state;
 }
 
+AttemptBooks Impl::books() {
+  return {state, attempt, lastAttempt, recovery, rows, finishedAttempts, cancelledAwaitingAudio};
+}
+
 // ---- Snapshot and publication ----
 
 ControllerSnapshot Impl::buildControllerSnapshot() const {

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Services/Dictation/AttemptAftermath.h"
+#include "Services/Dictation/AttemptBooks.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/AttemptReporter.h"
 #include "Services/Dictation/AttemptRequests.h"
@@ -143,6 +144,8 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
+  // The state the lock guards, for the steps that span its objects; only with the lock held.
+  AttemptBooks books();
   // A copy of the capture requested ahead of the attempt, taken under the lock.
   std::optional<AttemptCapture::Prepared> preparedCapture() const;
 

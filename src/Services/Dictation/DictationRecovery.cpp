@@ -16,14 +16,6 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-namespace {
-
-bool isLoaded(const RecordingArtifactLoadResult& result) {
-  return result.status == RecordingArtifactLoadStatus::loaded && result.artifact.has_value();
-}
-
-}  // namespace
-
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
   std::optional<RecordedAttempt> closed;
   {
@@ -169,7 +161,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
 }
 
 void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result) {
-  const bool loaded = isLoaded(result);
+  const bool loaded = isLoadedRecording(result);
   {
     std::lock_guard lock(mutex);
     if (!alive || !recovery.recordingLoaded(recoveryIdentifier, result)) return;

@@ -100,10 +100,6 @@ class HistoryRetry::TerminalCallback final : public IHistoryMutationCallback, An
 
 namespace {
 
-bool isLoaded(const RecordingArtifactLoadResult& result) {
-  return result.status == RecordingArtifactLoadStatus::loaded && result.artifact.has_value();
-}
-
 TranscriptionFailure cancelledRetry() {
   return TranscriptionFailure{SessionId{}, TranscriptionFailureKind::cancelled, std::nullopt};
 }
@@ -190,7 +186,7 @@ void HistoryRetry::recordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRet
     failed(std::move(item), std::move(callback), cancelledRetry());
     return;
   }
-  if (!isLoaded(result)) {
+  if (!isLoadedRecording(result)) {
     services_.history->updateTranscription(
         item.id, "audio_unavailable", "Transcription.AudioUnavailable",
         terminal(item.id, std::move(callback), HistoryRetryError::recordingUnavailable));

@@ -1,0 +1,97 @@
+#include "Services/Dictation/AttemptBooks.h"
+
+#include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/AttemptStateMachine.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition, bool forcePublish,
+                                             bool captureAnswersLate, TimePoint now) {
+  Committed out;
+  const SessionState& next = transition.next;
+  AttemptFacts facts;
+  facts.sessionHeld = attempt.session.has_value();
+  const AttemptRecord& recorded = attempt.recorder.record();
+  facts.stopStamped = recorded.stopTime.has_value();
+  facts.cancelled = recorded.cancelled;
+  facts.completed = recorded.completed;
+  facts.interruptedRecordingKept = recovery.interruptedRecordingKept();
+  const AttemptCommit plan = planAttemptCommit(state, transition, facts, forcePublish);
+  out.publish = plan.publish;
+  if (plan.stampStop) attempt.recorder.stopped(now, attempt.pendingEditSelection.has_value());
+  out.effectSession = next.sessionId ? next.sessionId : state.sessionId;
+  out.attempt = attempt.session;
+  const std::optional<DictationSession>& current = out.attempt;
+  const SessionState& committed = plan.committed;
+  if (plan.interruptWork) {
+    const SessionId id = current->sessionId;
+    if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
+        attempt.pendingEditSelection->parkedAudio) {
+      out.cancelledRow =
+          sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
+      out.cancelledRow->interruptedRecording = true;
+    }
+    finishedAttempts.insert(formatUuid(id));
+    const RecoveryStateMachine::Interruption interruption =
+        recovery.interruptRunning(*current, attempt.lease, out.cancelledRow);
+    out.entryToMarkCancelled = interruption.entryToMarkCancelled;
+    if (!interruption.recordingKept && captureAnswersLate)
+      cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
+    rows.dropEditRow();
+    if (rows.holdsDictationRow(id)) out.interruptedDelivery = id;
+  }
+  if (plan.closeAttempt) {
+    if (plan.recovery == RecoveryAfterClose::drop) recovery.dropRecording();
+    std::optional<std::string> unnamedFailure;
+    if (plan.nameFailureFromErrorKey)
+      unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+    attempt.recorder.closed(now, std::move(unnamedFailure));
+    out.closed = true;
+    out.context = attemptContextOf(*current);
+    out.record = attempt.recorder.record();
+    const StageFailure* started = attempt.capture.startDiagnosticsFor(current->sessionId);
+    if (!out.record.captureStartDiagnostics.firstStage && started) out.record.captureStartDiagnostics = *started;
+  }
+  if (transition.changed) {
+    if (committed.phase != ControllerPhase::fallback) {
+      lastAttempt.fallbackGone();
+    } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
+               !attempt.recorder.record().cancelled) {
+      out.fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
+      lastAttempt.fallbackShown(*out.fallbackShown);
+      out.fallbackAt = platform::steadyNow();
+      out.fallbackSystemAt = platform::systemTimePoint();
+    }
+  }
+  state = committed;
+  out.atRest = plan.atRest;
+  if (out.atRest) out.releasedLease = attempt.close();
+  return out;
+}
+
+std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const CapturedAudio& audio) {
+  const SessionId& id = audio.sessionId;
+  if (finishedAttempts.count(formatUuid(id)) == 0) return std::nullopt;
+  LateRecording late;
+  const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
+  if (recovery.holdsInterrupted(id)) {
+    late.republish = true;
+    std::optional<AttemptRecording> record;
+    if (!audio.samples.empty()) {
+      const DictationSession& interrupted = recovery.interrupted()->session;
+      record = sessionRecording(interrupted, buildTranscriptionRequest(interrupted, audio));
+      record->offer = RecoveryOffer::interruptedRecording;
+      record->interruptedRecording = true;
+    }
+    late.cancelledRow = recovery.interruptedRecordingArrived(std::move(record));
+  } else if (awaited && !audio.samples.empty()) {
+    // The offer was withdrawn (dismissed, or the next dictation began) before the recording came
+    // back: it still gets the cancelled row it gets when it comes first, so a cancel leaves the
+    // same history whichever arrives first; nothing is offered.
+    late.cancelledRow = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
+  }
+  return late;
+}
+
+}  // namespace murmurquill

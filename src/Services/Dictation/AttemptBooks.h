@@ -1,0 +1,76 @@
+#pragma once
+// The controller's state its one lock guards, seen together: the phase, the running attempt, what
+// ended attempts left and what is offered again, the rows held for their delivery, and the ended
+// attempts whose capture still answers. Each object changes through its own steps; the steps here
+// are those that span several of them at once (a transition's commit, a recording that comes back
+// after its attempt ended, a transcript read), so that each is made in one place and tested as one.
+//
+// Contract: called with the controller's lock held, on its executor; no service is called.
+// What the caller must do once the lock is let go is handed back.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Services/Dictation/AttemptAftermath.h"
+#include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/CurrentAttempt.h"
+#include "Services/Dictation/DictationAnalytics.h"
+#include "Services/Dictation/RecoveryStateMachine.h"
+
+namespace murmurquill {
+
+struct AttemptBooks {
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  SessionState& state;
+  CurrentAttempt& attempt;
+  LastAttemptResult& lastAttempt;
+  RecoveryStateMachine& recovery;
+  AttemptHistoryRows& rows;
+  // Ended attempts whose capture may still answer, by session id.
+  std::set<std::string>& finishedAttempts;
+  // The sessions cancelled before their recording came back: it gets its cancelled row when it comes.
+  std::map<std::string, DictationSession>& cancelledAwaitingAudio;
+
+  // What committing a transition leaves to do once the lock is let go.
+  struct Committed {
+    bool publish = false;
+    // The session the transition's effect is for, and the attempt as it was before the commit.
+    std::optional<SessionId> effectSession;
+    std::optional<DictationSession> attempt;
+    // An interruption: the row to mark cancelled, the parked edit's recording to write as
+    // cancelled, the dictation whose delivery never answered.
+    std::optional<std::string> entryToMarkCancelled;
+    std::optional<AttemptRecording> cancelledRow;
+    std::optional<SessionId> interruptedDelivery;
+    // The attempt closed: what its report carries.
+    bool closed = false;
+    AttemptContext context;
+    AttemptRecord record;
+    // The text that could not be inserted is shown: its report's context and time.
+    std::optional<FallbackMetricContext> fallbackShown;
+    TimePoint fallbackAt{};
+    std::chrono::system_clock::time_point fallbackSystemAt{};
+    // At rest: the recording's lease, to be let go outside the lock.
+    bool atRest = false;
+    std::shared_ptr<IRecordingArtifactLease> releasedLease;
+  };
+  // Commits `transition` to the running attempt and the state. `captureAnswersLate` says whether
+  // an interrupted capture will still hand its recording back.
+  Committed commit(const SessionTransition& transition, bool forcePublish, bool captureAnswersLate, TimePoint now);
+
+  // A recording that came back for an attempt already over.
+  struct LateRecording {
+    // The cancelled row it gets, and whether the offer it made changed.
+    std::optional<AttemptRecording> cancelledRow;
+    bool republish = false;
+  };
+  // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
+  std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
+};
+
+}  // namespace murmurquill

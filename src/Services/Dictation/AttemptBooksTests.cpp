@@ -1,0 +1,189 @@
+#include "Services/Dictation/AttemptBooks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/SessionIdTestSupport.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace sessionEvents;
+
+const SessionId kRunning = testing::taggedSessionId(7);
+
+CapturedAudio speechOf(const SessionId& id, std::size_t samples = 1600) {
+  CapturedAudio audio;
+  audio.sessionId = id;
+  audio.samples.assign(samples, 500);
+  audio.levels.frameCount = samples;
+  audio.levels.activeFrameCount = samples / 10;
+  return audio;
+}
+
+// The guarded objects of a controller whose dictation `kRunning` is being transcribed.
+struct Controller {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  SessionState state;
+  CurrentAttempt attempt;
+  LastAttemptResult lastAttempt;
+  RecoveryStateMachine recovery;
+  AttemptHistoryRows rows{nullptr};
+  std::set<std::string> finished;
+  std::map<std::string, DictationSession> awaiting;
+  std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
+
+  Controller() {
+    DictationSession session;
+    session.sessionId = kRunning;
+    session.activationSource = ActivationSource::hotkey;
+    session.interaction = RecordingInteraction::pushToTalk;
+    attempt.begin(session);
+    attempt.holdLease(lease);
+    state.phase = ControllerPhase::processing;
+    state.available = true;
+    state.sessionId = kRunning;
+    state.intent = RecordingIntent::dictation;
+    state.activationSource = ActivationSource::hotkey;
+    state.interaction = RecordingInteraction::pushToTalk;
+  }
+  AttemptBooks books() { return {state, attempt, lastAttempt, recovery, rows, finished, awaiting}; }
+  AttemptBooks::Committed commit(const SessionEvent& event, bool captureAnswersLate = true) {
+    return books().commit(reduceSessionState(state, event), false, captureAnswersLate, platform::steadyNow());
+  }
+  AttemptRecording recording() const {
+    return sessionRecording(*attempt.session, buildTranscriptionRequest(*attempt.session, speechOf(kRunning)));
+  }
+};
+
+TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    SessionEvent event;
+    bool captureAnswersLate;
+    std::function<void(const Controller&, const AttemptBooks::Committed&)> check;
+  };
+  const Case cases[] = {
+      {"a delivered dictation closes, drops its recording's offer and comes to rest with its lease handed back",
+       [](Controller& c) { c.recovery.keep(c.recording()); }, AttemptFinished{kRunning}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(c.state.phase, ControllerPhase::ready);
+         EXPECT_TRUE(done.closed && done.publish && done.atRest);
+         EXPECT_EQ(done.releasedLease, c.lease);
+         EXPECT_EQ(done.context.sessionId, kRunning);
+         EXPECT_FALSE(c.recovery.recording().has_value());
+         EXPECT_FALSE(c.attempt.session.has_value());
+         ASSERT_TRUE(done.attempt.has_value());
+         EXPECT_EQ(done.attempt->sessionId, kRunning);
+         EXPECT_FALSE(done.entryToMarkCancelled.has_value());
+       }},
+      {"a failed transcription closes the attempt and keeps its recording on offer",
+       [](Controller& c) { c.recovery.keep(c.recording()); }, AttemptFailed{kRunning, "Transcription.NetworkFailed"},
+       true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(c.state.phase, ControllerPhase::failed);
+         EXPECT_TRUE(done.closed);
+         EXPECT_TRUE(c.recovery.recording().has_value());
+       }},
+      {"a cancel before the recording came back marks the session's row and waits for its recording",
+       [](Controller&) {}, CancelRequested{CancelReason::escape}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(done.entryToMarkCancelled, std::optional(formatUuid(kRunning)));
+         EXPECT_EQ(c.finished.count(formatUuid(kRunning)), 1u);
+         EXPECT_EQ(c.awaiting.count(formatUuid(kRunning)), 1u);
+         EXPECT_TRUE(c.recovery.holdsInterrupted(kRunning));
+         EXPECT_FALSE(done.cancelledRow.has_value());
+       }},
+      {"without a capture to answer late nothing waits for a recording",
+       [](Controller&) {}, CancelRequested{CancelReason::escape}, false,
+       [](const Controller& c, const AttemptBooks::Committed&) { EXPECT_TRUE(c.awaiting.empty()); }},
+      {"a cancel of an edit whose audio waited for its selection writes that recording as cancelled",
+       [](Controller& c) {
+         c.attempt.deferSelection(kRunning);
+         CapturedAudio audio = speechOf(kRunning);
+         ASSERT_TRUE(c.attempt.parkAudio(audio));
+       },
+       CancelRequested{CancelReason::escape}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         ASSERT_TRUE(done.cancelledRow.has_value());
+         EXPECT_TRUE(done.cancelledRow->interruptedRecording);
+         EXPECT_TRUE(c.recovery.interruptedRecordingKept());
+         EXPECT_TRUE(c.awaiting.empty());
+       }},
+      {"a dictation whose delivery never answered is named for its row",
+       [](Controller& c) { c.rows.holdDictationRow(HeldHistoryRow{c.recording(), u"words", {}}); },
+       CancelRequested{CancelReason::sessionLocked}, true,
+       [](const Controller&, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(done.interruptedDelivery, std::optional(kRunning));
+       }},
+      {"a fallback with its text shown keeps its report context",
+       [](Controller&) {}, AttemptFinished{kRunning, TranscriptionOutcome::fallback, "Insertion.PasteFailed", u"words"},
+       true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(c.state.phase, ControllerPhase::fallback);
+         EXPECT_TRUE(done.fallbackShown.has_value());
+         EXPECT_TRUE(c.lastAttempt.fallbackContext.has_value());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    const AttemptBooks::Committed done = controller.commit(c.event, c.captureAnswersLate);
+    c.check(controller, done);
+  }
+}
+
+TEST(AttemptBooks, LeavingTheFallbackTakesItsReportContextAway) {
+  Controller controller;
+  controller.commit(AttemptFinished{kRunning, TranscriptionOutcome::fallback, "Insertion.PasteFailed", u"words"});
+  ASSERT_TRUE(controller.lastAttempt.fallbackContext.has_value());
+  controller.commit(ResultCleared{});
+  EXPECT_NE(controller.state.phase, ControllerPhase::fallback);
+  EXPECT_FALSE(controller.lastAttempt.fallbackContext.has_value());
+}
+
+TEST(AttemptBooks, ARecordingThatComesBackAfterItsAttemptEndedGetsItsCancelledRow) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    std::size_t samples;
+    bool late;
+    bool cancelledRow;
+    bool republish;
+  };
+  const Case cases[] = {
+      {"the running attempt's recording is not late", [](Controller&) {}, 1600, false, false, false},
+      {"after a cancel it is offered again and written as cancelled",
+       [](Controller& c) { c.commit(CancelRequested{CancelReason::escape}); }, 1600, true, true, true},
+      {"an empty one after a cancel offers nothing new",
+       [](Controller& c) { c.commit(CancelRequested{CancelReason::escape}); }, 0, true, false, true},
+      {"once the offer was withdrawn it is still written as cancelled, offered no more",
+       [](Controller& c) {
+         c.commit(CancelRequested{CancelReason::escape});
+         c.recovery.withdrawOffer();
+       },
+       1600, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    const auto late = controller.books().lateRecording(speechOf(kRunning, c.samples));
+    ASSERT_EQ(late.has_value(), c.late);
+    if (!late) continue;
+    EXPECT_EQ(late->cancelledRow.has_value(), c.cancelledRow);
+    EXPECT_EQ(late->republish, c.republish);
+    EXPECT_TRUE(controller.awaiting.empty());
+    if (c.republish && c.cancelledRow) EXPECT_TRUE(controller.recovery.interruptedRecordingKept());
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
