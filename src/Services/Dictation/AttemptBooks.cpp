@@ -3,6 +3,7 @@
 #include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/AttemptStateMachine.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -92,6 +93,55 @@ std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const Cap
     late.cancelledRow = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
   }
   return late;
+}
+
+bool AttemptBooks::awaitsTranscript(const SessionId& sessionId) const {
+  return attempt.cancelledSession != sessionId && attempt.session && attempt.session->sessionId == sessionId &&
+         sessionIdMatches(state, sessionId) && state.phase == ControllerPhase::processing;
+}
+
+std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(TranscriptionResult result,
+                                                                         IDictionaryDataSession* dictionary,
+                                                                         TimePoint now) {
+  if (!awaitsTranscript(result.sessionId)) return std::nullopt;
+  ReadTranscript read;
+  read.attempt = *attempt.session;
+  const DictationSession& current = read.attempt;
+  attempt.recorder.resultArrived(result);
+  read.recording = recovery.recording();
+  const bool edit = current.intent == RecordingIntent::edit;
+  // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
+  // made from it is then well-formed.
+  read.valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
+               platform::isWellFormedUtf8(*result.text) &&
+               (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
+                     : result.resultKind == TranscriptionResult::dictationKind);
+  if (read.valid) {
+    if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
+    read.text = *result.text;
+    if (!edit) read.blank = isBlankText(read.text);
+    attempt.recorder.transcriptRead(result, read.text, now);
+    if (!read.blank) {
+      read.historyText = platform::utf8ToUtf16OrThrow(read.text);  // checked above
+      if (result.rawText) read.metadata["raw_transcription"] = *result.rawText;
+      lastAttempt.transcriptRead(result);
+    }
+  }
+  read.result = std::move(result);
+  return read;
+}
+
+std::optional<AttemptBooks::FailedTranscript> AttemptBooks::transcriptFailed(const TranscriptionFailure& failure,
+                                                                             const std::string& reason,
+                                                                             TimePoint now) {
+  if (!awaitsTranscript(failure.sessionId)) return std::nullopt;
+  FailedTranscript failed;
+  failed.attempt = *attempt.session;
+  attempt.recorder.transcriptionFailed(reason, failure.detail, now);
+  lastAttempt.transcriptionFailed(failure.kind);
+  failed.recording = recovery.transcriptionFailed(failure.sessionId, failure.kind);
+  failed.audioId = attempt.recorder.record().audioId;
+  return failed;
 }
 
 }  // namespace murmurquill

@@ -71,6 +71,41 @@ struct AttemptBooks {
   };
   // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
   std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
+
+  // The running attempt is being transcribed and waits for the answers of `sessionId`: it is the
+  // attempt's, not cancelled.
+  bool awaitsTranscript(const SessionId& sessionId) const;
+
+  // The running attempt's transcript, read.
+  struct ReadTranscript {
+    DictationSession attempt;
+    // The kept recording the attempt's row is written from, when there is one.
+    std::optional<AttemptRecording> recording;
+    // The answer, with the dictionary's terms applied to a dictation's.
+    TranscriptionResult result;
+    // An answer of the wrong kind, or whose text is not UTF-8, is invalid; a valid one may be
+    // blank (a dictation of nothing but spaces).
+    bool valid = false;
+    bool blank = false;
+    std::string text;
+    // What the row keeps of a valid, non-blank transcript.
+    std::u16string historyText;
+    HistoryMetadata metadata;
+  };
+  // None when the answer is not awaited. A valid, non-blank transcript becomes the last result.
+  std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
+                                               TimePoint now);
+
+  // The running attempt's transcription failed, for `reason`.
+  struct FailedTranscript {
+    DictationSession attempt;
+    // The kept recording to write the failed row from, when the failure leaves one on offer.
+    std::optional<AttemptRecording> recording;
+    std::optional<std::string> audioId;
+  };
+  // None when the failure is not awaited.
+  std::optional<FailedTranscript> transcriptFailed(const TranscriptionFailure& failure, const std::string& reason,
+                                                   TimePoint now);
 };
 
 }  // namespace murmurquill

@@ -7,6 +7,7 @@
 
 #include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/SessionIdTestSupport.h"
+#include "Services/Dictionary/DictionarySessionTestSupport.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -183,6 +184,89 @@ TEST(AttemptBooks, ARecordingThatComesBackAfterItsAttemptEndedGetsItsCancelledRo
     EXPECT_TRUE(controller.awaiting.empty());
     if (c.republish && c.cancelledRow) EXPECT_TRUE(controller.recovery.interruptedRecordingKept());
   }
+}
+
+// Applies one term: "colour" is written "color".
+class SpellingDictionary final : public testing::NullDictionarySession {
+ public:
+  std::string applyTerms(const std::string& text) override { return text == "colour" ? "color" : text; }
+};
+
+TEST(AttemptBooks, TheRunningAttemptsTranscriptIsReadOnceItIsAwaited) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    std::function<void(TranscriptionResult&)> answer;
+    bool awaited;
+    bool valid;
+    bool blank;
+    std::string text;
+    bool keptAsLast;
+  };
+  const Case cases[] = {
+      {"a dictation's words, with the dictionary's terms", [](Controller&) {}, [](TranscriptionResult&) {}, true, true,
+       false, "color", true},
+      {"nothing but spaces is blank and not kept", [](Controller&) {}, [](TranscriptionResult& r) { r.text = "   "; },
+       true, true, true, "   ", false},
+      {"an edit's answer to a dictation is invalid", [](Controller&) {},
+       [](TranscriptionResult& r) { r.resultKind = TranscriptionResult::editKind; }, true, false, false, "", false},
+      {"words that are not UTF-8 are invalid", [](Controller&) {}, [](TranscriptionResult& r) { r.text = "\xff\xfe"; },
+       true, false, false, "", false},
+      {"no text is invalid", [](Controller&) {}, [](TranscriptionResult& r) { r.text.reset(); }, true, false, false, "",
+       false},
+      {"a cancelled attempt's answer is not awaited", [](Controller& c) { c.attempt.cancelSession(); },
+       [](TranscriptionResult&) {}, false, false, false, "", false},
+      {"another session's answer is not awaited", [](Controller&) {},
+       [](TranscriptionResult& r) { r.sessionId = testing::taggedSessionId(9); }, false, false, false, "", false},
+      {"an answer before the recording stopped is not awaited",
+       [](Controller& c) { c.state.phase = ControllerPhase::recording; }, [](TranscriptionResult&) {}, false, false,
+       false, "", false},
+  };
+  SpellingDictionary dictionary;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    TranscriptionResult result;
+    result.sessionId = kRunning;
+    result.text = "colour";
+    result.rawText = "colour raw";
+    c.answer(result);
+    const auto read = controller.books().readTranscript(result, &dictionary, platform::steadyNow());
+    ASSERT_EQ(read.has_value(), c.awaited);
+    EXPECT_EQ(controller.lastAttempt.lastFinalResult.has_value(), c.keptAsLast);
+    if (!read) continue;
+    EXPECT_EQ(read->valid, c.valid);
+    EXPECT_EQ(read->blank, c.blank);
+    EXPECT_EQ(read->text, c.text);
+    EXPECT_EQ(read->attempt.sessionId, kRunning);
+    if (c.keptAsLast) {
+      EXPECT_EQ(read->historyText, u"color");
+      EXPECT_EQ(read->metadata.at("raw_transcription"), "colour raw");
+      EXPECT_EQ(controller.lastAttempt.lastFinalResult->text, std::optional<std::string>("color"));
+    } else {
+      EXPECT_TRUE(read->historyText.empty());
+    }
+  }
+}
+
+TEST(AttemptBooks, AFailedTranscriptionIsTheLastResultsAndLeavesTheRecordingForItsRow) {
+  Controller controller;
+  controller.recovery.keep(controller.recording());
+  controller.lastAttempt.editResult = EditResult{};
+  const TranscriptionFailure failure{kRunning, TranscriptionFailureKind::networkFailed, std::nullopt};
+  const auto failed = controller.books().transcriptFailed(failure, "network", platform::steadyNow());
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->attempt.sessionId, kRunning);
+  ASSERT_TRUE(failed->recording.has_value());
+  EXPECT_EQ(failed->recording->session.sessionId, kRunning);
+  EXPECT_EQ(controller.lastAttempt.lastFailureKind, std::optional(TranscriptionFailureKind::networkFailed));
+  EXPECT_FALSE(controller.lastAttempt.editResult.has_value());
+
+  Controller cancelled;
+  cancelled.attempt.cancelSession();
+  EXPECT_FALSE(cancelled.books().transcriptFailed(failure, "network", platform::steadyNow()).has_value());
+  EXPECT_FALSE(cancelled.lastAttempt.lastFailureKind.has_value());
 }
 
 }  // namespace

@@ -176,43 +176,22 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   publishControllerState();
 }
 
-void Impl::handleTranscriptionResult(TranscriptionResult result) {
+void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   if (!isRunning()) return;
-  const SessionId id = result.sessionId;
-  DictationSession current;
-  std::optional<AttemptRecording> record;
-  std::string text;
-  bool valid = false;
-  bool blank = false;
-  std::u16string historyText;
-  HistoryMetadata metadata;
+  const SessionId id = transcribed.sessionId;
+  std::optional<AttemptBooks::ReadTranscript> read;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
-      return;
-    current = *attempt.session;
-    attempt.recorder.resultArrived(result);
-    record = recovery.recording();
-    const bool edit = current.intent == RecordingIntent::edit;
-    // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
-    // made from it below is then well-formed.
-    valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
-            platform::isWellFormedUtf8(*result.text) &&
-            (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
-                  : result.resultKind == TranscriptionResult::dictationKind);
-    if (valid) {
-      if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
-      text = *result.text;
-      if (!edit) blank = isBlankText(text);
-      attempt.recorder.transcriptRead(result, text, platform::steadyNow());
-      if (!blank) {
-        historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
-        if (result.rawText) metadata["raw_transcription"] = *result.rawText;
-        lastAttempt.transcriptRead(result);
-      }
-    }
+    read = books().readTranscript(std::move(transcribed), dictionary, platform::steadyNow());
   }
-  if (!valid) {
+  if (!read) return;
+  const DictationSession& current = read->attempt;
+  const std::optional<AttemptRecording>& record = read->recording;
+  const TranscriptionResult& result = read->result;
+  const std::string& text = read->text;
+  const std::u16string& historyText = read->historyText;
+  HistoryMetadata& metadata = read->metadata;
+  if (!read->valid) {
     if (record) {
       writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
                       std::string("Transcription.InvalidResponse"), {});
@@ -228,7 +207,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     }
     return;
   }
-  if (blank) {
+  if (read->blank) {
     {
       std::lock_guard lock(mutex);
       attempt.recorder.emptyTranscript();
@@ -298,25 +277,20 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
   const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
-  std::optional<AttemptRecording> record;
-  DictationSession current;
-  std::optional<std::string> audioId;
+  std::optional<AttemptBooks::FailedTranscript> failed;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
-      return;
-    current = *attempt.session;
-    attempt.recorder.transcriptionFailed(reason, failure.detail, platform::steadyNow());
-    lastAttempt.transcriptionFailed(kind);
-    record = recovery.transcriptionFailed(id, kind);
-    audioId = attempt.recorder.record().audioId;
+    failed = books().transcriptFailed(failure, reason, platform::steadyNow());
   }
+  if (!failed) return;
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
-  if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  if (networkFailure) reports.networkFailure(current, reason, audioId);
+  if (failed->recording) {
+    writeHistoryRow(*failed->recording, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
+  }
+  if (networkFailure) reports.networkFailure(failed->attempt, reason, failed->audioId);
   failWith(id, errorKey);
 }
 
