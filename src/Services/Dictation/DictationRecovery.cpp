@@ -60,102 +60,52 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
 
 void Impl::handleRecoverLastRecording(bool continuation) {
   if (!isRunning() || !transcription) return;
-  AttemptRecording source;
-  bool fromRetryRow = false;
-  std::optional<FailedHistoryEntry> failedEntry;
-  std::optional<OpenedAttempt> opened;
-  bool loadFirst = false;
-  SessionId loadId;
+  std::optional<RecoveryStateMachine::RecoveryStart> start;
   {
     std::lock_guard lock(mutex);
     RecoveryFacts facts;
     facts.phase = state.phase;
     facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
-    recovery.describe(facts);
     facts.networkConnected = networkConnected;
     facts.lastFailure = lastAttempt.lastFailureKind;
     facts.captureRequested = attempt.capture.requested();
-    switch (chooseRecoverySource(facts)) {
-      case RecoverySource::retryRow:
-        source = *recovery.retryRow();
-        fromRetryRow = true;
-        failedEntry = recovery.failedEntry();
-        break;
-      case RecoverySource::recoveryRecord:
-        source = *recovery.recording();
-        break;
-      case RecoverySource::none:
-        return;
-    }
-    if (!continuation) {
-      OpenedAttempt attemptOpened;
-      attemptOpened.context = attemptContextOf(source.session);
-      attemptOpened.context.sessionId = randomUuid();
-      attemptOpened.context.startTime = platform::steadyNow();
-      attemptOpened.record.flow = "recover";
-      attemptOpened.record.parentDictationId = formatUuid(source.session.sessionId);
-      attemptOpened.record.recordingId = attemptOpened.record.parentDictationId;
-      if (fromRetryRow && artifacts && source.request.audio.artifact) {
-        loadFirst = true;
-        loadId = randomUuid();
-      }
-      recovery.openRecovery(attemptOpened, loadFirst ? std::optional<SessionId>(loadId) : std::nullopt);
-      opened = std::move(attemptOpened);
-    }
+    start = recovery.startRecovery(facts, continuation, artifacts != nullptr);
   }
-  if (opened) reports.attemptStarted(opened->context, opened->record, false);
-  if (loadFirst) {
+  if (!start) return;
+  if (start->opened) reports.attemptStarted(start->opened->context, start->opened->record, false);
+  if (start->loadId) {
     publishControllerState();
-    artifacts->load(source.request.audio.artifact->artifactId,
-                    std::make_unique<RecoveryArtifactCallback>(weak_from_this(), loadId));
+    artifacts->load(start->source.request.audio.artifact->artifactId,
+                    std::make_unique<RecoveryArtifactCallback>(weak_from_this(), *start->loadId));
     return;
   }
-
-  SessionId dictationId;
-  TimePoint startedAt{};
-  {
-    std::lock_guard lock(mutex);
-    const RecordedAttempt* openedRecovery = recovery.openedRecovery();
-    if (!openedRecovery) return;
-    dictationId = openedRecovery->context.sessionId;
-    startedAt = openedRecovery->context.startTime;
-  }
-  const bool interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
-  std::optional<std::string> foundEntryId;
-  if (interruptedRecording && history) {
-    const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();
-    const std::string audioId = fromRetryRow && failedEntry ? failedEntry->audioId : std::string();
-    foundEntryId = entryHoldingRecording(history->entries(), entryId, audioId);
-  }
+  if (!start->running) return;
+  const AttemptRecording& source = start->source;
   const SessionTransition transition = reduceSessionState(
-      copyState(), sessionEvents::RecoveryStarted{dictationId, source.session.intent, source.session.activationSource,
-                                                  source.session.interaction});
+      copyState(), sessionEvents::RecoveryStarted{start->running->first, source.session.intent,
+                                                  source.session.activationSource, source.session.interaction});
   if (!transition.changed) return;
-
-  const std::string entryId = foundEntryId.value_or(fromRetryRow && failedEntry ? failedEntry->entryId : std::string());
-  std::optional<HistoryItem> entry;
-  if (history && !entryId.empty()) entry = history->findEntry(entryId);
-  AttemptRecording record = recoveredRecording(source, dictationId, startedAt, entryId, entry);
-  const DictationSession recovered = record.session;
-  TranscriptionRequest request = record.request;
-  std::string leaseId = request.audio.artifact ? request.audio.artifact->artifactId : request.audioId.value_or(entryId);
+  RecoveryStateMachine::RecoveredRecording recovering = RecoveryStateMachine::recoveredFrom(*start, history);
+  const DictationSession recovered = recovering.record.session;
+  TranscriptionRequest request = recovering.record.request;
   std::shared_ptr<IRecordingArtifactLease> lease;
-  if (artifacts && !leaseId.empty()) lease = artifacts->lease(leaseId);
+  if (artifacts && !recovering.leaseId.empty()) lease = artifacts->lease(recovering.leaseId);
   std::shared_ptr<IRecordingArtifactLease> droppedLease;
   {
     std::lock_guard lock(mutex);
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                              (state.phase == ControllerPhase::ready && lastAttempt.editResult);
     if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
-    attempt.adoptRecovery(recovered, std::move(lease), recovery.becomeRunningAttempt(std::move(record), droppedLease));
+    attempt.adoptRecovery(recovered, std::move(lease),
+                          recovery.becomeRunningAttempt(std::move(recovering.record), droppedLease));
     lastAttempt.beginAttempt(false);
     attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());
   }
   droppedLease.reset();
   finishAttempt(transition, false);
-  if (interruptedRecording && request.audio.artifact) {
+  if (recovering.interruptedRecording && request.audio.artifact) {
     writePendingHistoryRow(recovered, *request.audio.artifact, std::string(historyWords::transcriptionPending),
-                           foundEntryId, request.audioId);
+                           recovering.foundEntryId, request.audioId);
   }
   transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
