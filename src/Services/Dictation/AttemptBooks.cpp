@@ -7,6 +7,17 @@
 
 namespace murmurquill {
 
+AttemptRecord AttemptBooks::begin(const DictationSession& session, bool deferSelection,
+                                  std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  attempt.begin(session);
+  lastAttempt.beginAttempt(true);
+  recovery.withdrawOffer();
+  rows.dropHeldRows();
+  if (deferSelection) attempt.deferSelection(session.sessionId);
+  attempt.recorder.began(deferSelection, std::move(telemetry));
+  return attempt.recorder.record();
+}
+
 AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition, bool forcePublish,
                                              bool captureAnswersLate, TimePoint now) {
   Committed out;

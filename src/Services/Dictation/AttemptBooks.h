@@ -36,6 +36,11 @@ struct AttemptBooks {
   // The sessions cancelled before their recording came back: it gets its cancelled row when it comes.
   std::map<std::string, DictationSession>& cancelledAwaitingAudio;
 
+  // A new attempt of `session` is admitted: what the last one left goes (a recovery's offer, held
+  // rows), its selection read while the capture runs when `deferSelection`. Its record as begun.
+  AttemptRecord begin(const DictationSession& session, bool deferSelection,
+                      std::shared_ptr<RecordingGestureTelemetry> telemetry);
+
   // What committing a transition leaves to do once the lock is let go.
   struct Committed {
     bool publish = false;

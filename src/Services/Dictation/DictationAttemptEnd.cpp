@@ -5,6 +5,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/AttemptBooks.h"
+#include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -307,23 +308,7 @@ void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
 
 // ---- Completion and history rows ----
 
-void Impl::registerToneApp(const DictationSession& current) {
-  IToneDataSession* toneSession = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    toneSession = tone;
-  }
-  if (!toneSession) return;
-  const auto key = toneAppKey(current);
-  if (!key) return;
-  ToneChange change;
-  change.kind = ToneChangeKind::registerApp;
-  change.appId = *key;
-  // The application's own name when it has one that converts; its key otherwise.
-  change.preset.name = platform::utf16ToUtf8(current.target.application.displayName).value_or(std::string());
-  if (change.preset.name.empty()) change.preset.name = *key;
-  toneSession->submitToneChange(std::move(change));
-}
+void Impl::registerToneApp(const DictationSession& current) { registerToneApplication(toneSession(), current); }
 
 void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text,
                            HistoryTranscriptionStatus status, const std::optional<std::string>& reason,

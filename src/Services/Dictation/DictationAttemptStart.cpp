@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
@@ -14,10 +15,6 @@ namespace murmurquill {
 using Impl = DictationController::Impl;
 
 namespace {
-
-std::int64_t elapsedMs(Impl::TimePoint from, Impl::TimePoint to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
 
 }  // namespace
 
@@ -103,58 +100,21 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     requestedAt = platform::steadyNow();
     requestCapture(id, requestedAt);
   }
-  const TimePoint contextStart = platform::steadyNow();
-
-  std::optional<TargetSnapshot> target;
-  if (practice) {
-    target = practiceTarget(id, requestedAt, practiceSelection);
-  } else if (!foregroundContext) {
-    target.reset();
-  } else if (focus) {
-    target = focus->captureTarget(foregroundContext->targetId, id, requestedAt, false);
-  } else {
-    target = foregroundTarget(*foregroundContext, id, requestedAt);
-  }
-  if (!target) target = unknownTarget(id, requestedAt);
-  const bool deferSelection = !practice && hotkey && editApplication && canDeferEditSelection(*target);
-  if (!practice && !target->selection && !target->manualRequired && !deferSelection && editApplication) {
-    if (auto selection = editApplication->captureSelection(*target); selection && !selection->text.empty()) {
-      target->text.selectedText = selection->text;
-      target->selection = std::move(selection);
-    }
-  }
-  writeRecordingDiagnostic("stage=context_ready session=", formatUuid(id),
-                           " duration_ms=", elapsedMs(contextStart, platform::steadyNow()));
   // The capture requested above, if any, was prepared with the settings the attempt records.
   const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
-  TranscriptionSettings settings =
-      requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration());
-
-  DictationSession newSession;
-  try {
-    newSession = sessionFactory.makeDictationSession(id, RecordingIntent::dictation, source, interaction,
-                                                     std::move(*target), std::move(settings), requestedAt);
-  } catch (const std::invalid_argument&) {
+  std::optional<AttemptOpening::Opened> opened = AttemptOpening(focus, editApplication, sessionFactory)
+      .open({id, source, interaction, practice, std::move(practiceSelection), requestedAt, std::move(foregroundContext),
+             requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration()),
+             toneSession()});
+  if (!opened) {
     // Nothing was admitted: the microphone started for this request must not keep recording with
     // no attempt to own it.
     discardPreparedCapture();
     writeRecordingDiagnostic("stage=start_rejected reason=invalid_session practice=", practice);
     return;
   }
-  IToneDataSession* toneSession = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    toneSession = tone;
-  }
-  newSession.practice = practice ? 1 : 0;
-  newSession.toneContextEnabled = toneSession ? toneSession->isToneSessionAvailable() : true;
-  if (toneSession) {
-    if (const auto key = toneAppKey(newSession)) {
-      ToneSelection selection = toneSession->toneForApp(*key);
-      newSession.toneId = selection.toneId;
-      if (!selection.toneId.empty() && selection.toneId != "default") newSession.toneName = selection.toneName;
-    }
-  }
+  const DictationSession& newSession = opened->session;
+  const bool deferSelection = opened->deferSelection;
   if (!deferSelection) registerToneApp(newSession);
 
   if (newSession.intent == RecordingIntent::edit) {
@@ -176,21 +136,13 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     return;
   }
-  AttemptContext context;
   AttemptRecord record;
   {
     std::lock_guard lock(mutex);
     if (!alive) return;
-    attempt.begin(newSession);
-    lastAttempt.beginAttempt(true);
-    recovery.withdrawOffer();
-    rows.dropHeldRows();
-    if (deferSelection) attempt.deferSelection(id);
-    attempt.recorder.began(deferSelection, hotkey ? telemetry : nullptr);
-    context = attemptContextOf(newSession);
-    record = attempt.recorder.record();
+    record = books().begin(newSession, deferSelection, hotkey ? telemetry : nullptr);
   }
-  reports.attemptStarted(context, record, deferSelection);
+  reports.attemptStarted(attemptContextOf(newSession), record, deferSelection);
   finishAttempt(transition, false);
   startTranscriptionStream();
 }

@@ -76,6 +76,11 @@ std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
   return std::nullopt;
 }
 
+IToneDataSession* Impl::toneSession() const {
+  std::lock_guard lock(mutex);
+  return tone;
+}
+
 SessionState Impl::copyState() const {
   std::lock_guard lock(mutex);
   return state;

@@ -144,6 +144,7 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
+  IToneDataSession* toneSession() const;
   // The state the lock guards, for the steps that span its objects; only with the lock held.
   AttemptBooks books();
   // A copy of the capture requested ahead of the attempt, taken under the lock.
