@@ -1,7 +1,10 @@
 #include "Services/Dictation/AttemptBooks.h"
 
+#include <cmath>
+
 #include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/AttemptStateMachine.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 
@@ -104,6 +107,73 @@ std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const Cap
     late.cancelledRow = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
   }
   return late;
+}
+
+AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::optional<SessionId>& armed,
+                                               bool armedCaptureStarted, std::chrono::nanoseconds shortest,
+                                               TimePoint now) const {
+  Stop stop;
+  stop.seen = state;
+  stop.releaseBeforeStart = state.phase == ControllerPhase::arming ||
+                            (armed && state.sessionId == *armed && !armedCaptureStarted);
+  if (state.phase == ControllerPhase::recording && attempt.session) {
+    std::chrono::nanoseconds elapsed = now - attempt.session->startedAt;
+    const auto& telemetry = attempt.recorder.record().gestureTelemetry;
+    if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
+        telemetry) {
+      if (const auto held = telemetry->snapshot().hotkeyHeldMs) elapsed = std::chrono::milliseconds(*held);
+    }
+    stop.discard = stop.releaseBeforeStart || elapsed < shortest;
+  }
+  return stop;
+}
+
+std::optional<bool> AttemptBooks::lateCaptureFailure(const SessionId& sessionId) {
+  if (finishedAttempts.count(formatUuid(sessionId)) == 0) return std::nullopt;
+  cancelledAwaitingAudio.erase(formatUuid(sessionId));  // no recording comes back
+  if (!recovery.holdsInterrupted(sessionId)) return false;
+  recovery.interruptedCaptureFailed();
+  return true;
+}
+
+void AttemptBooks::deliveryAnswered(const DeliveryResult& result, const DeliveryVerdict& verdict,
+                                    const SessionState& seen) {
+  const SessionId& id = result.sessionId;
+  attempt.recorder.deliveryAnswered(result, verdict);
+  if (verdict.ending != DeliveryEnding::delivered || !attempt.session ||
+      attempt.session->intent != RecordingIntent::dictation || attempt.session->practice != 0 ||
+      !seen.activationSource || !seen.interaction) {
+    return;
+  }
+  LastDeliveredDictation last;
+  last.session = id;
+  last.activationSource = *seen.activationSource;
+  last.interaction = *seen.interaction;
+  const std::optional<TimePoint> captureStartedAt = attempt.capture.startTimeFor(id);
+  if (captureStartedAt && attempt.recorder.record().stopTime) {
+    const double seconds =
+        std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
+    last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
+  }
+  lastAttempt.dictationDelivered(last);
+}
+
+std::optional<AttemptBooks::EditAnswer> AttemptBooks::editAnswered(const EditApplyResult& result) {
+  const SessionId& id = result.sessionId;
+  if (!awaitsTranscript(id) || attempt.session->intent != RecordingIntent::edit || !attempt.session->editSelection)
+    return std::nullopt;
+  EditAnswer answer;
+  answer.selection = *attempt.session->editSelection;
+  if (result.applied) {
+    // The applied text is the replacement made from the transcript.
+    answer.finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
+  } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
+    answer.finalText = lastAttempt.lastFinalResult->text;
+  }
+  attempt.recorder.editAnswered(result);
+  answer.heldRow = rows.takeEditRow();
+  lastAttempt.editAnswered(id, result, answer.finalText, answer.selection.selectedText);
+  return answer;
 }
 
 bool AttemptBooks::awaitsTranscript(const SessionId& sessionId) const {

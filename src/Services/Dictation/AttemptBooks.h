@@ -19,6 +19,7 @@
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DictationAnalytics.h"
+#include "Services/Dictation/DictationDelivery.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
 
 namespace murmurquill {
@@ -68,6 +69,18 @@ struct AttemptBooks {
   // an interrupted capture will still hand its recording back.
   Committed commit(const SessionTransition& transition, bool forcePublish, bool captureAnswersLate, TimePoint now);
 
+  // A stop asked for by `source`, with the arming the input met (`armed`, whose capture had
+  // started when `armedCaptureStarted`): the state it met, whether the key was released before the
+  // capture started, and whether a recording that short (under `shortest`, a hotkey's hold timed
+  // by its gesture) is discarded.
+  struct Stop {
+    SessionState seen;
+    bool releaseBeforeStart = false;
+    bool discard = false;
+  };
+  Stop stopRequested(StopSource source, const std::optional<SessionId>& armed, bool armedCaptureStarted,
+                     std::chrono::nanoseconds shortest, TimePoint now) const;
+
   // A recording that came back for an attempt already over.
   struct LateRecording {
     // The cancelled row it gets, and whether the offer it made changed.
@@ -76,6 +89,10 @@ struct AttemptBooks {
   };
   // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
   std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
+
+  // The capture of an attempt already over failed: no recording comes back. None when the attempt is
+  // not over; else whether what is offered changed.
+  std::optional<bool> lateCaptureFailure(const SessionId& sessionId);
 
   // The running attempt is being transcribed and waits for the answers of `sessionId`: it is the
   // attempt's, not cancelled.
@@ -100,6 +117,19 @@ struct AttemptBooks {
   // None when the answer is not awaited. A valid, non-blank transcript becomes the last result.
   std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
                                                TimePoint now);
+
+  // The delivery of the running dictation answered, judged `verdict`, in the state `seen` when it
+  // came: the record stamped, and a dictation delivered outside practice offered for copying again.
+  void deliveryAnswered(const DeliveryResult& result, const DeliveryVerdict& verdict, const SessionState& seen);
+
+  // The edit service answered the running edit: its selection, the text it ends with (the applied
+  // one, else the transcript's) and the row held for the answer. None when the edit is not awaited.
+  struct EditAnswer {
+    SessionEditSelection selection;
+    std::optional<std::string> finalText;
+    std::optional<HeldHistoryRow> heldRow;
+  };
+  std::optional<EditAnswer> editAnswered(const EditApplyResult& result);
 
   // The running attempt's transcription failed, for `reason`.
   struct FailedTranscript {

@@ -269,5 +269,135 @@ TEST(AttemptBooks, AFailedTranscriptionIsTheLastResultsAndLeavesTheRecordingForI
   EXPECT_FALSE(cancelled.lastAttempt.lastFailureKind.has_value());
 }
 
+TEST(AttemptBooks, AStopSaysWhetherTheKeyWasReleasedBeforeTheCaptureAndWhetherTheRecordingIsTooShort) {
+  using namespace std::chrono_literals;
+  const SessionId armed = kRunning;
+  struct Case {
+    const char* name;
+    ControllerPhase phase;
+    std::optional<SessionId> armedAtInput;
+    bool armedCaptureStarted;
+    std::chrono::milliseconds held;
+    bool releaseBeforeStart;
+    bool discard;
+  };
+  const Case cases[] = {
+      {"released while arming", ControllerPhase::arming, std::nullopt, false, 0ms, true, false},
+      {"a long enough recording is kept", ControllerPhase::recording, std::nullopt, false, 1000ms, false, false},
+      {"a recording shorter than the shortest is discarded", ControllerPhase::recording, std::nullopt, false, 200ms,
+       false, true},
+      {"the input met an armed capture that had not started", ControllerPhase::recording, armed, false, 1000ms, true,
+       true},
+      {"the input met an armed capture already started", ControllerPhase::recording, armed, true, 1000ms, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = c.phase;
+    controller.attempt.session->startedAt = platform::steadyNow();
+    controller.clock.advance(c.held);
+    const AttemptBooks::Stop stop =
+        controller.books().stopRequested(StopSource::widget, c.armedAtInput, c.armedCaptureStarted, 300ms,
+                                         platform::steadyNow());
+    EXPECT_EQ(stop.seen.phase, c.phase);
+    EXPECT_EQ(stop.releaseBeforeStart, c.releaseBeforeStart);
+    EXPECT_EQ(stop.discard, c.discard);
+  }
+}
+
+TEST(AttemptBooks, ACaptureFailureAfterItsAttemptEndedEndsTheWaitForItsRecording) {
+  Controller running;
+  EXPECT_FALSE(running.books().lateCaptureFailure(kRunning).has_value());
+
+  Controller interrupted;
+  interrupted.commit(CancelRequested{CancelReason::escape});
+  ASSERT_TRUE(interrupted.recovery.awaitingInterruptedRecording());
+  EXPECT_EQ(interrupted.books().lateCaptureFailure(kRunning), std::optional(true));
+  EXPECT_FALSE(interrupted.recovery.awaitingInterruptedRecording());
+  EXPECT_TRUE(interrupted.awaiting.empty());
+
+  Controller withdrawn;
+  withdrawn.commit(CancelRequested{CancelReason::escape});
+  withdrawn.recovery.withdrawOffer();
+  EXPECT_EQ(withdrawn.books().lateCaptureFailure(kRunning), std::optional(false));
+  EXPECT_TRUE(withdrawn.awaiting.empty());
+}
+
+TEST(AttemptBooks, ADeliveredDictationOutsidePracticeIsOfferedForCopyingAgain) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    DeliveryEnding ending;
+    std::int32_t practice;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"delivered", DeliveryEnding::delivered, 0, true},
+      {"delivered in practice", DeliveryEnding::delivered, 1, false},
+      {"kept for copying by hand", DeliveryEnding::manualCopy, 0, false},
+      {"failed", DeliveryEnding::failed, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.attempt.session->practice = c.practice;
+    controller.attempt.capture.request(kRunning, platform::steadyNow(), TranscriptionSettings{});
+    controller.attempt.capture.stampStart(kRunning, StageFailure{}, platform::steadyNow());
+    controller.attempt.capture.adopted(kRunning);
+    controller.clock.advance(1234ms);
+    controller.attempt.recorder.stopped(platform::steadyNow(), false);
+    DeliveryResult result;
+    result.sessionId = kRunning;
+    DeliveryVerdict verdict;
+    verdict.ending = c.ending;
+    controller.books().deliveryAnswered(result, verdict, controller.state);
+    ASSERT_EQ(controller.lastAttempt.lastDictation.has_value(), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(controller.lastAttempt.lastDictation->session, kRunning);
+    EXPECT_EQ(controller.lastAttempt.lastDictation->interaction, RecordingInteraction::pushToTalk);
+    EXPECT_EQ(controller.lastAttempt.lastDictation->captureToStopSeconds, std::optional(1.234));
+  }
+}
+
+TEST(AttemptBooks, AnEditsAnswerEndsWithTheAppliedTextOrElseTheTranscript) {
+  struct Case {
+    const char* name;
+    bool edit;
+    bool applied;
+    std::optional<std::string> finalText;
+  };
+  const Case cases[] = {
+      {"applied: the text it put in", true, true, std::string("new words")},
+      {"not applied: the transcript's", true, false, std::string("transcribed words")},
+      {"a dictation's attempt awaits no edit answer", false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    if (c.edit) {
+      controller.attempt.session->intent = RecordingIntent::edit;
+      controller.attempt.session->editSelection = SessionEditSelection{};
+      controller.attempt.session->editSelection->selectedText = "old words";
+    }
+    TranscriptionResult transcript;
+    transcript.text = "transcribed words";
+    controller.lastAttempt.transcriptRead(transcript);
+    controller.rows.holdEditRow(HeldHistoryRow{controller.recording(), u"new words", {}});
+    EditApplyResult result;
+    result.sessionId = kRunning;
+    result.applied = c.applied;
+    result.appliedText = u"new words";
+    const auto answer = controller.books().editAnswered(result);
+    ASSERT_EQ(answer.has_value(), c.edit);
+    if (!answer) continue;
+    EXPECT_EQ(answer->selection.selectedText, "old words");
+    EXPECT_EQ(answer->finalText, c.finalText);
+    EXPECT_TRUE(answer->heldRow.has_value());
+    EXPECT_FALSE(controller.rows.takeEditRow().has_value());
+    EXPECT_TRUE(controller.lastAttempt.editResult.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -2,8 +2,6 @@
 // injection or to the edit service, their answers, the undo of an edit and the user's actions on
 // its result.
 
-#include <cmath>
-
 #include "Services/Dictation/AttemptStateMachine.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
@@ -111,22 +109,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
-    attempt.recorder.deliveryAnswered(result, verdict);
-    if (verdict.ending == DeliveryEnding::delivered && attempt.session &&
-        attempt.session->intent == RecordingIntent::dictation && attempt.session->practice == 0 &&
-        copy.activationSource && copy.interaction) {
-      LastDeliveredDictation last;
-      last.session = id;
-      last.activationSource = *copy.activationSource;
-      last.interaction = *copy.interaction;
-      const std::optional<TimePoint> captureStartedAt = attempt.capture.startTimeFor(id);
-      if (captureStartedAt && attempt.recorder.record().stopTime) {
-        const double seconds =
-            std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
-        last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
-      }
-      lastAttempt.dictationDelivered(last);
-    }
+    books().deliveryAnswered(result, verdict, copy);
   }
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
@@ -152,26 +135,15 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
 void Impl::handleEditApplied(EditApplyResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  std::optional<SessionEditSelection> selection;
-  std::optional<std::string> finalText;
-  std::optional<HeldHistoryRow> context;
+  std::optional<AttemptBooks::EditAnswer> answer;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
-        attempt.session->intent != RecordingIntent::edit || !attempt.session->editSelection) {
-      return;
-    }
-    selection = attempt.session->editSelection;
-    if (result.applied) {
-      // The applied text is the replacement made from the transcript above.
-      finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
-    } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
-      finalText = lastAttempt.lastFinalResult->text;
-    }
-    attempt.recorder.editAnswered(result);
-    context = rows.takeEditRow();
-    lastAttempt.editAnswered(id, result, finalText, selection->selectedText);
+    answer = books().editAnswered(result);
   }
+  if (!answer) return;
+  const SessionEditSelection* selection = &answer->selection;
+  const std::optional<std::string>& finalText = answer->finalText;
+  const std::optional<HeldHistoryRow>& context = answer->heldRow;
   if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
     if (!result.deliveredUnverified) {
       recordGrowthFact(id, GrowthFactKind::realEdit, 0);

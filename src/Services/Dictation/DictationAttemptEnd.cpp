@@ -41,25 +41,14 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     if (attempt.recorder.record().gestureTelemetry != telemetry) return;
   }
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
-  SessionState copy;
-  bool releaseBeforeStart = false;
-  bool discard = false;
+  AttemptBooks::Stop stop;
   {
     std::lock_guard lock(mutex);
-    copy = state;
-    releaseBeforeStart =
-        copy.phase == ControllerPhase::arming ||
-        (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
-    if (copy.phase == ControllerPhase::recording && attempt.session) {
-      std::chrono::nanoseconds elapsed = platform::steadyNow() - attempt.session->startedAt;
-      if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
-          attempt.recorder.record().gestureTelemetry) {
-        if (const auto held = attempt.recorder.record().gestureTelemetry->snapshot().hotkeyHeldMs)
-          elapsed = std::chrono::milliseconds(*held);
-      }
-      discard = releaseBeforeStart || elapsed < shortestRecording;
-    }
+    stop = books().stopRequested(source, arming.hasArmedSession ? std::optional(arming.armedSession) : std::nullopt,
+                                 arming.armedCaptureStarted, shortestRecording, platform::steadyNow());
   }
+  const SessionState& copy = stop.seen;
+  const bool releaseBeforeStart = stop.releaseBeforeStart;
   {
     HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
     event.state = static_cast<std::uint32_t>(copy.phase);
@@ -67,7 +56,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     if (copy.sessionId) event.session = *copy.sessionId;
     event.record();
   }
-  const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
+  const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture) {
     std::lock_guard lock(mutex);
     attempt.recorder.hotkeyReleaseRecovered();

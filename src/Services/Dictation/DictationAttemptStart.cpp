@@ -319,24 +319,14 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     std::lock_guard lock(mutex);
     if (attempt.capture.parkPreparedFailure(failure)) return;
   }
+  std::optional<bool> lateRepublish;
   {
-    bool republish = false;
-    bool late = false;
-    {
-      std::lock_guard lock(mutex);
-      if (finishedAttempts.count(formatUuid(id)) != 0) {
-        late = true;
-        cancelledAwaitingAudio.erase(formatUuid(id));  // no recording comes back
-        if (recovery.holdsInterrupted(id)) {
-          recovery.interruptedCaptureFailed();
-          republish = true;
-        }
-      }
-    }
-    if (late) {
-      if (republish) publishControllerState();
-      return;
-    }
+    std::lock_guard lock(mutex);
+    lateRepublish = books().lateCaptureFailure(id);
+  }
+  if (lateRepublish) {
+    if (*lateRepublish) publishControllerState();
+    return;
   }
   const auto kind = static_cast<std::int32_t>(failure.kind);
   writeRecordingDiagnostic("stage=audio_failed kind=", kind);
