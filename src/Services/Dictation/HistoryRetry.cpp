@@ -23,37 +23,36 @@ class HistoryRetry::Answer {
   std::weak_ptr<HistoryRetry> owner_;
 };
 
-class HistoryRetry::PendingCallback final : public IHistoryMutationCallback, Answer {
+// The answers before the row's last write carry the whole history item on.
+class HistoryRetry::ItemAnswer : protected Answer {
  public:
-  PendingCallback(std::weak_ptr<HistoryRetry> owner, HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback)
+  ItemAnswer(std::weak_ptr<HistoryRetry> owner, HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback)
       : Answer(std::move(owner)), item_(std::move(item)), callback_(std::move(callback)) {}
+
+ protected:
+  HistoryItem item_;
+  std::unique_ptr<IHistoryRetryCallback> callback_;
+};
+
+class HistoryRetry::PendingCallback final : public IHistoryMutationCallback, ItemAnswer {
+ public:
+  using ItemAnswer::ItemAnswer;
   void onHistoryMutation(HistoryMutationResult result) override {
     post(&HistoryRetry::pendingWritten, std::move(item_), std::move(callback_), std::move(result));
   }
-
- private:
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
 };
 
-class HistoryRetry::ArtifactCallback final : public IRecordingArtifactLoadCallback, Answer {
+class HistoryRetry::ArtifactCallback final : public IRecordingArtifactLoadCallback, ItemAnswer {
  public:
-  ArtifactCallback(std::weak_ptr<HistoryRetry> owner, HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback)
-      : Answer(std::move(owner)), item_(std::move(item)), callback_(std::move(callback)) {}
+  using ItemAnswer::ItemAnswer;
   void onLoaded(RecordingArtifactLoadResult result) override {
     post(&HistoryRetry::recordingLoaded, std::move(item_), std::move(callback_), std::move(result));
   }
-
- private:
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
 };
 
-class HistoryRetry::TranscriptionCallback final : public ITranscriptionCallback, Answer {
+class HistoryRetry::TranscriptionCallback final : public ITranscriptionCallback, ItemAnswer {
  public:
-  TranscriptionCallback(std::weak_ptr<HistoryRetry> owner, HistoryItem item,
-                        std::unique_ptr<IHistoryRetryCallback> callback)
-      : Answer(std::move(owner)), item_(std::move(item)), callback_(std::move(callback)) {}
+  using ItemAnswer::ItemAnswer;
   void onProgress(TranscriptionProgress) override {}
   void onResult(TranscriptionResult result) override {
     post(&HistoryRetry::answered, item_.id, std::move(callback_), std::move(result));
@@ -61,10 +60,6 @@ class HistoryRetry::TranscriptionCallback final : public ITranscriptionCallback,
   void onFailure(TranscriptionFailure failure) override {
     post(&HistoryRetry::failed, std::move(item_), std::move(callback_), std::move(failure));
   }
-
- private:
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
 };
 
 // Runs on the history store's thread: forwards the retried row's timing to the backend before it

@@ -72,6 +72,7 @@ class HistoryRetry {
 
  private:
   class Answer;
+  class ItemAnswer;
   class PendingCallback;
   class ArtifactCallback;
   class TranscriptionCallback;
