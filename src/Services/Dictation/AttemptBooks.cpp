@@ -176,9 +176,33 @@ std::optional<AttemptBooks::EditAnswer> AttemptBooks::editAnswered(const EditApp
   return answer;
 }
 
+bool AttemptBooks::runs(const SessionId& sessionId) const {
+  return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+}
+
+std::optional<DictationSession> AttemptBooks::selectionToRead() {
+  if (!attempt.pendingEditSelection) return std::nullopt;
+  if (!runs(attempt.pendingEditSelection->sessionId)) {
+    attempt.endSelectionStep();
+    return std::nullopt;
+  }
+  return attempt.session;
+}
+
+std::optional<AttemptBooks::SelectionRead> AttemptBooks::selectionRead(
+    const SessionId& sessionId, const std::optional<DictationSession>& rebuilt) {
+  if (!attempt.pendingEditSelection || !runs(attempt.pendingEditSelection->sessionId)) return std::nullopt;
+  SelectionRead read;
+  read.tooLong = rebuilt && selectionTooLong(*rebuilt);
+  read.edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
+  read.parkedAudio = attempt.endSelectionStep();
+  if (read.edit && !read.tooLong) attempt.selectionRead(*rebuilt);
+  if (read.tooLong) lastAttempt.refuseEdit(sessionId, EditFailureKind::selectionTooLong);
+  return read;
+}
+
 bool AttemptBooks::awaitsTranscript(const SessionId& sessionId) const {
-  return attempt.cancelledSession != sessionId && attempt.session && attempt.session->sessionId == sessionId &&
-         sessionIdMatches(state, sessionId) && state.phase == ControllerPhase::processing;
+  return attempt.cancelledSession != sessionId && runs(sessionId) && state.phase == ControllerPhase::processing;
 }
 
 std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(TranscriptionResult result,

@@ -90,9 +90,26 @@ struct AttemptBooks {
   // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
   std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
 
+  // The running attempt whose selection is read while its capture runs; none when no selection
+  // waits, and a waiting one whose attempt is no longer running is dropped.
+  std::optional<DictationSession> selectionToRead();
+  // The deferred selection was read: `rebuilt` is the attempt's session with it, none when nothing
+  // was selected. An edit within the selection's limit becomes the running attempt; one over it is
+  // refused. None when the attempt stopped running meanwhile.
+  struct SelectionRead {
+    bool edit = false;
+    bool tooLong = false;
+    // The capture's audio that waited for the selection.
+    std::optional<CapturedAudio> parkedAudio;
+  };
+  std::optional<SelectionRead> selectionRead(const SessionId& sessionId, const std::optional<DictationSession>& rebuilt);
+
   // The capture of an attempt already over failed: no recording comes back. None when the attempt is
   // not over; else whether what is offered changed.
   std::optional<bool> lateCaptureFailure(const SessionId& sessionId);
+
+  // `sessionId`'s attempt is the running one, in the state too.
+  bool runs(const SessionId& sessionId) const;
 
   // The running attempt is being transcribed and waits for the answers of `sessionId`: it is the
   // attempt's, not cancelled.

@@ -399,5 +399,59 @@ TEST(AttemptBooks, AnEditsAnswerEndsWithTheAppliedTextOrElseTheTranscript) {
   }
 }
 
+TEST(AttemptBooks, TheSelectionReadWhileTheCaptureRunsMakesTheAttemptAnEditOrRefusesIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected;  // none: nothing was selected
+    std::int64_t wordLimit;
+    bool edit;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {"nothing selected: the dictation goes on", std::nullopt, 10, false, false},
+      {"a selection within the limit makes the attempt its edit", std::string("two words"), 10, true, false},
+      {"a selection over the limit is refused", std::string("two words"), 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = ControllerPhase::recording;
+    controller.attempt.deferSelection(kRunning);
+    CapturedAudio audio = speechOf(kRunning);
+    ASSERT_TRUE(controller.attempt.parkAudio(audio));
+    const std::optional<DictationSession> current = controller.books().selectionToRead();
+    ASSERT_TRUE(current.has_value());
+    std::optional<DictationSession> rebuilt;
+    if (c.selected) {
+      rebuilt = *current;
+      rebuilt->intent = RecordingIntent::edit;
+      rebuilt->editSelection = SessionEditSelection{};
+      rebuilt->editSelection->selectedText = *c.selected;
+      rebuilt->settings.editSelectionWordLimit = c.wordLimit;
+    }
+    const auto read = controller.books().selectionRead(kRunning, rebuilt);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->edit, c.edit);
+    EXPECT_EQ(read->tooLong, c.tooLong);
+    EXPECT_TRUE(read->parkedAudio.has_value());
+    EXPECT_FALSE(controller.attempt.pendingEditSelection.has_value());
+    EXPECT_EQ(controller.attempt.session->intent,
+              c.edit && !c.tooLong ? RecordingIntent::edit : RecordingIntent::dictation);
+    EXPECT_EQ(controller.lastAttempt.editResult.has_value(), c.tooLong);
+  }
+}
+
+TEST(AttemptBooks, ASelectionWaitingForAnAttemptThatEndedIsDropped) {
+  Controller controller;
+  EXPECT_FALSE(controller.books().selectionToRead().has_value());
+  controller.attempt.deferSelection(testing::taggedSessionId(9));
+  EXPECT_FALSE(controller.books().selectionToRead().has_value());
+  EXPECT_FALSE(controller.attempt.pendingEditSelection.has_value());
+  controller.attempt.deferSelection(kRunning);
+  controller.state.sessionId.reset();
+  EXPECT_FALSE(controller.books().selectionRead(kRunning, std::nullopt).has_value());
+  EXPECT_TRUE(controller.attempt.pendingEditSelection.has_value());
+}
+
 }  // namespace
 }  // namespace murmurquill

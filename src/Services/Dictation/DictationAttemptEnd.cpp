@@ -158,7 +158,7 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
     if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing ||
-        !isCurrentSessionLocked(progress.sessionId) || state.phase != ControllerPhase::processing ||
+        !books().runs(progress.sessionId) || state.phase != ControllerPhase::processing ||
         attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
       return;
     }

@@ -250,46 +250,39 @@ void Impl::handlePrewarmRelease() { discardPreparedCapture(); }
 
 void Impl::handleEditSelectionStep() {
   if (!isRunning()) return;
-  DictationSession current;
+  std::optional<DictationSession> current;
   {
     std::lock_guard lock(mutex);
-    if (!attempt.pendingEditSelection) return;
-    if (!isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) {
-      attempt.endSelectionStep();
-      return;
-    }
-    current = *attempt.session;
+    current = books().selectionToRead();
   }
+  if (!current) return;
   std::optional<DictationSession> rebuilt;
   if (editApplication) {
-    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty())
-      rebuilt = sessionWithSelection(sessionFactory, current, std::move(*selection));
+    if (auto selection = editApplication->captureSelection(current->target); selection && !selection->text.empty())
+      rebuilt = sessionWithSelection(sessionFactory, *current, std::move(*selection));
   }
-  const bool tooLong = rebuilt && selectionTooLong(*rebuilt);
-  std::optional<CapturedAudio> parked;
-  const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
+  std::optional<AttemptBooks::SelectionRead> read;
   {
     std::lock_guard lock(mutex);
-    if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
-    parked = attempt.endSelectionStep();
-    if (edit && !tooLong) attempt.selectionRead(*rebuilt);
-    if (tooLong) {
-      lastAttempt.refuseEdit(current.sessionId, EditFailureKind::selectionTooLong);
-    }
+    read = books().selectionRead(current->sessionId, rebuilt);
   }
+  if (!read) return;
+  const bool tooLong = read->tooLong;
+  const bool edit = read->edit;
+  std::optional<CapturedAudio>& parked = read->parkedAudio;
   if (tooLong) {
     finishAttempt(
         reduceSessionState(
-            copyState(), sessionEvents::AttemptFailed{current.sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
+            copyState(), sessionEvents::AttemptFailed{current->sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
         false);
     return;
   }
   if (edit) {
     finishAttempt(
-        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current.sessionId, RecordingIntent::edit}),
+        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current->sessionId, RecordingIntent::edit}),
         false);
   } else {
-    registerToneApp(current);
+    registerToneApp(*current);
   }
   startTranscriptionStream();
   if (parked) handleCapturedAudio(std::move(*parked));
@@ -305,7 +298,7 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
   {
     std::lock_guard lock(mutex);
     copy = state;
-    if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
+    if (!books().runs(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
     attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
   }
@@ -335,7 +328,7 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const std::string failureName = audioCaptureFailureCode(failure.kind);
   {
     std::lock_guard lock(mutex);
-    if (!isCurrentSessionLocked(id)) return;
+    if (!books().runs(id)) return;
     attempt.recorder.captureFailed(failure, failureName);
     current = *attempt.session;
   }

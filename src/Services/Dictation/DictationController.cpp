@@ -62,12 +62,8 @@ void Impl::handleStart() {
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
   std::lock_guard lock(mutex);
-  if (!attempt.capture.requestedFor(sessionId) && !isCurrentSessionLocked(sessionId)) return;
+  if (!attempt.capture.requestedFor(sessionId) && !books().runs(sessionId)) return;
   attempt.capture.stampStart(sessionId, diagnostics, platform::steadyNow());
-}
-
-bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
-  return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }
 
 std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {

@@ -79,7 +79,6 @@ class DictationController::Impl final : public IForegroundObserver,
   ArmingAtInput takeArming() const;
   void handleStart();
   void stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics);
-  bool isCurrentSessionLocked(const SessionId& sessionId) const;
 
   // Snapshot and publication.
   ControllerSnapshot buildControllerSnapshot() const;
