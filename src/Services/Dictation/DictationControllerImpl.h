@@ -9,7 +9,12 @@
 //   (`AttemptCapture.h`) and the one writer of its analytics record (`AttemptRecorder.h`);
 // - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
 //   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
-// - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`).
+// - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`);
+// - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`).
+// The steps that change several of these at once under the lock (a transition's commit, a
+// transcript read, a stop, a late recording, the selection read while the capture runs, the
+// delivery's and the edit's answers) are `AttemptBooks.h`'s; the session a start request becomes
+// is opened by `AttemptOpening.h`.
 // What the handlers decide is read from pure pieces: the attempt's state machine and the plan of
 // each commit (`AttemptStateMachine.h`), the requests and targets of an attempt
 // (`AttemptRequests.h`), the snapshot (`DictationSnapshot.h`), the delivery's answer
