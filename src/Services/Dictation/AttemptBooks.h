@@ -5,8 +5,9 @@
 // are those that span several of them at once (a transition's commit, a recording that comes back
 // after its attempt ended, a transcript read), so that each is made in one place and tested as one.
 //
-// Contract: called with the controller's lock held, on its executor; no service is called.
-// What the caller must do once the lock is let go is handed back.
+// Contract: called with the controller's lock held, on its executor; no service is called but the
+// personal dictionary's `applyTerms` on a transcript read (in memory, under the dictionary's own
+// lock, as it always was). What the caller must do once the lock is let go is handed back.
 
 #include <chrono>
 #include <map>

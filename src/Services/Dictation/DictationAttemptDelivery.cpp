@@ -141,48 +141,34 @@ void Impl::handleEditApplied(EditApplyResult result) {
     answer = books().editAnswered(result);
   }
   if (!answer) return;
-  const SessionEditSelection* selection = &answer->selection;
+  const SessionEditSelection& selection = answer->selection;
   const std::optional<std::string>& finalText = answer->finalText;
-  const std::optional<HeldHistoryRow>& context = answer->heldRow;
-  if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
-    if (!result.deliveredUnverified) {
-      recordGrowthFact(id, GrowthFactKind::realEdit, 0);
-    } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
-      recordGrowthFact(id, GrowthFactKind::realEdit, 1);
-    }
-  }
-  if (result.unconfirmed) {
+  const EditVerdict verdict = judgeEditAnswer(result, selection.selectedText, finalText);
+  if (verdict.realEditVariant) recordGrowthFact(id, GrowthFactKind::realEdit, *verdict.realEditVariant);
+  if (verdict.unconfirmed) {
     std::lock_guard lock(mutex);
     lastAttempt.forgetEdit();
   }
-  if (context) {
+  if (const std::optional<HeldHistoryRow>& row = answer->heldRow) {
     if (historyEvents)
-      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
-    if (result.applied || result.unconfirmed) {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt,
-                      std::nullopt, context->metadata);
+      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(selection, platform::systemTimeMs()));
+    if (verdict.rowCompleted) {
+      writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                      row->metadata);
     } else {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::failedRetryable,
-                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"),
-                      context->metadata);
+      writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::failedRetryable,
+                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row->metadata);
     }
   }
-  if (!result.unconfirmed) {
-    reports.hardwareEdit(*selection, result.method,
-                         result.applied ? std::nullopt
-                                        : std::optional<std::string>(std::string(editFailureKindName(
-                                              result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                                  ? EditFailureKind::targetChanged
-                                                  : EditFailureKind::applyFailed))));
-  }
-  if (result.unconfirmed && finalText) {
+  if (verdict.reported) reports.hardwareEdit(selection, result.method, verdict.reportedFailure);
+  if (verdict.manualCopy) {
     writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
                              " source=edit reason=confirmation_unavailable");
-    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"),
+    completeWith(id, verdict.outcome, std::string("Insertion.ManualCopyAvailable"),
                  platform::utf8ToUtf16OrThrow(*finalText));
     return;
   }
-  completeWith(id, result.applied ? TranscriptionOutcome::editApplied : TranscriptionOutcome::editNotApplied);
+  completeWith(id, verdict.outcome);
 }
 
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
