@@ -114,13 +114,12 @@ AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::opt
                                                TimePoint now) const {
   Stop stop;
   stop.seen = state;
-  stop.releaseBeforeStart = state.phase == ControllerPhase::arming ||
-                            (armed && state.sessionId == *armed && !armedCaptureStarted);
+  stop.releaseBeforeStart =
+      state.phase == ControllerPhase::arming || (armed && state.sessionId == *armed && !armedCaptureStarted);
   if (state.phase == ControllerPhase::recording && attempt.session) {
     std::chrono::nanoseconds elapsed = now - attempt.session->startedAt;
     const auto& telemetry = attempt.recorder.record().gestureTelemetry;
-    if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
-        telemetry) {
+    if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk && telemetry) {
       if (const auto held = telemetry->snapshot().hotkeyHeldMs) elapsed = std::chrono::milliseconds(*held);
     }
     stop.discard = stop.releaseBeforeStart || elapsed < shortest;
@@ -189,8 +188,8 @@ std::optional<DictationSession> AttemptBooks::selectionToRead() {
   return attempt.session;
 }
 
-std::optional<AttemptBooks::SelectionRead> AttemptBooks::selectionRead(
-    const SessionId& sessionId, const std::optional<DictationSession>& rebuilt) {
+std::optional<AttemptBooks::SelectionRead> AttemptBooks::selectionRead(const SessionId& sessionId,
+                                                                       const std::optional<DictationSession>& rebuilt) {
   if (!attempt.pendingEditSelection || !runs(attempt.pendingEditSelection->sessionId)) return std::nullopt;
   SelectionRead read;
   read.tooLong = rebuilt && selectionTooLong(*rebuilt);
@@ -237,8 +236,7 @@ std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(Transcr
 }
 
 std::optional<AttemptBooks::FailedTranscript> AttemptBooks::transcriptFailed(const TranscriptionFailure& failure,
-                                                                             const std::string& reason,
-                                                                             TimePoint now) {
+                                                                             const std::string& reason, TimePoint now) {
   if (!awaitsTranscript(failure.sessionId)) return std::nullopt;
   FailedTranscript failed;
   failed.attempt = *attempt.session;

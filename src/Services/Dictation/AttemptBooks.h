@@ -103,7 +103,8 @@ struct AttemptBooks {
     // The capture's audio that waited for the selection.
     std::optional<CapturedAudio> parkedAudio;
   };
-  std::optional<SelectionRead> selectionRead(const SessionId& sessionId, const std::optional<DictationSession>& rebuilt);
+  std::optional<SelectionRead> selectionRead(const SessionId& sessionId,
+                                             const std::optional<DictationSession>& rebuilt);
 
   // The capture of an attempt already over failed: no recording comes back. None when the attempt is
   // not over; else whether what is offered changed.

@@ -101,8 +101,8 @@ TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
          EXPECT_TRUE(c.recovery.holdsInterrupted(kRunning));
          EXPECT_FALSE(done.cancelledRow.has_value());
        }},
-      {"without a capture to answer late nothing waits for a recording",
-       [](Controller&) {}, CancelRequested{CancelReason::escape}, false,
+      {"without a capture to answer late nothing waits for a recording", [](Controller&) {},
+       CancelRequested{CancelReason::escape}, false,
        [](const Controller& c, const AttemptBooks::Committed&) { EXPECT_TRUE(c.awaiting.empty()); }},
       {"a cancel of an edit whose audio waited for its selection writes that recording as cancelled",
        [](Controller& c) {
@@ -118,14 +118,15 @@ TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
          EXPECT_TRUE(c.awaiting.empty());
        }},
       {"a dictation whose delivery never answered is named for its row",
-       [](Controller& c) { c.rows.holdDictationRow(HeldHistoryRow{c.recording(), u"words", {}}); },
+       [](Controller& c) {
+         c.rows.holdDictationRow(HeldHistoryRow{c.recording(), u"words", {}});
+       },
        CancelRequested{CancelReason::sessionLocked}, true,
        [](const Controller&, const AttemptBooks::Committed& done) {
          EXPECT_EQ(done.interruptedDelivery, std::optional(kRunning));
        }},
-      {"a fallback with its text shown keeps its report context",
-       [](Controller&) {}, AttemptFinished{kRunning, TranscriptionOutcome::fallback, "Insertion.PasteFailed", u"words"},
-       true,
+      {"a fallback with its text shown keeps its report context", [](Controller&) {},
+       AttemptFinished{kRunning, TranscriptionOutcome::fallback, "Insertion.PasteFailed", u"words"}, true,
        [](const Controller& c, const AttemptBooks::Committed& done) {
          EXPECT_EQ(c.state.phase, ControllerPhase::fallback);
          EXPECT_TRUE(done.fallbackShown.has_value());
@@ -288,8 +289,7 @@ TEST(AttemptBooks, AStopSaysWhetherTheKeyWasReleasedBeforeTheCaptureAndWhetherTh
        false, true},
       {"the input met an armed capture that had not started", ControllerPhase::recording, armed, false, 1000ms, true,
        true},
-      {"the input met an armed capture already started", ControllerPhase::recording, armed, true, 1000ms, false,
-       false},
+      {"the input met an armed capture already started", ControllerPhase::recording, armed, true, 1000ms, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,9 +297,8 @@ TEST(AttemptBooks, AStopSaysWhetherTheKeyWasReleasedBeforeTheCaptureAndWhetherTh
     controller.state.phase = c.phase;
     controller.attempt.session->startedAt = platform::steadyNow();
     controller.clock.advance(c.held);
-    const AttemptBooks::Stop stop =
-        controller.books().stopRequested(StopSource::widget, c.armedAtInput, c.armedCaptureStarted, 300ms,
-                                         platform::steadyNow());
+    const AttemptBooks::Stop stop = controller.books().stopRequested(
+        StopSource::widget, c.armedAtInput, c.armedCaptureStarted, 300ms, platform::steadyNow());
     EXPECT_EQ(stop.seen.phase, c.phase);
     EXPECT_EQ(stop.releaseBeforeStart, c.releaseBeforeStart);
     EXPECT_EQ(stop.discard, c.discard);

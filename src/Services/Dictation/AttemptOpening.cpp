@@ -41,9 +41,9 @@ std::optional<AttemptOpening::Opened> AttemptOpening::open(Request request) cons
   Opened opened;
   opened.deferSelection = deferSelection;
   try {
-    opened.session = factory_.makeDictationSession(id, RecordingIntent::dictation, request.source, request.interaction,
-                                                   std::move(*target), std::move(request.settings),
-                                                   request.requestedAt);
+    opened.session =
+        factory_.makeDictationSession(id, RecordingIntent::dictation, request.source, request.interaction,
+                                      std::move(*target), std::move(request.settings), request.requestedAt);
   } catch (const std::invalid_argument&) {
     return std::nullopt;
   }

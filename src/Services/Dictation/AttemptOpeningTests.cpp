@@ -113,13 +113,19 @@ TEST(AttemptOpening, TheToneChosenForTheApplicationShapesTheSession) {
     bool contextEnabled;
   };
   const Case cases[] = {
-      {"a preset of the user's, named", [](ChosenTones& t) { t.chosen["editor.exe"] = {"formal-7", "Formal"}; }, true,
-       "formal-7", "Formal", true},
-      {"a built-in preset goes unnamed", [](ChosenTones& t) { t.chosen["editor.exe"] = {"default", "Default"}; }, true,
-       "default", "", true},
+      {"a preset of the user's, named",
+       [](ChosenTones& t) {
+         t.chosen["editor.exe"] = {"formal-7", "Formal"};
+       },
+       true, "formal-7", "Formal", true},
+      {"a built-in preset goes unnamed",
+       [](ChosenTones& t) {
+         t.chosen["editor.exe"] = {"default", "Default"};
+       },
+       true, "default", "", true},
       {"no choice for the application", [](ChosenTones&) {}, true, "", "", true},
-      {"a tone session not available turns the context off", [](ChosenTones& t) { t.available = false; }, true, "",
-       "", false},
+      {"a tone session not available turns the context off", [](ChosenTones& t) { t.available = false; }, true, "", "",
+       false},
       {"no tone session at all", [](ChosenTones&) {}, false, "", "", true},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
       std::lock_guard lock(mutex);
       attempt.recorder.deliveryUnavailable(platform::steadyNow());
     }
-    writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
+    rows.writeDelivered(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
     return;
   }
@@ -39,7 +39,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
     }
   }
   if (cancelledBeforeDelivery) {
-    writeDeliveredRow(id, interruptedDeliveryRowOutcome());
+    rows.writeDelivered(id, interruptedDeliveryRowOutcome());
     return;
   }
   textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
@@ -57,8 +57,8 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       record = recovery.recording();
     }
     if (record) {
-      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
-                      std::string("Editing.CouldNotEdit"), {});
+      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
+                    std::string("Editing.CouldNotEdit"), {});
     }
     if (current.practice == 0 && current.editSelection)
       reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
@@ -113,7 +113,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   }
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
-  writeDeliveredRow(id, deliveryRowOutcome(result));
+  rows.writeDelivered(id, deliveryRowOutcome(result));
   switch (verdict.ending) {
     case DeliveryEnding::delivered:
       if (verdict.realDictationVariant)
@@ -153,11 +153,11 @@ void Impl::handleEditApplied(EditApplyResult result) {
     if (historyEvents)
       historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(selection, platform::systemTimeMs()));
     if (verdict.rowCompleted) {
-      writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                      row->metadata);
+      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                    row->metadata);
     } else {
-      writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::failedRetryable,
-                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row->metadata);
+      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::failedRetryable,
+                    std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row->metadata);
     }
   }
   if (verdict.reported) reports.hardwareEdit(selection, result.method, verdict.reportedFailure);

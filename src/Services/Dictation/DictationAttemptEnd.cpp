@@ -76,21 +76,6 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
 
 // ---- Captured audio ----
 
-void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
-                                  const std::string& errorText, const std::optional<std::string>& existingEntryId,
-                                  const std::optional<std::string>& audioId) {
-  // A recording the store did not keep has nothing a pending row could offer again.
-  if (!rows.writes() || !artifacts || artifact.sampleCount == 0) return;
-  PendingRowRequest request;
-  request.entryId = existingEntryId.value_or(formatUuid(current.sessionId));
-  request.audioId = audioId.value_or(request.entryId);
-  request.errorText = errorText;
-  request.retryOfExistingRow = existingEntryId.has_value();
-  request.toneAppKey = toneAppKey(current);
-  rows.writePending(current, artifact, request,
-                    std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
-}
-
 void Impl::handleCapturedAudio(CapturedAudio audio) {
   const SessionId id = audio.sessionId;
   if (discardMarkedRecording(id)) return;
@@ -101,8 +86,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   }
   if (late) {
     if (late->cancelledRow) {
-      writeHistoryRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
-                      std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
+      rows.writeRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
+                    std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
     }
     if (late->republish) publishControllerState();
     return;
@@ -117,8 +102,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     current = attempt.session;
   }
   if (current && audio.artifact) {
-    writePendingHistoryRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
-                           std::nullopt);
+    rows.writePendingRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
+                         std::nullopt, artifacts != nullptr);
   }
   if (!current || !transcription) {
     failWith(id, current ? "Transcription.Unavailable" : "Transcription.InvalidResponse");
@@ -127,8 +112,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      writeHistoryRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
-                      HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
+      rows.writeRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
+                    HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
     }
     {
       std::lock_guard lock(mutex);
@@ -183,8 +168,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   HistoryMetadata& metadata = read->metadata;
   if (!read->valid) {
     if (record) {
-      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
-                      std::string("Transcription.InvalidResponse"), {});
+      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
+                    std::string("Transcription.InvalidResponse"), {});
     }
     if (current.intent == RecordingIntent::edit) {
       {
@@ -202,7 +187,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
       std::lock_guard lock(mutex);
       attempt.recorder.emptyTranscript();
     }
-    if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
+    if (record) rows.writeRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
     return;
   }
@@ -239,11 +224,10 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
     } else if (!edit && current.practice == 0) {
       HeldHistoryRow held{*record, historyText, metadata};
       // A delivery may take seconds to answer; until then the words must not live only here.
-      writeTranscriptRow(held);
+      rows.writeTranscript(held);
       rows.holdDictationRow(std::move(held));
     } else {
-      writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                      metadata);
+      rows.writeRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, metadata);
     }
   }
   if (current.practice == 1) {
@@ -278,7 +262,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     return;
   }
   if (failed->recording) {
-    writeHistoryRow(*failed->recording, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
+    rows.writeRow(*failed->recording, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
   }
   if (networkFailure) reports.networkFailure(failed->attempt, reason, failed->audioId);
   failWith(id, errorKey);
@@ -299,37 +283,6 @@ void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
 
 void Impl::registerToneApp(const DictationSession& current) { registerToneApplication(toneSession(), current); }
 
-void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text,
-                           HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
-                           const std::optional<std::string>& errorKey, HistoryMetadata metadata,
-                           std::optional<std::string> statusWord) {
-  if (!rows.writes()) return;
-  HistoryItem row =
-      attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
-  if (status == HistoryTranscriptionStatus::failedRetryable) {
-    // The row a retry or a recovery starts from.
-    std::lock_guard lock(mutex);
-    recovery.failedRowWritten(context);
-  }
-  rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
-}
-
-void Impl::writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
-  std::optional<HeldHistoryRow> row = rows.takeDictationRow(sessionId);
-  if (!row) return;
-  for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
-  writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                  std::move(row->metadata), outcome.status);
-}
-
-void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
-  const DeliveryRowOutcome unanswered = interruptedDeliveryRowOutcome();
-  HistoryMetadata metadata = row.metadata;
-  for (const auto& [key, value] : unanswered.metadata) metadata.insert_or_assign(key, value);
-  writeHistoryRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                  std::move(metadata), unanswered.status);
-}
-
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
     std::lock_guard lock(mutex);
@@ -348,11 +301,11 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   if (done.atRest && history) history->notifyChanged();
   done.releasedLease.reset();
   // The transcript's row goes first, so the cancellation marks the row that holds it.
-  if (done.interruptedDelivery) writeDeliveredRow(*done.interruptedDelivery, interruptedDeliveryRowOutcome());
+  if (done.interruptedDelivery) rows.writeDelivered(*done.interruptedDelivery, interruptedDeliveryRowOutcome());
   if (done.entryToMarkCancelled && history) history->markCancelled(*done.entryToMarkCancelled);
   if (done.cancelledRow) {
-    writeHistoryRow(*done.cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
-                    std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
+    rows.writeRow(*done.cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
+                  std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
   }
   const std::optional<DictationSession>& current = done.attempt;
   if (done.closed) {

@@ -14,9 +14,7 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool Impl::isMicrophoneMissing() {
   if (!inputDevices) return false;
@@ -102,10 +100,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   }
   // The capture requested above, if any, was prepared with the settings the attempt records.
   const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
-  std::optional<AttemptOpening::Opened> opened = AttemptOpening(focus, editApplication, sessionFactory)
-      .open({id, source, interaction, practice, std::move(practiceSelection), requestedAt, std::move(foregroundContext),
-             requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration()),
-             toneSession()});
+  std::optional<AttemptOpening::Opened> opened =
+      AttemptOpening(focus, editApplication, sessionFactory)
+          .open({id, source, interaction, practice, std::move(practiceSelection), requestedAt,
+                 std::move(foregroundContext),
+                 requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration()),
+                 toneSession()});
   if (!opened) {
     // Nothing was admitted: the microphone started for this request must not keep recording with
     // no attempt to own it.
@@ -332,7 +332,8 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     attempt.recorder.captureFailed(failure, failureName);
     current = *attempt.session;
   }
-  if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
+  if (failure.artifact)
+    rows.writePendingRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt, artifacts != nullptr);
   if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
     reports.recordingStartFailed(failureName);
   finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);

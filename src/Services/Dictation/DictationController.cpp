@@ -26,7 +26,13 @@ Impl::Impl(DictationControllerServices services)
       historyEvents(services.historyEvents),
       history(services.history),
       artifacts(services.artifacts),
-      rows(services.history),
+      rows(services.history, {[this](const SessionId& id) -> std::unique_ptr<IHistoryMutationCallback> {
+                                return std::make_unique<LocalHistoryCallback>(weak_from_this(), id);
+                              },
+                              [this](const AttemptRecording& row) {
+                                std::lock_guard lock(mutex);
+                                recovery.failedRowWritten(row);
+                              }}),
       reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
       networkConnected(services.network ? services.network->isConnected() : true),

@@ -109,9 +109,6 @@ class DictationController::Impl final : public IForegroundObserver,
   // Stop, captured audio, transcription.
   void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
   void handleCapturedAudio(CapturedAudio audio);
-  void writePendingHistoryRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
-                              const std::string& errorText, const std::optional<std::string>& existingEntryId,
-                              const std::optional<std::string>& audioId);
   void handleTranscriptionProgress(TranscriptionProgress progress);
   void handleTranscriptionResult(TranscriptionResult result);
   void handleTranscriptionFailure(TranscriptionFailure failure);
@@ -135,16 +132,6 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Completion and history rows.
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
-  void writeHistoryRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
-                       const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
-                       HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
-  // The dictation's row, kept from its transcript until the delivery's check answers, written
-  // with what that check found.
-  void writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome);
-  // The dictation's row with its transcript, written the moment the transcript arrives, before the
-  // delivery starts: it says the delivery never answered, which stays true when the process stops
-  // or dies first, and the delivery's answer writes over it.
-  void writeTranscriptRow(const HeldHistoryRow& row);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;

@@ -104,8 +104,8 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   droppedLease.reset();
   finishAttempt(transition, false);
   if (recovering.interruptedRecording && request.audio.artifact) {
-    writePendingHistoryRow(recovered, *request.audio.artifact, std::string(historyWords::transcriptionPending),
-                           recovering.foundEntryId, request.audioId);
+    rows.writePendingRow(recovered, *request.audio.artifact, std::string(historyWords::transcriptionPending),
+                         recovering.foundEntryId, request.audioId, artifacts != nullptr);
   }
   transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }

@@ -141,9 +141,8 @@ void HistoryRetry::start(const std::shared_ptr<HistoryRetry>& self, std::string 
     callback->onRetryFinished(std::move(entryId), *error);
     return;
   }
-  const OpenedAttempt opened =
-      openHistoryRetryAttempt(*item, transcriptionSettingsFrom(services_.configuration.configuration()),
-                              randomUuid(), platform::steadyNow());
+  const OpenedAttempt opened = openHistoryRetryAttempt(
+      *item, transcriptionSettingsFrom(services_.configuration.configuration()), randomUuid(), platform::steadyNow());
   {
     std::lock_guard lock(shared_.mutex);
     shared_.recovery.openRetryAttempt(opened);
@@ -164,7 +163,8 @@ void HistoryRetry::pendingWritten(HistoryItem item, std::unique_ptr<IHistoryRetr
   }
   record([](AttemptRecorder& retry) { retry.recordingLoading(); });
   const std::string artifactId = *item.recordingArtifactId;
-  services_.artifacts->load(artifactId, std::make_unique<ArtifactCallback>(self_, std::move(item), std::move(callback)));
+  services_.artifacts->load(artifactId,
+                            std::make_unique<ArtifactCallback>(self_, std::move(item), std::move(callback)));
 }
 
 void HistoryRetry::recordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
@@ -193,13 +193,12 @@ void HistoryRetry::recordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRet
     std::lock_guard lock(shared_.mutex);
     toneSession = shared_.tone;
   }
-  TranscriptionRequest request =
-      historyRetryRequest(item, std::move(*result.artifact),
-                          transcriptionSettingsFrom(services_.configuration.configuration()), dictationId,
-                          !toneSession || toneSession->isToneSessionAvailable());
+  TranscriptionRequest request = historyRetryRequest(
+      item, std::move(*result.artifact), transcriptionSettingsFrom(services_.configuration.configuration()),
+      dictationId, !toneSession || toneSession->isToneSessionAvailable());
   record([&](AttemptRecorder& retry) { retry.recordingTranscribing(sampleCount, nullptr, platform::steadyNow()); });
-  services_.transcription->transcribe(std::move(request),
-                                      std::make_unique<TranscriptionCallback>(self_, std::move(item), std::move(callback)));
+  services_.transcription->transcribe(
+      std::move(request), std::make_unique<TranscriptionCallback>(self_, std::move(item), std::move(callback)));
 }
 
 void HistoryRetry::answered(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback,

@@ -49,8 +49,8 @@ struct Owner {
   HistoryRetry retry;
 
   explicit Owner(bool withArtifacts = true)
-      : retry({executor, configuration, &history, withArtifacts ? &artifacts : nullptr, &transcription,
-               &historyEvents, reports},
+      : retry({executor, configuration, &history, withArtifacts ? &artifacts : nullptr, &transcription, &historyEvents,
+               reports},
               {mutex, recovery, dictionary, tone, [this] { return busy; }, [this] { ++afterRetries; }}) {
     history.saved.push_back(failedRow());
   }
@@ -111,28 +111,61 @@ TEST(HistoryRetrySteps, EachRoadFromStartToTheCallersAnswer) {
     bool transcribed;
   };
   const std::vector<Case> cases = {
-      {"transcribed again", [](Retrying& r) { r.answerLoad(); r.answer("Hello again"); },
-       {{pending, "completed:" + rowId + ":Hello again"}, HistoryRetryError::noError}, true},
-      {"a blank transcript leaves the row empty", [](Retrying& r) { r.answerLoad(); r.answer("  "); },
-       {{pending, "completed:" + rowId + ":"}, HistoryRetryError::noError}, true},
-      {"an answer without text fails the row", [](Retrying& r) { r.answerLoad(); r.answer(std::nullopt); },
-       {{pending, "failed:" + rowId + ":empty_response:Transcription.EmptyResponse"},
-        HistoryRetryError::retryFailed},
+      {"transcribed again",
+       [](Retrying& r) {
+         r.answerLoad();
+         r.answer("Hello again");
+       },
+       {{pending, "completed:" + rowId + ":Hello again"}, HistoryRetryError::noError},
        true},
-      {"the recording is gone from the store", [](Retrying& r) { r.answerLoad(true); },
+      {"a blank transcript leaves the row empty",
+       [](Retrying& r) {
+         r.answerLoad();
+         r.answer("  ");
+       },
+       {{pending, "completed:" + rowId + ":"}, HistoryRetryError::noError},
+       true},
+      {"an answer without text fails the row",
+       [](Retrying& r) {
+         r.answerLoad();
+         r.answer(std::nullopt);
+       },
+       {{pending, "failed:" + rowId + ":empty_response:Transcription.EmptyResponse"}, HistoryRetryError::retryFailed},
+       true},
+      {"the recording is gone from the store",
+       [](Retrying& r) { r.answerLoad(true); },
        {{pending, "failed:" + rowId + ":audio_unavailable:Transcription.AudioUnavailable"},
         HistoryRetryError::recordingUnavailable},
        false},
-      {"the transcription failed", [](Retrying& r) { r.answerLoad(); r.fail(TranscriptionFailureKind::networkFailed); },
-       {{pending, "failed:" + rowId + ":network:Transcription.NetworkFailed"}, HistoryRetryError::retryFailed}, true},
+      {"the transcription failed",
+       [](Retrying& r) {
+         r.answerLoad();
+         r.fail(TranscriptionFailureKind::networkFailed);
+       },
+       {{pending, "failed:" + rowId + ":network:Transcription.NetworkFailed"}, HistoryRetryError::retryFailed},
+       true},
       {"interrupted while the recording loads: the row is put back",
-       [](Retrying& r) { r.interrupt(); r.answerLoad(); }, {{pending, restored}, HistoryRetryError::noError}, false},
+       [](Retrying& r) {
+         r.interrupt();
+         r.answerLoad();
+       },
+       {{pending, restored}, HistoryRetryError::noError},
+       false},
       {"interrupted while transcribing: its answer is not taken",
-       [](Retrying& r) { r.answerLoad(); r.interrupt(); r.answer("Too late"); },
-       {{pending, "failed:" + rowId + ":user_cancelled:user_cancelled"}, HistoryRetryError::retryFailed}, true},
+       [](Retrying& r) {
+         r.answerLoad();
+         r.interrupt();
+         r.answer("Too late");
+       },
+       {{pending, "failed:" + rowId + ":user_cancelled:user_cancelled"}, HistoryRetryError::retryFailed},
+       true},
       {"the transcription was cancelled: the row is put back",
-       [](Retrying& r) { r.answerLoad(); r.fail(TranscriptionFailureKind::cancelled); },
-       {{pending, restored}, HistoryRetryError::noError}, true},
+       [](Retrying& r) {
+         r.answerLoad();
+         r.fail(TranscriptionFailureKind::cancelled);
+       },
+       {{pending, restored}, HistoryRetryError::noError},
+       true},
   };
   for (const Case& c : cases) {
     Retrying run;
@@ -161,8 +194,8 @@ TEST(HistoryRetrySteps, ARetryRefusedAtTheStartAnswersAtOnceAndTouchesNoRow) {
       {"the row has no recording", [](Retrying& r) { r.owner->history.saved[0].audioAvailable = false; }, rowId,
        HistoryRetryError::notRetryable},
       {"the controller is busy", [](Retrying& r) { r.owner->busy = true; }, rowId, HistoryRetryError::busy},
-      {"another retry runs",
-       [](Retrying& r) { r.owner->recovery.beginRetry(nullptr); }, rowId, HistoryRetryError::busy},
+      {"another retry runs", [](Retrying& r) { r.owner->recovery.beginRetry(nullptr); }, rowId,
+       HistoryRetryError::busy},
       {"no recording store", [](Retrying&) {}, rowId, HistoryRetryError::recordingUnavailable, false},
   };
   for (const Case& c : cases) {
