@@ -145,6 +145,19 @@ void AttemptHistoryRows::writeTranscript(const HeldHistoryRow& row) {
            std::move(metadata), unanswered.status);
 }
 
+void AttemptHistoryRows::transcriptArrived(HeldHistoryRow row, RecordingIntent intent, bool practice) {
+  if (practice) {
+    writeRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+             std::move(row.metadata));
+  } else if (intent == RecordingIntent::edit) {
+    holdEditRow(std::move(row));
+  } else {
+    // A delivery may take seconds to answer; until then the words must not live only here.
+    writeTranscript(row);
+    holdDictationRow(std::move(row));
+  }
+}
+
 void AttemptHistoryRows::writePendingRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
                                          const std::string& errorText,
                                          const std::optional<std::string>& existingEntryId,

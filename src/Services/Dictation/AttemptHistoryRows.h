@@ -104,6 +104,10 @@ class AttemptHistoryRows {
   // delivery starts: it says the delivery never answered, which stays true when the process stops
   // or dies first, and the delivery's answer writes over it.
   void writeTranscript(const HeldHistoryRow& row);
+  // The running attempt's transcript arrived with its row: outside practice held until its edit or
+  // its delivery answers (a dictation's also written at once, as `writeTranscript`); in practice
+  // written at once.
+  void transcriptArrived(HeldHistoryRow row, RecordingIntent intent, bool practice);
   // The pending row of the recording `artifact` of `session`, on the existing row when one is
   // named; only for a recording the store keeps (`recordingsKept`) that holds samples.
   void writePendingRow(const DictationSession& session, const RecordingArtifactInfo& artifact,

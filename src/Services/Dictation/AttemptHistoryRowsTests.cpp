@@ -342,5 +342,33 @@ TEST(DictationHistoryRows, APendingRowIsWrittenOnlyForARecordingTheStoreKeeps) {
   }
 }
 
+TEST(DictationHistoryRows, ATranscriptsRowIsHeldForItsAnswerOrWrittenInPractice) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    RecordingIntent intent;
+    bool practice;
+    std::size_t savedAtOnce;
+    bool dictationHeld;
+    bool editHeld;
+  };
+  const Case cases[] = {
+      {"a dictation's row is written at once and held for its delivery", RecordingIntent::dictation, false, 1, true,
+       false},
+      {"an edit's row waits for the edit's answer", RecordingIntent::edit, false, 0, false, true},
+      {"a practice's row is written and nothing is held", RecordingIntent::dictation, true, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    AttemptHistoryRows rows(&store);
+    rows.transcriptArrived(HeldHistoryRow{recordingOf(6), u"words", {}}, c.intent, c.practice);
+    EXPECT_EQ(store.saved.size(), c.savedAtOnce);
+    EXPECT_EQ(rows.holdsDictationRow(sessionNumber(6)), c.dictationHeld);
+    EXPECT_EQ(rows.takeEditRow().has_value(), c.editHeld);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

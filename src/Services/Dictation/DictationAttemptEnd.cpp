@@ -218,18 +218,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
                                             {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
     }
   }
-  if (record) {
-    if (edit && current.practice == 0) {
-      rows.holdEditRow(HeldHistoryRow{*record, historyText, metadata});
-    } else if (!edit && current.practice == 0) {
-      HeldHistoryRow held{*record, historyText, metadata};
-      // A delivery may take seconds to answer; until then the words must not live only here.
-      rows.writeTranscript(held);
-      rows.holdDictationRow(std::move(held));
-    } else {
-      rows.writeRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, metadata);
-    }
-  }
+  if (record)
+    rows.transcriptArrived(HeldHistoryRow{*record, historyText, metadata}, current.intent, current.practice != 0);
   if (current.practice == 1) {
     const std::string raw = result.rawText.value_or(text);
     practiceObservers.notify(&IOnboardingPracticeObserver::onPracticeResult, id, current.intent, text, raw);
