@@ -30,6 +30,25 @@ struct LastAttemptResult {
   std::optional<TranscriptionResult> lastFinalResult;
   std::optional<TranscriptionFailureKind> lastFailureKind;
 
+  // The running attempt's transcript was read: the final result its growth facts are judged by.
+  void transcriptRead(TranscriptionResult result) { lastFinalResult = std::move(result); }
+  // Its transcription failed with `kind`, which a recovery is chosen by; no edit result stands.
+  void transcriptionFailed(TranscriptionFailureKind kind) {
+    lastFailureKind = kind;
+    forgetEdit();
+  }
+  // No failure or edit is left to act on (the microphone is gone).
+  void forgetFailure() {
+    forgetEdit();
+    lastFailureKind.reset();
+  }
+  // The dictation was delivered: it is offered for copying again until a new attempt begins.
+  void dictationDelivered(LastDeliveredDictation delivered) { lastDictation = std::move(delivered); }
+  // The text that could not be inserted is shown for copying by hand, with what its reports carry;
+  // or it is shown no more.
+  void fallbackShown(FallbackMetricContext context) { fallbackContext = std::move(context); }
+  void fallbackGone() { fallbackContext.reset(); }
+
   // The edit's result goes, and its undo with it.
   void forgetEdit() {
     editResult.reset();

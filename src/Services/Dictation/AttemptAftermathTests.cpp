@@ -138,5 +138,76 @@ TEST(LastAttemptResult, AnEditsResultAndItsUndoChangeOnlyThroughTheirSteps) {
   }
 }
 
+TEST(LastAttemptResult, TheTranscriptFailureCopyOfferAndFallbackChangeThroughTheirSteps) {
+  struct Case {
+    const char* name;
+    std::function<void(LastAttemptResult&)> step;
+    std::function<void(const LastAttemptResult&)> check;
+  };
+  TranscriptionResult read;
+  read.text = "read words";
+  const Case cases[] = {
+      {"a transcript read is kept as the final result; the edit stays",
+       [&](LastAttemptResult& r) { r.transcriptRead(read); },
+       [](const LastAttemptResult& r) {
+         ASSERT_TRUE(r.lastFinalResult.has_value());
+         EXPECT_EQ(r.lastFinalResult->text, std::optional<std::string>("read words"));
+         EXPECT_TRUE(r.editResult.has_value());
+       }},
+      {"a failed transcription names its kind and drops the edit and its undo",
+       [](LastAttemptResult& r) { r.transcriptionFailed(TranscriptionFailureKind::connectionTimeout); },
+       [](const LastAttemptResult& r) {
+         EXPECT_EQ(r.lastFailureKind, std::optional(TranscriptionFailureKind::connectionTimeout));
+         EXPECT_FALSE(r.editResult.has_value());
+         EXPECT_FALSE(r.undoRecord.has_value());
+       }},
+      {"forgetting the failure drops its kind and the edit, not the copy offer nor the transcript",
+       [&](LastAttemptResult& r) {
+         r.transcriptRead(read);
+         r.dictationDelivered(LastDeliveredDictation{});
+         r.transcriptionFailed(TranscriptionFailureKind::networkFailed);
+         r.forgetFailure();
+       },
+       [](const LastAttemptResult& r) {
+         EXPECT_FALSE(r.lastFailureKind.has_value());
+         EXPECT_FALSE(r.editResult.has_value());
+         EXPECT_TRUE(r.lastDictation.has_value());
+         EXPECT_TRUE(r.lastFinalResult.has_value());
+       }},
+      {"a delivered dictation is offered for copying through a recovery, not past a new attempt",
+       [](LastAttemptResult& r) {
+         LastDeliveredDictation delivered;
+         delivered.session = kEditedId;
+         r.dictationDelivered(delivered);
+         r.beginAttempt(false);
+       },
+       [](const LastAttemptResult& r) {
+         ASSERT_TRUE(r.lastDictation.has_value());
+         EXPECT_EQ(r.lastDictation->session, kEditedId);
+         LastAttemptResult next = r;
+         next.beginAttempt(true);
+         EXPECT_FALSE(next.lastDictation.has_value());
+       }},
+      {"the fallback shown keeps its report context until it is gone, whatever attempt begins",
+       [](LastAttemptResult& r) {
+         r.fallbackShown(FallbackMetricContext{});
+         r.beginAttempt(true);
+       },
+       [](const LastAttemptResult& r) {
+         EXPECT_TRUE(r.fallbackContext.has_value());
+         LastAttemptResult next = r;
+         next.fallbackGone();
+         EXPECT_FALSE(next.fallbackContext.has_value());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastAttemptResult result;
+    result.editAnswered(kEditedId, appliedWithUndo(), std::string("new words"), "old words");
+    c.step(result);
+    c.check(result);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Services/Dictation/AttemptRequests.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
@@ -123,6 +124,63 @@ void AttemptHistoryRows::write(HistoryItem row, std::unique_ptr<IHistoryMutation
     // and every later start with it.
     writeRecordingDiagnostic("stage=history_row_not_written reason=", platform::currentExceptionKind());
   }
+}
+
+void AttemptHistoryRows::writeRow(const AttemptRecording& context, const std::u16string& text,
+                                  HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
+                                  const std::optional<std::string>& errorKey, HistoryMetadata metadata,
+                                  std::optional<std::string> statusWord) {
+  if (!writes()) return;
+  HistoryItem row =
+      attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
+  // The row a retry or a recovery starts from.
+  if (status == HistoryTranscriptionStatus::failedRetryable && listener_.failedRowWritten)
+    listener_.failedRowWritten(context);
+  write(std::move(row), listener_.saved ? listener_.saved(context.session.sessionId) : nullptr);
+}
+
+void AttemptHistoryRows::writeDelivered(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
+  std::optional<HeldHistoryRow> row = takeDictationRow(sessionId);
+  if (!row) return;
+  for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
+  writeRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+           std::move(row->metadata), outcome.status);
+}
+
+void AttemptHistoryRows::writeTranscript(const HeldHistoryRow& row) {
+  const DeliveryRowOutcome unanswered = interruptedDeliveryRowOutcome();
+  HistoryMetadata metadata = row.metadata;
+  for (const auto& [key, value] : unanswered.metadata) metadata.insert_or_assign(key, value);
+  writeRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+           std::move(metadata), unanswered.status);
+}
+
+void AttemptHistoryRows::transcriptArrived(HeldHistoryRow row, RecordingIntent intent, bool practice) {
+  if (practice) {
+    writeRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+             std::move(row.metadata));
+  } else if (intent == RecordingIntent::edit) {
+    holdEditRow(std::move(row));
+  } else {
+    // A delivery may take seconds to answer; until then the words must not live only here.
+    writeTranscript(row);
+    holdDictationRow(std::move(row));
+  }
+}
+
+void AttemptHistoryRows::writePendingRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
+                                         const std::string& errorText,
+                                         const std::optional<std::string>& existingEntryId,
+                                         const std::optional<std::string>& audioId, bool recordingsKept) {
+  // A recording the store did not keep has nothing a pending row could offer again.
+  if (!writes() || !recordingsKept || artifact.sampleCount == 0) return;
+  PendingRowRequest request;
+  request.entryId = existingEntryId.value_or(formatUuid(session.sessionId));
+  request.audioId = audioId.value_or(request.entryId);
+  request.errorText = errorText;
+  request.retryOfExistingRow = existingEntryId.has_value();
+  request.toneAppKey = toneAppKey(session);
+  writePending(session, artifact, request, listener_.saved ? listener_.saved(session.sessionId) : nullptr);
 }
 
 void AttemptHistoryRows::holdDictationRow(HeldHistoryRow row) {

@@ -10,14 +10,16 @@
 // Contract:
 // 1. The row builders are pure apart from the platform clock, which stamps the rows.
 // 2. `AttemptHistoryRows` writes nothing without a store; its held rows are guarded by its own
-//    lock, which it never holds while it calls the store.
+//    lock, which it never holds while it calls the store or its listener.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "Services/Audio/Recordings/RecordingArtifactInfo.h"
+#include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationRecords.h"
 #include "Services/Dictation/DictationSession.h"
 #include "Services/History/HistoryStore.h"
@@ -73,7 +75,16 @@ HistoryItem attemptHistoryRow(const AttemptRecording& context, const std::u16str
 
 class AttemptHistoryRows {
  public:
+  // Who hears of the rows written: the callback each save answers through, and the failed row a
+  // retry or a recovery may start from (told before the row is saved).
+  struct Listener {
+    std::function<std::unique_ptr<IHistoryMutationCallback>(const SessionId&)> saved;
+    std::function<void(const AttemptRecording&)> failedRowWritten;
+  };
+
   explicit AttemptHistoryRows(IHistoryStore* store) noexcept : store_(store) {}
+  AttemptHistoryRows(IHistoryStore* store, Listener listener) noexcept
+      : store_(store), listener_(std::move(listener)) {}
   AttemptHistoryRows(const AttemptHistoryRows&) = delete;
   AttemptHistoryRows& operator=(const AttemptHistoryRows&) = delete;
 
@@ -82,6 +93,26 @@ class AttemptHistoryRows {
   void writePending(const DictationSession& session, const RecordingArtifactInfo& artifact,
                     const PendingRowRequest& request, std::unique_ptr<IHistoryMutationCallback> callback);
   void write(HistoryItem row, std::unique_ptr<IHistoryMutationCallback> callback);
+
+  // The attempt's row from `context`, saved with the listener's callback.
+  void writeRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
+                const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
+                HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
+  // The dictation's row held for `sessionId`, written with what its delivery's check found.
+  void writeDelivered(const SessionId& sessionId, const DeliveryRowOutcome& outcome);
+  // The dictation's row with its transcript, written the moment the transcript arrives, before the
+  // delivery starts: it says the delivery never answered, which stays true when the process stops
+  // or dies first, and the delivery's answer writes over it.
+  void writeTranscript(const HeldHistoryRow& row);
+  // The running attempt's transcript arrived with its row: outside practice held until its edit or
+  // its delivery answers (a dictation's also written at once, as `writeTranscript`); in practice
+  // written at once.
+  void transcriptArrived(HeldHistoryRow row, RecordingIntent intent, bool practice);
+  // The pending row of the recording `artifact` of `session`, on the existing row when one is
+  // named; only for a recording the store keeps (`recordingsKept`) that holds samples.
+  void writePendingRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
+                       const std::string& errorText, const std::optional<std::string>& existingEntryId,
+                       const std::optional<std::string>& audioId, bool recordingsKept);
 
   void holdDictationRow(HeldHistoryRow row);
   void holdEditRow(HeldHistoryRow row);
@@ -94,6 +125,7 @@ class AttemptHistoryRows {
 
  private:
   IHistoryStore* const store_;
+  const Listener listener_;
   mutable std::mutex mutex_;
   std::optional<HeldHistoryRow> dictationRow_;
   std::optional<HeldHistoryRow> editRow_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "platform/core/Clock.h"
 
@@ -237,6 +239,135 @@ TEST(DictationHistoryRows, APendingRowStartsFromTheStoredRowAndNothingIsWrittenW
   none.write(
       attemptHistoryRow(recordingOf(4), u"text", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {}),
       nullptr);
+}
+
+TEST(DictationHistoryRows, TheRowsTheAttemptWritesAreToldToTheirListener) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    std::function<void(AttemptHistoryRows&)> write;
+    std::size_t saved;
+    std::string status;             // the last saved row's outcome word
+    std::vector<std::string> told;  // "failed:<entry>" before the save, "saved:<session>" for its callback
+  };
+  const Case cases[] = {
+      {"a retryable failure is told before its row is saved",
+       [](AttemptHistoryRows& r) {
+         r.writeRow(recordingOf(1), u"", HistoryTranscriptionStatus::failedRetryable, std::string("network"),
+                    std::string("Transcription.NetworkFailed"), {});
+       },
+       1,
+       "failed",
+       {"failed:entry-1", "saved:1"}},
+      {"a completed row is only saved",
+       [](AttemptHistoryRows& r) {
+         r.writeRow(recordingOf(1), u"words", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
+       },
+       1,
+       "success",
+       {"saved:1"}},
+      {"the transcript's row says the delivery never answered",
+       [](AttemptHistoryRows& r) {
+         r.writeTranscript(HeldHistoryRow{recordingOf(2), u"words", {}});
+       },
+       1,
+       "failed",
+       {"saved:2"}},
+      {"the held row is written with its delivery's outcome, once",
+       [](AttemptHistoryRows& r) {
+         r.holdDictationRow(HeldHistoryRow{recordingOf(3), u"words", {}});
+         r.writeDelivered(sessionNumber(3), DeliveryRowOutcome{"success", {{"delivery", "delivered"}}});
+         r.writeDelivered(sessionNumber(3), DeliveryRowOutcome{"failed", {}});
+       },
+       1,
+       "success",
+       {"saved:3"}},
+      {"another session's outcome leaves the held row alone",
+       [](AttemptHistoryRows& r) {
+         r.holdDictationRow(HeldHistoryRow{recordingOf(3), u"words", {}});
+         r.writeDelivered(sessionNumber(4), DeliveryRowOutcome{"success", {}});
+       },
+       0,
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    std::vector<std::string> told;
+    AttemptHistoryRows rows(&store, {[&](const SessionId& id) -> std::unique_ptr<IHistoryMutationCallback> {
+                                       told.push_back("saved:" + std::to_string(id.bytes[0]));
+                                       return nullptr;
+                                     },
+                                     [&](const AttemptRecording& row) { told.push_back("failed:" + row.entryId); }});
+    c.write(rows);
+    ASSERT_EQ(store.saved.size(), c.saved);
+    if (c.saved) EXPECT_EQ(store.saved.back().status, c.status);
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+TEST(DictationHistoryRows, APendingRowIsWrittenOnlyForARecordingTheStoreKeeps) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  DictationSession session;
+  session.sessionId = sessionNumber(5);
+  RecordingArtifactInfo artifact;
+  artifact.artifactId = "artifact-5";
+  artifact.sampleCount = 16000;
+  RecordingArtifactInfo empty = artifact;
+  empty.sampleCount = 0;
+  struct Case {
+    const char* name;
+    const RecordingArtifactInfo& artifact;
+    bool kept;
+    std::optional<std::string> existing;
+    std::size_t saved;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"a kept recording gets its session's row", artifact, true, std::nullopt, 1, formatUuid(sessionNumber(5))},
+      {"on the row it already has when one is named", artifact, true, std::string("entry-9"), 1, "entry-9"},
+      {"a recording the store does not keep gets none", artifact, false, std::nullopt, 0, ""},
+      {"an empty recording gets none", empty, true, std::nullopt, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    AttemptHistoryRows rows(&store);
+    rows.writePendingRow(session, c.artifact, "transcription_pending", c.existing, std::nullopt, c.kept);
+    ASSERT_EQ(store.saved.size(), c.saved);
+    if (c.saved) EXPECT_EQ(store.saved[0].id, c.id);
+  }
+}
+
+TEST(DictationHistoryRows, ATranscriptsRowIsHeldForItsAnswerOrWrittenInPractice) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    RecordingIntent intent;
+    bool practice;
+    std::size_t savedAtOnce;
+    bool dictationHeld;
+    bool editHeld;
+  };
+  const Case cases[] = {
+      {"a dictation's row is written at once and held for its delivery", RecordingIntent::dictation, false, 1, true,
+       false},
+      {"an edit's row waits for the edit's answer", RecordingIntent::edit, false, 0, false, true},
+      {"a practice's row is written and nothing is held", RecordingIntent::dictation, true, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    AttemptHistoryRows rows(&store);
+    rows.transcriptArrived(HeldHistoryRow{recordingOf(6), u"words", {}}, c.intent, c.practice);
+    EXPECT_EQ(store.saved.size(), c.savedAtOnce);
+    EXPECT_EQ(rows.holdsDictationRow(sessionNumber(6)), c.dictationHeld);
+    EXPECT_EQ(rows.takeEditRow().has_value(), c.editHeld);
+  }
 }
 
 }  // namespace

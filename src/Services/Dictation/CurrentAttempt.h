@@ -66,8 +66,21 @@ struct CurrentAttempt {
     editProgressSeen = false;
   }
 
+  // The recovery's analytics record goes on in the attempt it became.
+  void adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease> recordingLease,
+                     AttemptRecorder recoveryRecorder) {
+    adoptRecovery(std::move(recovered), std::move(recordingLease));
+    recorder = std::move(recoveryRecorder);
+  }
+
+  // The recording the capture writes for this attempt is leased, so the store keeps it while the
+  // attempt may still need it; the lease goes at `close`.
+  void holdLease(std::shared_ptr<IRecordingArtifactLease> recordingLease) { lease = std::move(recordingLease); }
+
   // The edit's selection is read while the capture runs.
   void deferSelection(const SessionId& sessionId) { pendingEditSelection = PendingEditSelection{sessionId, {}}; }
+  // The deferred selection was read: the attempt is the edit of it that `withSelection` describes.
+  void selectionRead(DictationSession withSelection) { session = std::move(withSelection); }
   // The capture's audio waits for the deferred selection of its session; false when none waits.
   bool parkAudio(CapturedAudio& audio) {
     if (!pendingEditSelection || !(pendingEditSelection->sessionId == audio.sessionId)) return false;

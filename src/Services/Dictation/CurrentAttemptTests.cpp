@@ -105,5 +105,59 @@ TEST(CurrentAttempt, TheRunningAttemptsDeliveryCancelAndSelectionSteps) {
   }
 }
 
+TEST(CurrentAttempt, TheSessionLeaseAndRecordChangeHandsThroughTheAttemptsSteps) {
+  const auto lease = std::make_shared<IRecordingArtifactLease>();
+  struct Case {
+    const char* name;
+    std::function<void(CurrentAttempt&)> step;
+    std::function<void(CurrentAttempt&)> check;
+  };
+  const Case cases[] = {
+      {"the capture's lease is the attempt's until it closes, then the caller's to let go",
+       [&](CurrentAttempt& a) { a.holdLease(lease); },
+       [&](CurrentAttempt& a) {
+         EXPECT_EQ(a.lease, lease);
+         EXPECT_EQ(a.close(), lease);
+         EXPECT_EQ(a.lease, nullptr);
+         EXPECT_FALSE(a.session.has_value());
+       }},
+      {"the deferred selection read makes the session the edit, its record kept",
+       [](CurrentAttempt& a) {
+         DictationSession edit = *a.session;
+         edit.intent = RecordingIntent::edit;
+         a.selectionRead(edit);
+       },
+       [](CurrentAttempt& a) {
+         EXPECT_EQ(a.session->intent, RecordingIntent::edit);
+         EXPECT_EQ(a.recorder.record().flow, "dictation-flow");
+       }},
+      {"a recovery becomes the attempt with its lease and its own record",
+       [&](CurrentAttempt& a) {
+         DictationSession recovered;
+         recovered.sessionId = kEarlierId;
+         AttemptRecord record;
+         record.flow = "recover";
+         a.adoptRecovery(recovered, lease, AttemptRecorder(record));
+       },
+       [&](CurrentAttempt& a) {
+         EXPECT_EQ(a.session->sessionId, kEarlierId);
+         EXPECT_EQ(a.lease, lease);
+         EXPECT_EQ(a.recorder.record().flow, "recover");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurrentAttempt attempt;
+    DictationSession session;
+    session.sessionId = kRunningId;
+    attempt.begin(session);
+    AttemptRecord record;
+    record.flow = "dictation-flow";
+    attempt.recorder = AttemptRecorder(record);
+    c.step(attempt);
+    c.check(attempt);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

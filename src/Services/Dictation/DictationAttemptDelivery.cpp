@@ -2,8 +2,6 @@
 // injection or to the edit service, their answers, the undo of an edit and the user's actions on
 // its result.
 
-#include <cmath>
-
 #include "Services/Dictation/AttemptStateMachine.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
@@ -25,7 +23,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
       std::lock_guard lock(mutex);
       attempt.recorder.deliveryUnavailable(platform::steadyNow());
     }
-    writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
+    rows.writeDelivered(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
     return;
   }
@@ -41,7 +39,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
     }
   }
   if (cancelledBeforeDelivery) {
-    writeDeliveredRow(id, interruptedDeliveryRowOutcome());
+    rows.writeDelivered(id, interruptedDeliveryRowOutcome());
     return;
   }
   textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
@@ -59,8 +57,8 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       record = recovery.recording();
     }
     if (record) {
-      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
-                      std::string("Editing.CouldNotEdit"), {});
+      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
+                    std::string("Editing.CouldNotEdit"), {});
     }
     if (current.practice == 0 && current.editSelection)
       reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
@@ -111,26 +109,11 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
-    attempt.recorder.deliveryAnswered(result, verdict);
-    if (verdict.ending == DeliveryEnding::delivered && attempt.session &&
-        attempt.session->intent == RecordingIntent::dictation && attempt.session->practice == 0 &&
-        copy.activationSource && copy.interaction) {
-      LastDeliveredDictation last;
-      last.session = id;
-      last.activationSource = *copy.activationSource;
-      last.interaction = *copy.interaction;
-      const std::optional<TimePoint> captureStartedAt = attempt.capture.startTimeFor(id);
-      if (captureStartedAt && attempt.recorder.record().stopTime) {
-        const double seconds =
-            std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
-        last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
-      }
-      lastAttempt.lastDictation = last;
-    }
+    books().deliveryAnswered(result, verdict, copy);
   }
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
-  writeDeliveredRow(id, deliveryRowOutcome(result));
+  rows.writeDelivered(id, deliveryRowOutcome(result));
   switch (verdict.ending) {
     case DeliveryEnding::delivered:
       if (verdict.realDictationVariant)
@@ -152,65 +135,40 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
 void Impl::handleEditApplied(EditApplyResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  std::optional<SessionEditSelection> selection;
-  std::optional<std::string> finalText;
-  std::optional<HeldHistoryRow> context;
+  std::optional<AttemptBooks::EditAnswer> answer;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
-        attempt.session->intent != RecordingIntent::edit || !attempt.session->editSelection) {
-      return;
-    }
-    selection = attempt.session->editSelection;
-    if (result.applied) {
-      // The applied text is the replacement made from the transcript above.
-      finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
-    } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
-      finalText = lastAttempt.lastFinalResult->text;
-    }
-    attempt.recorder.editAnswered(result);
-    context = rows.takeEditRow();
-    lastAttempt.editAnswered(id, result, finalText, selection->selectedText);
+    answer = books().editAnswered(result);
   }
-  if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
-    if (!result.deliveredUnverified) {
-      recordGrowthFact(id, GrowthFactKind::realEdit, 0);
-    } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
-      recordGrowthFact(id, GrowthFactKind::realEdit, 1);
-    }
-  }
-  if (result.unconfirmed) {
+  if (!answer) return;
+  const SessionEditSelection& selection = answer->selection;
+  const std::optional<std::string>& finalText = answer->finalText;
+  const EditVerdict verdict = judgeEditAnswer(result, selection.selectedText, finalText);
+  if (verdict.realEditVariant) recordGrowthFact(id, GrowthFactKind::realEdit, *verdict.realEditVariant);
+  if (verdict.unconfirmed) {
     std::lock_guard lock(mutex);
     lastAttempt.forgetEdit();
   }
-  if (context) {
+  if (const std::optional<HeldHistoryRow>& row = answer->heldRow) {
     if (historyEvents)
-      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
-    if (result.applied || result.unconfirmed) {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt,
-                      std::nullopt, context->metadata);
+      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(selection, platform::systemTimeMs()));
+    if (verdict.rowCompleted) {
+      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                    row->metadata);
     } else {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::failedRetryable,
-                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"),
-                      context->metadata);
+      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::failedRetryable,
+                    std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row->metadata);
     }
   }
-  if (!result.unconfirmed) {
-    reports.hardwareEdit(*selection, result.method,
-                         result.applied ? std::nullopt
-                                        : std::optional<std::string>(std::string(editFailureKindName(
-                                              result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                                  ? EditFailureKind::targetChanged
-                                                  : EditFailureKind::applyFailed))));
-  }
-  if (result.unconfirmed && finalText) {
+  if (verdict.reported) reports.hardwareEdit(selection, result.method, verdict.reportedFailure);
+  if (verdict.manualCopy) {
     writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
                              " source=edit reason=confirmation_unavailable");
-    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"),
+    completeWith(id, verdict.outcome, std::string("Insertion.ManualCopyAvailable"),
                  platform::utf8ToUtf16OrThrow(*finalText));
     return;
   }
-  completeWith(id, result.applied ? TranscriptionOutcome::editApplied : TranscriptionOutcome::editNotApplied);
+  completeWith(id, verdict.outcome);
 }
 
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {

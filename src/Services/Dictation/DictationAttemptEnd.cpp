@@ -4,7 +4,8 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
-#include "Services/Dictation/AttemptStateMachine.h"
+#include "Services/Dictation/AttemptBooks.h"
+#include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -40,25 +41,14 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     if (attempt.recorder.record().gestureTelemetry != telemetry) return;
   }
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
-  SessionState copy;
-  bool releaseBeforeStart = false;
-  bool discard = false;
+  AttemptBooks::Stop stop;
   {
     std::lock_guard lock(mutex);
-    copy = state;
-    releaseBeforeStart =
-        copy.phase == ControllerPhase::arming ||
-        (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
-    if (copy.phase == ControllerPhase::recording && attempt.session) {
-      std::chrono::nanoseconds elapsed = platform::steadyNow() - attempt.session->startedAt;
-      if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
-          attempt.recorder.record().gestureTelemetry) {
-        if (const auto held = attempt.recorder.record().gestureTelemetry->snapshot().hotkeyHeldMs)
-          elapsed = std::chrono::milliseconds(*held);
-      }
-      discard = releaseBeforeStart || elapsed < shortestRecording;
-    }
+    stop = books().stopRequested(source, arming.hasArmedSession ? std::optional(arming.armedSession) : std::nullopt,
+                                 arming.armedCaptureStarted, shortestRecording, platform::steadyNow());
   }
+  const SessionState& copy = stop.seen;
+  const bool releaseBeforeStart = stop.releaseBeforeStart;
   {
     HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
     event.state = static_cast<std::uint32_t>(copy.phase);
@@ -66,7 +56,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     if (copy.sessionId) event.session = *copy.sessionId;
     event.record();
   }
-  const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
+  const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture) {
     std::lock_guard lock(mutex);
     attempt.recorder.hotkeyReleaseRecovered();
@@ -86,59 +76,21 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
 
 // ---- Captured audio ----
 
-void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
-                                  const std::string& errorText, const std::optional<std::string>& existingEntryId,
-                                  const std::optional<std::string>& audioId) {
-  // A recording the store did not keep has nothing a pending row could offer again.
-  if (!rows.writes() || !artifacts || artifact.sampleCount == 0) return;
-  PendingRowRequest request;
-  request.entryId = existingEntryId.value_or(formatUuid(current.sessionId));
-  request.audioId = audioId.value_or(request.entryId);
-  request.errorText = errorText;
-  request.retryOfExistingRow = existingEntryId.has_value();
-  request.toneAppKey = toneAppKey(current);
-  rows.writePending(current, artifact, request,
-                    std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
-}
-
 void Impl::handleCapturedAudio(CapturedAudio audio) {
   const SessionId id = audio.sessionId;
   if (discardMarkedRecording(id)) return;
+  std::optional<AttemptBooks::LateRecording> late;
   {
-    bool late = false;
-    bool republish = false;
-    std::optional<AttemptRecording> keep;
-    {
-      std::lock_guard lock(mutex);
-      if (finishedAttempts.count(formatUuid(id)) != 0) {
-        late = true;
-        const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
-        if (recovery.holdsInterrupted(id)) {
-          republish = true;
-          std::optional<AttemptRecording> record;
-          if (!audio.samples.empty()) {
-            const DictationSession& interrupted = recovery.interrupted()->session;
-            record = sessionRecording(interrupted, buildTranscriptionRequest(interrupted, audio));
-            record->offer = RecoveryOffer::interruptedRecording;
-            record->interruptedRecording = true;
-          }
-          keep = recovery.interruptedRecordingArrived(std::move(record));
-        } else if (awaited && !audio.samples.empty()) {
-          // The offer was withdrawn (dismissed, or the next dictation began) before the
-          // recording came back: it still gets the cancelled row it gets when it comes first,
-          // so a cancel leaves the same history whichever arrives first; nothing is offered.
-          keep = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
-        }
-      }
+    std::lock_guard lock(mutex);
+    late = books().lateRecording(audio);
+  }
+  if (late) {
+    if (late->cancelledRow) {
+      rows.writeRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
+                    std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
     }
-    if (late) {
-      if (keep) {
-        writeHistoryRow(*keep, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
-                        std::string(historyWords::userCancelled), {});
-      }
-      if (republish) publishControllerState();
-      return;
-    }
+    if (late->republish) publishControllerState();
+    return;
   }
   if (!isRunning()) return;
   std::optional<DictationSession> current;
@@ -150,8 +102,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     current = attempt.session;
   }
   if (current && audio.artifact) {
-    writePendingHistoryRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
-                           std::nullopt);
+    rows.writePendingRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
+                         std::nullopt, artifacts != nullptr);
   }
   if (!current || !transcription) {
     failWith(id, current ? "Transcription.Unavailable" : "Transcription.InvalidResponse");
@@ -160,8 +112,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      writeHistoryRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
-                      HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
+      rows.writeRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
+                    HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
     }
     {
       std::lock_guard lock(mutex);
@@ -191,7 +143,7 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
     if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing ||
-        !isCurrentSessionLocked(progress.sessionId) || state.phase != ControllerPhase::processing ||
+        !books().runs(progress.sessionId) || state.phase != ControllerPhase::processing ||
         attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
       return;
     }
@@ -199,46 +151,25 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   publishControllerState();
 }
 
-void Impl::handleTranscriptionResult(TranscriptionResult result) {
+void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   if (!isRunning()) return;
-  const SessionId id = result.sessionId;
-  DictationSession current;
-  std::optional<AttemptRecording> record;
-  std::string text;
-  bool valid = false;
-  bool blank = false;
-  std::u16string historyText;
-  HistoryMetadata metadata;
+  const SessionId id = transcribed.sessionId;
+  std::optional<AttemptBooks::ReadTranscript> read;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
-      return;
-    current = *attempt.session;
-    attempt.recorder.resultArrived(result);
-    record = recovery.recording();
-    const bool edit = current.intent == RecordingIntent::edit;
-    // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
-    // made from it below is then well-formed.
-    valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
-            platform::isWellFormedUtf8(*result.text) &&
-            (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
-                  : result.resultKind == TranscriptionResult::dictationKind);
-    if (valid) {
-      if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
-      text = *result.text;
-      if (!edit) blank = isBlankText(text);
-      attempt.recorder.transcriptRead(result, text, platform::steadyNow());
-      if (!blank) {
-        historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
-        if (result.rawText) metadata["raw_transcription"] = *result.rawText;
-        lastAttempt.lastFinalResult = result;
-      }
-    }
+    read = books().readTranscript(std::move(transcribed), dictionary, platform::steadyNow());
   }
-  if (!valid) {
+  if (!read) return;
+  const DictationSession& current = read->attempt;
+  const std::optional<AttemptRecording>& record = read->recording;
+  const TranscriptionResult& result = read->result;
+  const std::string& text = read->text;
+  const std::u16string& historyText = read->historyText;
+  HistoryMetadata& metadata = read->metadata;
+  if (!read->valid) {
     if (record) {
-      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
-                      std::string("Transcription.InvalidResponse"), {});
+      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
+                    std::string("Transcription.InvalidResponse"), {});
     }
     if (current.intent == RecordingIntent::edit) {
       {
@@ -251,12 +182,12 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     }
     return;
   }
-  if (blank) {
+  if (read->blank) {
     {
       std::lock_guard lock(mutex);
       attempt.recorder.emptyTranscript();
     }
-    if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
+    if (record) rows.writeRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
     return;
   }
@@ -287,19 +218,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
                                             {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
     }
   }
-  if (record) {
-    if (edit && current.practice == 0) {
-      rows.holdEditRow(HeldHistoryRow{*record, historyText, metadata});
-    } else if (!edit && current.practice == 0) {
-      HeldHistoryRow held{*record, historyText, metadata};
-      // A delivery may take seconds to answer; until then the words must not live only here.
-      writeTranscriptRow(held);
-      rows.holdDictationRow(std::move(held));
-    } else {
-      writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                      metadata);
-    }
-  }
+  if (record)
+    rows.transcriptArrived(HeldHistoryRow{*record, historyText, metadata}, current.intent, current.practice != 0);
   if (current.practice == 1) {
     const std::string raw = result.rawText.value_or(text);
     practiceObservers.notify(&IOnboardingPracticeObserver::onPracticeResult, id, current.intent, text, raw);
@@ -321,26 +241,20 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
   const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
-  std::optional<AttemptRecording> record;
-  DictationSession current;
-  std::optional<std::string> audioId;
+  std::optional<AttemptBooks::FailedTranscript> failed;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
-      return;
-    current = *attempt.session;
-    attempt.recorder.transcriptionFailed(reason, failure.detail, platform::steadyNow());
-    lastAttempt.lastFailureKind = kind;
-    record = recovery.transcriptionFailed(id, kind);
-    lastAttempt.forgetEdit();
-    audioId = attempt.recorder.record().audioId;
+    failed = books().transcriptFailed(failure, reason, platform::steadyNow());
   }
+  if (!failed) return;
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
-  if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  if (networkFailure) reports.networkFailure(current, reason, audioId);
+  if (failed->recording) {
+    rows.writeRow(*failed->recording, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
+  }
+  if (networkFailure) reports.networkFailure(failed->attempt, reason, failed->audioId);
   failWith(id, errorKey);
 }
 
@@ -357,54 +271,7 @@ void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
 
 // ---- Completion and history rows ----
 
-void Impl::registerToneApp(const DictationSession& current) {
-  IToneDataSession* toneSession = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    toneSession = tone;
-  }
-  if (!toneSession) return;
-  const auto key = toneAppKey(current);
-  if (!key) return;
-  ToneChange change;
-  change.kind = ToneChangeKind::registerApp;
-  change.appId = *key;
-  // The application's own name when it has one that converts; its key otherwise.
-  change.preset.name = platform::utf16ToUtf8(current.target.application.displayName).value_or(std::string());
-  if (change.preset.name.empty()) change.preset.name = *key;
-  toneSession->submitToneChange(std::move(change));
-}
-
-void Impl::writeHistoryRow(const AttemptRecording& context, const std::u16string& text,
-                           HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
-                           const std::optional<std::string>& errorKey, HistoryMetadata metadata,
-                           std::optional<std::string> statusWord) {
-  if (!rows.writes()) return;
-  HistoryItem row =
-      attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
-  if (status == HistoryTranscriptionStatus::failedRetryable) {
-    // The row a retry or a recovery starts from.
-    std::lock_guard lock(mutex);
-    recovery.failedRowWritten(context);
-  }
-  rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
-}
-
-void Impl::writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
-  std::optional<HeldHistoryRow> row = rows.takeDictationRow(sessionId);
-  if (!row) return;
-  for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
-  writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                  std::move(row->metadata), outcome.status);
-}
-
-void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
-  const DeliveryRowOutcome unanswered = interruptedDeliveryRowOutcome();
-  HistoryMetadata metadata = row.metadata;
-  for (const auto& [key, value] : unanswered.metadata) metadata.insert_or_assign(key, value);
-  writeHistoryRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                  std::move(metadata), unanswered.status);
-}
+void Impl::registerToneApp(const DictationSession& current) { registerToneApplication(toneSession(), current); }
 
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
@@ -415,102 +282,30 @@ void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result)
 }
 
 void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish) {
-  const TimePoint now = platform::steadyNow();
-  bool publish = false;
-  std::optional<SessionId> eventSession;
-  std::optional<DictationSession> current;
-  std::optional<std::string> entryToMarkCancelled;
-  std::optional<AttemptRecording> cancelledRow;
-  std::optional<SessionId> interruptedDelivery;
-  bool closed = false;
-  AttemptContext context;
-  AttemptRecord record;
-  std::optional<FallbackMetricContext> fallbackShown;
-  TimePoint fallbackNow = now;
-  std::chrono::system_clock::time_point fallbackSystemNow = platform::systemTimePoint();
-  std::shared_ptr<IRecordingArtifactLease> releasedLease;
-  bool atRest = false;
+  AttemptBooks::Committed done;
   {
     std::unique_lock lock(mutex);
     if (!alive) return;
-    const SessionState& next = transition.next;
-    AttemptFacts facts;
-    facts.sessionHeld = attempt.session.has_value();
-    const AttemptRecord& recorded = attempt.recorder.record();
-    facts.stopStamped = recorded.stopTime.has_value();
-    facts.cancelled = recorded.cancelled;
-    facts.completed = recorded.completed;
-    facts.interruptedRecordingKept = recovery.interruptedRecordingKept();
-    const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
-    publish = commit.publish;
-    if (commit.stampStop) {
-      attempt.recorder.stopped(now, attempt.pendingEditSelection.has_value());
-    }
-    eventSession = next.sessionId ? next.sessionId : state.sessionId;
-    current = attempt.session;
-    const SessionState& committed = commit.committed;
-    if (commit.interruptWork) {
-      const SessionId id = current->sessionId;
-      if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
-          attempt.pendingEditSelection->parkedAudio) {
-        cancelledRow =
-            sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
-        cancelledRow->interruptedRecording = true;
-      }
-      finishedAttempts.insert(formatUuid(id));
-      const RecoveryStateMachine::Interruption interruption =
-          recovery.interruptRunning(*current, attempt.lease, cancelledRow);
-      entryToMarkCancelled = interruption.entryToMarkCancelled;
-      if (!interruption.recordingKept && capture) cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
-      rows.dropEditRow();
-      if (rows.holdsDictationRow(id)) interruptedDelivery = id;
-    }
-    if (commit.closeAttempt) {
-      if (commit.recovery == RecoveryAfterClose::drop) recovery.dropRecording();
-      std::optional<std::string> unnamedFailure;
-      if (commit.nameFailureFromErrorKey)
-        unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
-      attempt.recorder.closed(now, std::move(unnamedFailure));
-      closed = true;
-      context = attemptContextOf(*current);
-      record = attempt.recorder.record();
-      const StageFailure* started = attempt.capture.startDiagnosticsFor(current->sessionId);
-      if (!record.captureStartDiagnostics.firstStage && started) record.captureStartDiagnostics = *started;
-    }
-    if (transition.changed) {
-      if (committed.phase != ControllerPhase::fallback) {
-        lastAttempt.fallbackContext.reset();
-      } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
-                 !attempt.recorder.record().cancelled) {
-        fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
-        lastAttempt.fallbackContext = fallbackShown;
-        fallbackNow = platform::steadyNow();
-        fallbackSystemNow = platform::systemTimePoint();
-      }
-    }
-    state = committed;
-    atRest = commit.atRest;
-    if (atRest) {
-      releasedLease = attempt.close();
-    }
+    done = books().commit(transition, forcePublish, capture != nullptr, platform::steadyNow());
   }
-  if (atRest && history) history->notifyChanged();
-  releasedLease.reset();
+  if (done.atRest && history) history->notifyChanged();
+  done.releasedLease.reset();
   // The transcript's row goes first, so the cancellation marks the row that holds it.
-  if (interruptedDelivery) writeDeliveredRow(*interruptedDelivery, interruptedDeliveryRowOutcome());
-  if (entryToMarkCancelled && history) history->markCancelled(*entryToMarkCancelled);
-  if (cancelledRow) {
-    writeHistoryRow(*cancelledRow, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
-                    std::string(historyWords::userCancelled), {});
+  if (done.interruptedDelivery) rows.writeDelivered(*done.interruptedDelivery, interruptedDeliveryRowOutcome());
+  if (done.entryToMarkCancelled && history) history->markCancelled(*done.entryToMarkCancelled);
+  if (done.cancelledRow) {
+    rows.writeRow(*done.cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
+                  std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
   }
-  if (closed) {
-    reports.attemptCompleted(context, record, transition.next.phase, platform::steadyNow());
+  const std::optional<DictationSession>& current = done.attempt;
+  if (done.closed) {
+    reports.attemptCompleted(done.context, done.record, transition.next.phase, platform::steadyNow());
     if (current && current->practice == 0) {
       operationObservers.notify(&IDictationOperationObserver::onDictationOperationFinished, current->sessionId);
     }
   }
-  if (fallbackShown) reports.fallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
-  if (publish) {
+  if (done.fallbackShown) reports.fallback(*done.fallbackShown, "shown", done.fallbackAt, done.fallbackSystemAt);
+  if (done.publish) {
     ControllerPhase phase;
     {
       std::lock_guard lock(mutex);
@@ -521,7 +316,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
                              " effect=", static_cast<std::int32_t>(transition.effect),
                              " practice=", current && current->practice == 1);
   }
-  applyTransitionEffect(transition.effect, eventSession, current);
+  applyTransitionEffect(transition.effect, done.effectSession, current);
   preopenTranscriptionStream();
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
@@ -13,13 +14,7 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-namespace {
-
-std::int64_t elapsedMs(Impl::TimePoint from, Impl::TimePoint to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool Impl::isMicrophoneMissing() {
   if (!inputDevices) return false;
@@ -88,9 +83,8 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
-      lastAttempt.forgetEdit();
+      lastAttempt.forgetFailure();
       recovery.forgetFailures();
-      lastAttempt.lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
                                                                                 interaction, true}),
@@ -104,58 +98,23 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     requestedAt = platform::steadyNow();
     requestCapture(id, requestedAt);
   }
-  const TimePoint contextStart = platform::steadyNow();
-
-  std::optional<TargetSnapshot> target;
-  if (practice) {
-    target = practiceTarget(id, requestedAt, practiceSelection);
-  } else if (!foregroundContext) {
-    target.reset();
-  } else if (focus) {
-    target = focus->captureTarget(foregroundContext->targetId, id, requestedAt, false);
-  } else {
-    target = foregroundTarget(*foregroundContext, id, requestedAt);
-  }
-  if (!target) target = unknownTarget(id, requestedAt);
-  const bool deferSelection = !practice && hotkey && editApplication && canDeferEditSelection(*target);
-  if (!practice && !target->selection && !target->manualRequired && !deferSelection && editApplication) {
-    if (auto selection = editApplication->captureSelection(*target); selection && !selection->text.empty()) {
-      target->text.selectedText = selection->text;
-      target->selection = std::move(selection);
-    }
-  }
-  writeRecordingDiagnostic("stage=context_ready session=", formatUuid(id),
-                           " duration_ms=", elapsedMs(contextStart, platform::steadyNow()));
   // The capture requested above, if any, was prepared with the settings the attempt records.
   const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
-  TranscriptionSettings settings =
-      requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration());
-
-  DictationSession newSession;
-  try {
-    newSession = sessionFactory.makeDictationSession(id, RecordingIntent::dictation, source, interaction,
-                                                     std::move(*target), std::move(settings), requestedAt);
-  } catch (const std::invalid_argument&) {
+  std::optional<AttemptOpening::Opened> opened =
+      AttemptOpening(focus, editApplication, sessionFactory)
+          .open({id, source, interaction, practice, std::move(practiceSelection), requestedAt,
+                 std::move(foregroundContext),
+                 requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration()),
+                 toneSession()});
+  if (!opened) {
     // Nothing was admitted: the microphone started for this request must not keep recording with
     // no attempt to own it.
     discardPreparedCapture();
     writeRecordingDiagnostic("stage=start_rejected reason=invalid_session practice=", practice);
     return;
   }
-  IToneDataSession* toneSession = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    toneSession = tone;
-  }
-  newSession.practice = practice ? 1 : 0;
-  newSession.toneContextEnabled = toneSession ? toneSession->isToneSessionAvailable() : true;
-  if (toneSession) {
-    if (const auto key = toneAppKey(newSession)) {
-      ToneSelection selection = toneSession->toneForApp(*key);
-      newSession.toneId = selection.toneId;
-      if (!selection.toneId.empty() && selection.toneId != "default") newSession.toneName = selection.toneName;
-    }
-  }
+  const DictationSession& newSession = opened->session;
+  const bool deferSelection = opened->deferSelection;
   if (!deferSelection) registerToneApp(newSession);
 
   if (newSession.intent == RecordingIntent::edit) {
@@ -177,21 +136,13 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     return;
   }
-  AttemptContext context;
   AttemptRecord record;
   {
     std::lock_guard lock(mutex);
     if (!alive) return;
-    attempt.begin(newSession);
-    lastAttempt.beginAttempt(true);
-    recovery.withdrawOffer();
-    rows.dropHeldRows();
-    if (deferSelection) attempt.deferSelection(id);
-    attempt.recorder.began(deferSelection, hotkey ? telemetry : nullptr);
-    context = attemptContextOf(newSession);
-    record = attempt.recorder.record();
+    record = books().begin(newSession, deferSelection, hotkey ? telemetry : nullptr);
   }
-  reports.attemptStarted(context, record, deferSelection);
+  reports.attemptStarted(attemptContextOf(newSession), record, deferSelection);
   finishAttempt(transition, false);
   startTranscriptionStream();
 }
@@ -228,7 +179,7 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   if (artifacts) {
     auto lease = artifacts->lease(formatUuid(id));
     std::lock_guard lock(mutex);
-    attempt.lease = std::move(lease);
+    attempt.holdLease(std::move(lease));
   }
   std::optional<AttemptCapture::Prepared> taken;
   {
@@ -299,46 +250,39 @@ void Impl::handlePrewarmRelease() { discardPreparedCapture(); }
 
 void Impl::handleEditSelectionStep() {
   if (!isRunning()) return;
-  DictationSession current;
+  std::optional<DictationSession> current;
   {
     std::lock_guard lock(mutex);
-    if (!attempt.pendingEditSelection) return;
-    if (!isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) {
-      attempt.endSelectionStep();
-      return;
-    }
-    current = *attempt.session;
+    current = books().selectionToRead();
   }
+  if (!current) return;
   std::optional<DictationSession> rebuilt;
   if (editApplication) {
-    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty())
-      rebuilt = sessionWithSelection(sessionFactory, current, std::move(*selection));
+    if (auto selection = editApplication->captureSelection(current->target); selection && !selection->text.empty())
+      rebuilt = sessionWithSelection(sessionFactory, *current, std::move(*selection));
   }
-  const bool tooLong = rebuilt && selectionTooLong(*rebuilt);
-  std::optional<CapturedAudio> parked;
-  const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
+  std::optional<AttemptBooks::SelectionRead> read;
   {
     std::lock_guard lock(mutex);
-    if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
-    parked = attempt.endSelectionStep();
-    if (edit && !tooLong) attempt.session = *rebuilt;
-    if (tooLong) {
-      lastAttempt.refuseEdit(current.sessionId, EditFailureKind::selectionTooLong);
-    }
+    read = books().selectionRead(current->sessionId, rebuilt);
   }
+  if (!read) return;
+  const bool tooLong = read->tooLong;
+  const bool edit = read->edit;
+  std::optional<CapturedAudio>& parked = read->parkedAudio;
   if (tooLong) {
     finishAttempt(
         reduceSessionState(
-            copyState(), sessionEvents::AttemptFailed{current.sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
+            copyState(), sessionEvents::AttemptFailed{current->sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
         false);
     return;
   }
   if (edit) {
     finishAttempt(
-        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current.sessionId, RecordingIntent::edit}),
+        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current->sessionId, RecordingIntent::edit}),
         false);
   } else {
-    registerToneApp(current);
+    registerToneApp(*current);
   }
   startTranscriptionStream();
   if (parked) handleCapturedAudio(std::move(*parked));
@@ -354,7 +298,7 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
   {
     std::lock_guard lock(mutex);
     copy = state;
-    if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
+    if (!books().runs(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
     attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
   }
@@ -368,24 +312,14 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     std::lock_guard lock(mutex);
     if (attempt.capture.parkPreparedFailure(failure)) return;
   }
+  std::optional<bool> lateRepublish;
   {
-    bool republish = false;
-    bool late = false;
-    {
-      std::lock_guard lock(mutex);
-      if (finishedAttempts.count(formatUuid(id)) != 0) {
-        late = true;
-        cancelledAwaitingAudio.erase(formatUuid(id));  // no recording comes back
-        if (recovery.holdsInterrupted(id)) {
-          recovery.interruptedCaptureFailed();
-          republish = true;
-        }
-      }
-    }
-    if (late) {
-      if (republish) publishControllerState();
-      return;
-    }
+    std::lock_guard lock(mutex);
+    lateRepublish = books().lateCaptureFailure(id);
+  }
+  if (lateRepublish) {
+    if (*lateRepublish) publishControllerState();
+    return;
   }
   const auto kind = static_cast<std::int32_t>(failure.kind);
   writeRecordingDiagnostic("stage=audio_failed kind=", kind);
@@ -394,11 +328,12 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const std::string failureName = audioCaptureFailureCode(failure.kind);
   {
     std::lock_guard lock(mutex);
-    if (!isCurrentSessionLocked(id)) return;
+    if (!books().runs(id)) return;
     attempt.recorder.captureFailed(failure, failureName);
     current = *attempt.session;
   }
-  if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
+  if (failure.artifact)
+    rows.writePendingRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt, artifacts != nullptr);
   if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
     reports.recordingStartFailed(failureName);
   finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);

@@ -26,10 +26,20 @@ Impl::Impl(DictationControllerServices services)
       historyEvents(services.historyEvents),
       history(services.history),
       artifacts(services.artifacts),
-      rows(services.history),
+      rows(services.history, {[this](const SessionId& id) -> std::unique_ptr<IHistoryMutationCallback> {
+                                return std::make_unique<LocalHistoryCallback>(weak_from_this(), id);
+                              },
+                              [this](const AttemptRecording& row) {
+                                std::lock_guard lock(mutex);
+                                recovery.failedRowWritten(row);
+                              }}),
       reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
-      networkConnected(services.network ? services.network->isConnected() : true) {}
+      networkConnected(services.network ? services.network->isConnected() : true),
+      retries({executor, configurationProvider, history, artifacts, transcription, historyEvents, reports},
+              {mutex, recovery, dictionary, tone,
+               [this] { return !systemAvailable || attempt.capture.requested() || state.sessionId.has_value(); },
+               [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
   std::lock_guard lock(mutex);
@@ -58,12 +68,8 @@ void Impl::handleStart() {
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
   std::lock_guard lock(mutex);
-  if (!attempt.capture.requestedFor(sessionId) && !isCurrentSessionLocked(sessionId)) return;
+  if (!attempt.capture.requestedFor(sessionId) && !books().runs(sessionId)) return;
   attempt.capture.stampStart(sessionId, diagnostics, platform::steadyNow());
-}
-
-bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
-  return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }
 
 std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
@@ -72,9 +78,18 @@ std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
   return std::nullopt;
 }
 
+IToneDataSession* Impl::toneSession() const {
+  std::lock_guard lock(mutex);
+  return tone;
+}
+
 SessionState Impl::copyState() const {
   std::lock_guard lock(mutex);
   return state;
+}
+
+AttemptBooks Impl::books() {
+  return {state, attempt, lastAttempt, recovery, rows, finishedAttempts, cancelledAwaitingAudio};
 }
 
 // ---- Snapshot and publication ----

@@ -9,7 +9,12 @@
 //   (`AttemptCapture.h`) and the one writer of its analytics record (`AttemptRecorder.h`);
 // - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
 //   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
-// - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`).
+// - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`);
+// - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`).
+// The steps that change several of these at once under the lock (a transition's commit, a
+// transcript read, a stop, a late recording, the selection read while the capture runs, the
+// delivery's and the edit's answers) are `AttemptBooks.h`'s; the session a start request becomes
+// is opened by `AttemptOpening.h`.
 // What the handlers decide is read from pure pieces: the attempt's state machine and the plan of
 // each commit (`AttemptStateMachine.h`), the requests and targets of an attempt
 // (`AttemptRequests.h`), the snapshot (`DictationSnapshot.h`), the delivery's answer
@@ -27,6 +32,7 @@
 #include <string>
 
 #include "Services/Dictation/AttemptAftermath.h"
+#include "Services/Dictation/AttemptBooks.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/AttemptReporter.h"
 #include "Services/Dictation/AttemptRequests.h"
@@ -36,6 +42,7 @@
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/DictationSnapshot.h"
+#include "Services/Dictation/HistoryRetry.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -77,7 +84,6 @@ class DictationController::Impl final : public IForegroundObserver,
   ArmingAtInput takeArming() const;
   void handleStart();
   void stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics);
-  bool isCurrentSessionLocked(const SessionId& sessionId) const;
 
   // Snapshot and publication.
   ControllerSnapshot buildControllerSnapshot() const;
@@ -103,9 +109,6 @@ class DictationController::Impl final : public IForegroundObserver,
   // Stop, captured audio, transcription.
   void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
   void handleCapturedAudio(CapturedAudio audio);
-  void writePendingHistoryRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
-                              const std::string& errorText, const std::optional<std::string>& existingEntryId,
-                              const std::optional<std::string>& audioId);
   void handleTranscriptionProgress(TranscriptionProgress progress);
   void handleTranscriptionResult(TranscriptionResult result);
   void handleTranscriptionFailure(TranscriptionFailure failure);
@@ -129,19 +132,12 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Completion and history rows.
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
-  void writeHistoryRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
-                       const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
-                       HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
-  // The dictation's row, kept from its transcript until the delivery's check answers, written
-  // with what that check found.
-  void writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome);
-  // The dictation's row with its transcript, written the moment the transcript arrives, before the
-  // delivery starts: it says the delivery never answered, which stays true when the process stops
-  // or dies first, and the delivery's answer writes over it.
-  void writeTranscriptRow(const HeldHistoryRow& row);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
+  IToneDataSession* toneSession() const;
+  // The state the lock guards, for the steps that span its objects; only with the lock held.
+  AttemptBooks books();
   // A copy of the capture requested ahead of the attempt, taken under the lock.
   std::optional<AttemptCapture::Prepared> preparedCapture() const;
 
@@ -164,17 +160,6 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // History retry and recording recovery.
   void handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback);
-  void handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
-                                 HistoryMutationResult result);
-  void handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
-                                  RecordingArtifactLoadResult result);
-  void handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback,
-                         TranscriptionResult result);
-  void handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
-                          TranscriptionFailure failure);
-  void writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHistoryRetryCallback> callback,
-                            std::string error, std::string errorKey);
-  void finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error);
   void handleRecoverLastRecording(bool continuation);
   void handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result);
   void closeRecoveryAttempt(const std::string& reason, bool cancelled);
@@ -189,10 +174,6 @@ class DictationController::Impl final : public IForegroundObserver,
   class EditUndoCallbackAdapter;
   class EditCopyCallbackAdapter;
   class LocalHistoryCallback;
-  class RetryPendingCallback;
-  class RetryArtifactCallback;
-  class RetryTranscriptionCallback;
-  class RetryTerminalCallback;
   class RecoveryArtifactCallback;
 
   // The services the controller drives, fixed at construction.
@@ -259,6 +240,9 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<SessionId> previousCaptureSessionId;
   bool onboardingActive = false;
   bool preparedStreamWanted = false;
+
+  // The history retry in flight; declared last, as it holds references to the state above.
+  HistoryRetry retries;
 };
 
 // Adapters hold the controller weakly, so a callback that arrives after destruction is dropped
@@ -358,85 +342,6 @@ class DictationController::Impl::LocalHistoryCallback final : public IHistoryMut
  private:
   std::weak_ptr<DictationController::Impl> impl_;
   SessionId sessionId_;
-};
-
-// The retry adapters carry the history item (or its id) and the caller's retry callback through
-// every step; one destroyed without running destroys the callback unreported.
-
-class DictationController::Impl::RetryPendingCallback final : public IHistoryMutationCallback {
- public:
-  RetryPendingCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
-                       std::unique_ptr<IHistoryRetryCallback> callback)
-      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
-  void onHistoryMutation(HistoryMutationResult result) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryPendingWritten, std::move(item_), std::move(callback_),
-                 std::move(result));
-    }
-  }
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-};
-
-class DictationController::Impl::RetryArtifactCallback final : public IRecordingArtifactLoadCallback {
- public:
-  RetryArtifactCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
-                        std::unique_ptr<IHistoryRetryCallback> callback)
-      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
-  void onLoaded(RecordingArtifactLoadResult result) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryRecordingLoaded, std::move(item_), std::move(callback_),
-                 std::move(result));
-    }
-  }
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-};
-
-class DictationController::Impl::RetryTranscriptionCallback final : public ITranscriptionCallback {
- public:
-  RetryTranscriptionCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
-                             std::unique_ptr<IHistoryRetryCallback> callback)
-      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
-  void onProgress(TranscriptionProgress) override {}
-  void onResult(TranscriptionResult result) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryResult, item_.id, std::move(callback_), std::move(result));
-    }
-  }
-  void onFailure(TranscriptionFailure failure) override {
-    if (const auto impl = impl_.lock()) {
-      impl->post(&DictationController::Impl::handleRetryFailure, std::move(item_), std::move(callback_),
-                 std::move(failure));
-    }
-  }
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  HistoryItem item_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-};
-
-// Runs on the history store's thread: forwards the retried row's timing to the backend before
-// it re-posts.
-class DictationController::Impl::RetryTerminalCallback final : public IHistoryMutationCallback {
- public:
-  RetryTerminalCallback(std::weak_ptr<DictationController::Impl> impl, std::string entryId,
-                        std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error)
-      : impl_(std::move(impl)), entryId_(std::move(entryId)), callback_(std::move(callback)), error_(error) {}
-  void onHistoryMutation(HistoryMutationResult result) override;
-
- private:
-  std::weak_ptr<DictationController::Impl> impl_;
-  std::string entryId_;
-  std::unique_ptr<IHistoryRetryCallback> callback_;
-  HistoryRetryError error_;
 };
 
 class DictationController::Impl::RecoveryArtifactCallback final : public IRecordingArtifactLoadCallback {

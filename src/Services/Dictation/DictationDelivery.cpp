@@ -95,4 +95,29 @@ EditPlan editPlanFor(const DictationSession& session, const std::u16string& repl
   return plan;
 }
 
+EditVerdict judgeEditAnswer(const EditApplyResult& result, const std::string& selectedText,
+                            const std::optional<std::string>& finalText) {
+  EditVerdict verdict;
+  if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selectedText) {
+    if (!result.deliveredUnverified) {
+      verdict.realEditVariant = 0;
+    } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
+      verdict.realEditVariant = 1;
+    }
+  }
+  verdict.unconfirmed = result.unconfirmed;
+  verdict.rowCompleted = result.applied || result.unconfirmed;
+  verdict.reported = !result.unconfirmed;
+  if (verdict.reported && !result.applied) {
+    verdict.reportedFailure = std::string(editFailureKindName(
+        result.failure == InsertionFailureReason::prePasteTargetValidationFailed ? EditFailureKind::targetChanged
+                                                                                 : EditFailureKind::applyFailed));
+  }
+  verdict.manualCopy = result.unconfirmed && finalText.has_value();
+  verdict.outcome = verdict.manualCopy ? TranscriptionOutcome::fallback
+                    : result.applied   ? TranscriptionOutcome::editApplied
+                                       : TranscriptionOutcome::editNotApplied;
+  return verdict;
+}
+
 }  // namespace murmurquill

@@ -39,6 +39,25 @@ struct DeliveryVerdict {
 
 DeliveryVerdict judgeDeliveryResult(const DeliveryResult& result);
 
+// What the edit service's answer means for the running edit of `selectedText`, which ends with
+// `finalText` (the applied text, else the transcript's).
+struct EditVerdict {
+  // A real edit's growth fact: 0 applied and confirmed, 1 unverified after the clipboard was asked
+  // for; none when the edit changed nothing or was not confirmed.
+  std::optional<std::int32_t> realEditVariant;
+  // The edit's row is written completed (applied, or put in unconfirmed); failed otherwise.
+  bool rowCompleted = false;
+  // The edit's report, with the reason it was not applied; none for an unconfirmed one.
+  bool reported = false;
+  std::optional<std::string> reportedFailure;
+  // An unconfirmed edit keeps no result to undo and ends offering its text for copying by hand.
+  bool unconfirmed = false;
+  bool manualCopy = false;
+  TranscriptionOutcome outcome = TranscriptionOutcome::editNotApplied;
+};
+EditVerdict judgeEditAnswer(const EditApplyResult& result, const std::string& selectedText,
+                            const std::optional<std::string>& finalText);
+
 // The request that delivers `text` for the session; a dictation outside practice carries what pair
 // capture needs to watch the field afterwards. Progress and the stop token are the caller's.
 // The plan that replaces the edit's selection (as the session read it) with `replacement`.

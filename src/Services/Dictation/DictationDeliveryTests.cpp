@@ -126,5 +126,61 @@ TEST(DictationDeliveryRequest, OnlyADictationOutsidePracticeIsWatchedForCorrecti
   }
 }
 
+TEST(DictationEditVerdict, TheEditServicesAnswerEndsTheEditAndCountsOnlyARealOne) {
+  struct Case {
+    const char* name;
+    bool applied;
+    bool unconfirmed;
+    bool unverified;
+    std::optional<std::string> evidence;
+    std::optional<InsertionFailureReason> failure;
+    std::optional<std::string> finalText;
+    // The verdict.
+    std::optional<std::int32_t> realEdit;
+    bool rowCompleted;
+    bool reported;
+    std::optional<std::string> reportedFailure;
+    bool manualCopy;
+    TranscriptionOutcome outcome;
+  };
+  const std::optional<std::string> changed = std::string("new words");
+  const Case cases[] = {
+      {"applied and confirmed", true, false, false, std::nullopt, std::nullopt, changed, 0, true, true, std::nullopt,
+       false, TranscriptionOutcome::editApplied},
+      {"applied, unverified after the clipboard was asked for", true, false, true, std::string("pasteboard_requested"),
+       std::nullopt, changed, 1, true, true, std::nullopt, false, TranscriptionOutcome::editApplied},
+      {"applied, unverified otherwise", true, false, true, std::nullopt, std::nullopt, changed, std::nullopt, true,
+       true, std::nullopt, false, TranscriptionOutcome::editApplied},
+      {"applied but the text is what was selected", true, false, false, std::nullopt, std::nullopt,
+       std::string("old words"), std::nullopt, true, true, std::nullopt, false, TranscriptionOutcome::editApplied},
+      {"not applied", false, false, false, std::nullopt, InsertionFailureReason::pasteDispatchFailed, changed,
+       std::nullopt, false, true, std::string("apply_failed"), false, TranscriptionOutcome::editNotApplied},
+      {"the target changed before the paste", false, false, false, std::nullopt,
+       InsertionFailureReason::prePasteTargetValidationFailed, changed, std::nullopt, false, true,
+       std::string("target_changed"), false, TranscriptionOutcome::editNotApplied},
+      {"put in unconfirmed: its text is offered for copying", true, true, false, std::nullopt, std::nullopt, changed,
+       std::nullopt, true, false, std::nullopt, true, TranscriptionOutcome::fallback},
+      {"unconfirmed without a text to offer", false, true, false, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt, true, false, std::nullopt, false, TranscriptionOutcome::editNotApplied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditApplyResult result;
+    result.applied = c.applied;
+    result.unconfirmed = c.unconfirmed;
+    result.deliveredUnverified = c.unverified;
+    result.telemetry.evidence = c.evidence;
+    result.failure = c.failure;
+    const EditVerdict verdict = judgeEditAnswer(result, "old words", c.finalText);
+    EXPECT_EQ(verdict.realEditVariant, c.realEdit);
+    EXPECT_EQ(verdict.rowCompleted, c.rowCompleted);
+    EXPECT_EQ(verdict.reported, c.reported);
+    EXPECT_EQ(verdict.reportedFailure, c.reportedFailure);
+    EXPECT_EQ(verdict.unconfirmed, c.unconfirmed);
+    EXPECT_EQ(verdict.manualCopy, c.manualCopy);
+    EXPECT_EQ(verdict.outcome, c.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -61,6 +61,11 @@ std::optional<std::string> entryHoldingRecording(const std::vector<HistoryItem>&
 
 bool isRetryableHistoryEntry(const HistoryItem& item) noexcept;
 
+// The store read the recording back, samples and all.
+inline bool isLoadedRecording(const RecordingArtifactLoadResult& result) noexcept {
+  return result.status == RecordingArtifactLoadStatus::loaded && result.artifact.has_value();
+}
+
 // An attempt that runs beside the dictation path (a history retry, a recovery before its
 // transcription): its facts until it is reported.
 struct OpenedAttempt {

@@ -1,5 +1,7 @@
 #include "Services/Dictation/RecoveryStateMachine.h"
 
+#include "platform/core/Clock.h"
+
 namespace murmurquill {
 
 bool RecoveryStateMachine::holdsInterrupted(const SessionId& sessionId) const noexcept {
@@ -173,6 +175,59 @@ std::shared_ptr<IRecordingArtifactLease> RecoveryStateMachine::endRetry() {
   auto released = std::move(retryLease_);
   retryLease_.reset();
   return released;
+}
+
+std::optional<RecoveryStateMachine::RecoveryStart> RecoveryStateMachine::startRecovery(RecoveryFacts facts,
+                                                                                       bool continuation,
+                                                                                       bool canLoad) {
+  describe(facts);
+  RecoveryStart start;
+  switch (chooseRecoverySource(facts)) {
+    case RecoverySource::retryRow:
+      start.source = *retryRow_;
+      start.fromRetryRow = true;
+      start.failedEntry = failedEntry_;
+      break;
+    case RecoverySource::recoveryRecord:
+      start.source = *recording_;
+      break;
+    case RecoverySource::none:
+      return std::nullopt;
+  }
+  if (!continuation) {
+    OpenedAttempt opened;
+    opened.context = attemptContextOf(start.source.session);
+    opened.context.sessionId = randomUuid();
+    opened.context.startTime = platform::steadyNow();
+    opened.record.flow = "recover";
+    opened.record.parentDictationId = formatUuid(start.source.session.sessionId);
+    opened.record.recordingId = opened.record.parentDictationId;
+    if (start.fromRetryRow && canLoad && start.source.request.audio.artifact) start.loadId = randomUuid();
+    openRecovery(opened, start.loadId);
+    start.opened = std::move(opened);
+  }
+  if (!start.loadId && recoveryAttempt_)
+    start.running = std::make_pair(recoveryAttempt_->context.sessionId, recoveryAttempt_->context.startTime);
+  return start;
+}
+
+RecoveryStateMachine::RecoveredRecording RecoveryStateMachine::recoveredFrom(const RecoveryStart& start,
+                                                                             IHistoryStore* history) {
+  const AttemptRecording& source = start.source;
+  const std::optional<FailedHistoryEntry>& failed = start.fromRetryRow ? start.failedEntry : std::nullopt;
+  RecoveredRecording recovered;
+  recovered.interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
+  if (recovered.interruptedRecording && history) {
+    recovered.foundEntryId = entryHoldingRecording(history->entries(), failed ? failed->entryId : std::string(),
+                                                   failed ? failed->audioId : std::string());
+  }
+  const std::string entryId = recovered.foundEntryId.value_or(failed ? failed->entryId : std::string());
+  std::optional<HistoryItem> entry;
+  if (history && !entryId.empty()) entry = history->findEntry(entryId);
+  recovered.record = recoveredRecording(source, start.running->first, start.running->second, entryId, entry);
+  const TranscriptionRequest& request = recovered.record.request;
+  recovered.leaseId = request.audio.artifact ? request.audio.artifact->artifactId : request.audioId.value_or(entryId);
+  return recovered;
 }
 
 }  // namespace murmurquill

@@ -9,13 +9,14 @@
 //   is open) → `loadingRecording` (a failed row's recording is read back first) → the recovery
 //   becomes the running attempt (`becomeRunningAttempt`) or is closed.
 // - The history retry: `RetryPhase::idle` → `running` → `interrupted` (the system stopped
-//   automatic transcription; its steps then end it as cancelled) → `idle` at `finishRetry`.
+//   automatic transcription; its steps then end it as cancelled) → `idle` at `HistoryRetry::finish`.
 //
 // Not synchronised: the controller's mutex guards it, as it guards the rest of its state.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
@@ -24,6 +25,7 @@
 #include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/DictationSession.h"
 #include "Services/History/HistoryItem.h"
+#include "Services/History/HistoryStore.h"
 
 namespace murmurquill {
 
@@ -119,6 +121,36 @@ class RecoveryStateMachine {
                                        std::shared_ptr<IRecordingArtifactLease>& droppedLease);
   // The opened recovery ends without becoming the running attempt.
   std::optional<RecordedAttempt> closeRecovery();
+
+  // A recovery asked for, with what the controller holds besides (`facts`, which the offer's own
+  // facts complete). None when nothing can be recovered now. Unless it is the `continuation` of a
+  // recovery whose recording was read back, its analytics attempt opens; a failed row's recording
+  // is read back first when it is not in memory and `canLoad`.
+  struct RecoveryStart {
+    AttemptRecording source;
+    bool fromRetryRow = false;
+    std::optional<FailedHistoryEntry> failedEntry;
+    // The analytics attempt opened now, to report as started.
+    std::optional<OpenedAttempt> opened;
+    // The read of the recording that must come first.
+    std::optional<SessionId> loadId;
+    // The recovery open now, when no read comes first: its dictation's id and start.
+    std::optional<std::pair<SessionId, std::chrono::steady_clock::time_point>> running;
+  };
+  std::optional<RecoveryStart> startRecovery(RecoveryFacts facts, bool continuation, bool canLoad);
+
+  // The recording a started recovery transcribes as its dictation, with the history row it goes
+  // on: the row holding an interrupted recording is looked up in `history` (called without the
+  // controller's lock).
+  struct RecoveredRecording {
+    AttemptRecording record;
+    bool interruptedRecording = false;
+    // The row found holding the interrupted recording.
+    std::optional<std::string> foundEntryId;
+    // The recording the attempt keeps a lease on; empty for none.
+    std::string leaseId;
+  };
+  static RecoveredRecording recoveredFrom(const RecoveryStart& start, IHistoryStore* history);
 
   // ---- The history retry ----
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/Dictation/DictationControllerTestSupport.h"
 #include "Services/Dictation/SessionIdTestSupport.h"
 
 namespace murmurquill {
@@ -307,6 +308,112 @@ TEST(RecoveryStateMachine, AHistoryRetryRunsIsInterruptedAndEnds) {
     EXPECT_TRUE(held);
     lease.reset();
     EXPECT_FALSE(held);
+  }
+}
+
+TEST(RecoveryStateMachine, ARecoveryStartsFromWhatIsOfferedAndOpensItsAttempt) {
+  // A recording whose transcription failed on the network, its failed row written and saved.
+  const auto failedRow = [](RecoveryStateMachine& m, bool artifact) {
+    AttemptRecording recording = keptRecording(kInterruptedId);
+    if (artifact) recording.request.audio.artifact = RecordingArtifactInfo{};
+    m.keep(recording);
+    m.transcriptionFailed(kInterruptedId, TranscriptionFailureKind::networkFailed);
+    m.failedRowWritten(*m.recording());
+    HistoryItem row;
+    row.id = "row-1";
+    row.audioId = "audio-1";
+    row.recordingArtifactId = "row-1";
+    row.audioAvailable = true;
+    m.rowSaved(kInterruptedId, HistoryMutationResult{row, HistoryMutationStatus::succeeded});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryStateMachine&)> arrange;
+    bool continuation;
+    bool canLoad;
+    bool starts;
+    bool fromRetryRow;
+    bool opens;
+    bool loadsFirst;
+    Recovering phase;
+  };
+  const Case cases[] = {
+      {"nothing offered, nothing starts", [](RecoveryStateMachine&) {}, false, true, false, false, false, false,
+       Recovering::idle},
+      {"a kept recording after a network failure opens its attempt",
+       [](RecoveryStateMachine& m) {
+         m.keep(keptRecording(kInterruptedId));
+         m.transcriptionFailed(kInterruptedId, TranscriptionFailureKind::networkFailed);
+       },
+       false, true, true, false, true, false, Recovering::opened},
+      {"a failed row whose recording is stored is read back first",
+       [&](RecoveryStateMachine& m) { failedRow(m, true); }, false, true, true, true, true, true,
+       Recovering::loadingRecording},
+      {"without a store to read from, the row's recording in memory is used",
+       [&](RecoveryStateMachine& m) { failedRow(m, true); }, false, false, true, true, true, false, Recovering::opened},
+      {"the continuation after the read opens nothing more",
+       [&](RecoveryStateMachine& m) {
+         failedRow(m, false);
+         m.openRecovery(openedBeside(kOpenedId, "recover"), std::nullopt);
+       },
+       true, true, true, true, false, false, Recovering::opened},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStateMachine machine;
+    c.arrange(machine);
+    RecoveryFacts facts;
+    facts.phase = ControllerPhase::failed;
+    facts.lastFailure = TranscriptionFailureKind::networkFailed;
+    const auto start = machine.startRecovery(facts, c.continuation, c.canLoad);
+    ASSERT_EQ(start.has_value(), c.starts);
+    EXPECT_EQ(machine.recoveryPhase(), c.phase);
+    if (!start) continue;
+    EXPECT_EQ(start->source.session.sessionId, kInterruptedId);
+    EXPECT_EQ(start->fromRetryRow, c.fromRetryRow);
+    EXPECT_EQ(start->failedEntry.has_value(), c.fromRetryRow);
+    ASSERT_EQ(start->opened.has_value(), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(start->opened->record.flow, "recover");
+      EXPECT_EQ(start->opened->record.parentDictationId, formatUuid(kInterruptedId));
+    }
+    EXPECT_EQ(start->loadId.has_value(), c.loadsFirst);
+    // The recovery runs as the opened attempt's dictation unless its recording is read first.
+    ASSERT_EQ(start->running.has_value(), !c.loadsFirst);
+    if (start->running) EXPECT_EQ(start->running->first, machine.openedRecovery()->context.sessionId);
+  }
+}
+
+TEST(RecoveryStateMachine, ARecoveredInterruptedRecordingGoesOnTheRowThatHoldsIt) {
+  dictationtest::CallLog log;
+  dictationtest::FakeHistory history{log};
+  HistoryItem holder;
+  holder.id = "row-held";
+  holder.audioId = "audio-1";
+  history.saved.push_back(holder);
+  RecoveryStateMachine::RecoveryStart start;
+  start.source = keptRecording(kInterruptedId);
+  start.fromRetryRow = true;
+  start.failedEntry = FailedHistoryEntry{"row-1", "audio-1", true, true};
+  start.running = std::make_pair(kOpenedId, std::chrono::steady_clock::time_point{});
+  struct Case {
+    const char* name;
+    bool interrupted;
+    std::optional<std::string> found;
+    std::string leaseId;
+  };
+  const Case cases[] = {
+      {"an interrupted recording goes on the row holding its audio", true, std::string("row-held"), "audio-1"},
+      {"a failed one stays on its failed row", false, std::nullopt, "row-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start.source.interruptedRecording = c.interrupted;
+    const auto recovered = RecoveryStateMachine::recoveredFrom(start, &history);
+    EXPECT_EQ(recovered.interruptedRecording, c.interrupted);
+    EXPECT_EQ(recovered.foundEntryId, c.found);
+    EXPECT_EQ(recovered.record.session.sessionId, kOpenedId);
+    EXPECT_EQ(recovered.leaseId, c.leaseId);
   }
 }
 

@@ -1,0 +1,250 @@
+#include "Services/Dictation/AttemptBooks.h"
+
+#include <cmath>
+
+#include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/AttemptStateMachine.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
+
+namespace murmurquill {
+
+AttemptRecord AttemptBooks::begin(const DictationSession& session, bool deferSelection,
+                                  std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  attempt.begin(session);
+  lastAttempt.beginAttempt(true);
+  recovery.withdrawOffer();
+  rows.dropHeldRows();
+  if (deferSelection) attempt.deferSelection(session.sessionId);
+  attempt.recorder.began(deferSelection, std::move(telemetry));
+  return attempt.recorder.record();
+}
+
+AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition, bool forcePublish,
+                                             bool captureAnswersLate, TimePoint now) {
+  Committed out;
+  const SessionState& next = transition.next;
+  AttemptFacts facts;
+  facts.sessionHeld = attempt.session.has_value();
+  const AttemptRecord& recorded = attempt.recorder.record();
+  facts.stopStamped = recorded.stopTime.has_value();
+  facts.cancelled = recorded.cancelled;
+  facts.completed = recorded.completed;
+  facts.interruptedRecordingKept = recovery.interruptedRecordingKept();
+  const AttemptCommit plan = planAttemptCommit(state, transition, facts, forcePublish);
+  out.publish = plan.publish;
+  if (plan.stampStop) attempt.recorder.stopped(now, attempt.pendingEditSelection.has_value());
+  out.effectSession = next.sessionId ? next.sessionId : state.sessionId;
+  out.attempt = attempt.session;
+  const std::optional<DictationSession>& current = out.attempt;
+  const SessionState& committed = plan.committed;
+  if (plan.interruptWork) {
+    const SessionId id = current->sessionId;
+    if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
+        attempt.pendingEditSelection->parkedAudio) {
+      out.cancelledRow =
+          sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
+      out.cancelledRow->interruptedRecording = true;
+    }
+    finishedAttempts.insert(formatUuid(id));
+    const RecoveryStateMachine::Interruption interruption =
+        recovery.interruptRunning(*current, attempt.lease, out.cancelledRow);
+    out.entryToMarkCancelled = interruption.entryToMarkCancelled;
+    if (!interruption.recordingKept && captureAnswersLate)
+      cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
+    rows.dropEditRow();
+    if (rows.holdsDictationRow(id)) out.interruptedDelivery = id;
+  }
+  if (plan.closeAttempt) {
+    if (plan.recovery == RecoveryAfterClose::drop) recovery.dropRecording();
+    std::optional<std::string> unnamedFailure;
+    if (plan.nameFailureFromErrorKey)
+      unnamedFailure = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+    attempt.recorder.closed(now, std::move(unnamedFailure));
+    out.closed = true;
+    out.context = attemptContextOf(*current);
+    out.record = attempt.recorder.record();
+    const StageFailure* started = attempt.capture.startDiagnosticsFor(current->sessionId);
+    if (!out.record.captureStartDiagnostics.firstStage && started) out.record.captureStartDiagnostics = *started;
+  }
+  if (transition.changed) {
+    if (committed.phase != ControllerPhase::fallback) {
+      lastAttempt.fallbackGone();
+    } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
+               !attempt.recorder.record().cancelled) {
+      out.fallbackShown = fallbackContextOf(*current, attempt.recorder.record());
+      lastAttempt.fallbackShown(*out.fallbackShown);
+      out.fallbackAt = platform::steadyNow();
+      out.fallbackSystemAt = platform::systemTimePoint();
+    }
+  }
+  state = committed;
+  out.atRest = plan.atRest;
+  if (out.atRest) out.releasedLease = attempt.close();
+  return out;
+}
+
+std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const CapturedAudio& audio) {
+  const SessionId& id = audio.sessionId;
+  if (finishedAttempts.count(formatUuid(id)) == 0) return std::nullopt;
+  LateRecording late;
+  const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
+  if (recovery.holdsInterrupted(id)) {
+    late.republish = true;
+    std::optional<AttemptRecording> record;
+    if (!audio.samples.empty()) {
+      const DictationSession& interrupted = recovery.interrupted()->session;
+      record = sessionRecording(interrupted, buildTranscriptionRequest(interrupted, audio));
+      record->offer = RecoveryOffer::interruptedRecording;
+      record->interruptedRecording = true;
+    }
+    late.cancelledRow = recovery.interruptedRecordingArrived(std::move(record));
+  } else if (awaited && !audio.samples.empty()) {
+    // The offer was withdrawn (dismissed, or the next dictation began) before the recording came
+    // back: it still gets the cancelled row it gets when it comes first, so a cancel leaves the
+    // same history whichever arrives first; nothing is offered.
+    late.cancelledRow = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
+  }
+  return late;
+}
+
+AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::optional<SessionId>& armed,
+                                               bool armedCaptureStarted, std::chrono::nanoseconds shortest,
+                                               TimePoint now) const {
+  Stop stop;
+  stop.seen = state;
+  stop.releaseBeforeStart =
+      state.phase == ControllerPhase::arming || (armed && state.sessionId == *armed && !armedCaptureStarted);
+  if (state.phase == ControllerPhase::recording && attempt.session) {
+    std::chrono::nanoseconds elapsed = now - attempt.session->startedAt;
+    const auto& telemetry = attempt.recorder.record().gestureTelemetry;
+    if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk && telemetry) {
+      if (const auto held = telemetry->snapshot().hotkeyHeldMs) elapsed = std::chrono::milliseconds(*held);
+    }
+    stop.discard = stop.releaseBeforeStart || elapsed < shortest;
+  }
+  return stop;
+}
+
+std::optional<bool> AttemptBooks::lateCaptureFailure(const SessionId& sessionId) {
+  if (finishedAttempts.count(formatUuid(sessionId)) == 0) return std::nullopt;
+  cancelledAwaitingAudio.erase(formatUuid(sessionId));  // no recording comes back
+  if (!recovery.holdsInterrupted(sessionId)) return false;
+  recovery.interruptedCaptureFailed();
+  return true;
+}
+
+void AttemptBooks::deliveryAnswered(const DeliveryResult& result, const DeliveryVerdict& verdict,
+                                    const SessionState& seen) {
+  const SessionId& id = result.sessionId;
+  attempt.recorder.deliveryAnswered(result, verdict);
+  if (verdict.ending != DeliveryEnding::delivered || !attempt.session ||
+      attempt.session->intent != RecordingIntent::dictation || attempt.session->practice != 0 ||
+      !seen.activationSource || !seen.interaction) {
+    return;
+  }
+  LastDeliveredDictation last;
+  last.session = id;
+  last.activationSource = *seen.activationSource;
+  last.interaction = *seen.interaction;
+  const std::optional<TimePoint> captureStartedAt = attempt.capture.startTimeFor(id);
+  if (captureStartedAt && attempt.recorder.record().stopTime) {
+    const double seconds =
+        std::chrono::duration<double>(*attempt.recorder.record().stopTime - *captureStartedAt).count();
+    last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
+  }
+  lastAttempt.dictationDelivered(last);
+}
+
+std::optional<AttemptBooks::EditAnswer> AttemptBooks::editAnswered(const EditApplyResult& result) {
+  const SessionId& id = result.sessionId;
+  if (!awaitsTranscript(id) || attempt.session->intent != RecordingIntent::edit || !attempt.session->editSelection)
+    return std::nullopt;
+  EditAnswer answer;
+  answer.selection = *attempt.session->editSelection;
+  if (result.applied) {
+    // The applied text is the replacement made from the transcript.
+    answer.finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
+  } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
+    answer.finalText = lastAttempt.lastFinalResult->text;
+  }
+  attempt.recorder.editAnswered(result);
+  answer.heldRow = rows.takeEditRow();
+  lastAttempt.editAnswered(id, result, answer.finalText, answer.selection.selectedText);
+  return answer;
+}
+
+bool AttemptBooks::runs(const SessionId& sessionId) const {
+  return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+}
+
+std::optional<DictationSession> AttemptBooks::selectionToRead() {
+  if (!attempt.pendingEditSelection) return std::nullopt;
+  if (!runs(attempt.pendingEditSelection->sessionId)) {
+    attempt.endSelectionStep();
+    return std::nullopt;
+  }
+  return attempt.session;
+}
+
+std::optional<AttemptBooks::SelectionRead> AttemptBooks::selectionRead(const SessionId& sessionId,
+                                                                       const std::optional<DictationSession>& rebuilt) {
+  if (!attempt.pendingEditSelection || !runs(attempt.pendingEditSelection->sessionId)) return std::nullopt;
+  SelectionRead read;
+  read.tooLong = rebuilt && selectionTooLong(*rebuilt);
+  read.edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
+  read.parkedAudio = attempt.endSelectionStep();
+  if (read.edit && !read.tooLong) attempt.selectionRead(*rebuilt);
+  if (read.tooLong) lastAttempt.refuseEdit(sessionId, EditFailureKind::selectionTooLong);
+  return read;
+}
+
+bool AttemptBooks::awaitsTranscript(const SessionId& sessionId) const {
+  return attempt.cancelledSession != sessionId && runs(sessionId) && state.phase == ControllerPhase::processing;
+}
+
+std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(TranscriptionResult result,
+                                                                         IDictionaryDataSession* dictionary,
+                                                                         TimePoint now) {
+  if (!awaitsTranscript(result.sessionId)) return std::nullopt;
+  ReadTranscript read;
+  read.attempt = *attempt.session;
+  const DictationSession& current = read.attempt;
+  attempt.recorder.resultArrived(result);
+  read.recording = recovery.recording();
+  const bool edit = current.intent == RecordingIntent::edit;
+  // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
+  // made from it is then well-formed.
+  read.valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
+               platform::isWellFormedUtf8(*result.text) &&
+               (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
+                     : result.resultKind == TranscriptionResult::dictationKind);
+  if (read.valid) {
+    if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
+    read.text = *result.text;
+    if (!edit) read.blank = isBlankText(read.text);
+    attempt.recorder.transcriptRead(result, read.text, now);
+    if (!read.blank) {
+      read.historyText = platform::utf8ToUtf16OrThrow(read.text);  // checked above
+      if (result.rawText) read.metadata["raw_transcription"] = *result.rawText;
+      lastAttempt.transcriptRead(result);
+    }
+  }
+  read.result = std::move(result);
+  return read;
+}
+
+std::optional<AttemptBooks::FailedTranscript> AttemptBooks::transcriptFailed(const TranscriptionFailure& failure,
+                                                                             const std::string& reason, TimePoint now) {
+  if (!awaitsTranscript(failure.sessionId)) return std::nullopt;
+  FailedTranscript failed;
+  failed.attempt = *attempt.session;
+  attempt.recorder.transcriptionFailed(reason, failure.detail, now);
+  lastAttempt.transcriptionFailed(failure.kind);
+  failed.recording = recovery.transcriptionFailed(failure.sessionId, failure.kind);
+  failed.audioId = attempt.recorder.record().audioId;
+  return failed;
+}
+
+}  // namespace murmurquill

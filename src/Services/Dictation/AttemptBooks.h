@@ -1,0 +1,165 @@
+#pragma once
+// The controller's state its one lock guards, seen together: the phase, the running attempt, what
+// ended attempts left and what is offered again, the rows held for their delivery, and the ended
+// attempts whose capture still answers. Each object changes through its own steps; the steps here
+// are those that span several of them at once (a transition's commit, a recording that comes back
+// after its attempt ended, a transcript read), so that each is made in one place and tested as one.
+//
+// Contract: called with the controller's lock held, on its executor; no service is called but the
+// personal dictionary's `applyTerms` on a transcript read (in memory, under the dictionary's own
+// lock, as it always was). What the caller must do once the lock is let go is handed back.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Services/Dictation/AttemptAftermath.h"
+#include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/CurrentAttempt.h"
+#include "Services/Dictation/DictationAnalytics.h"
+#include "Services/Dictation/DictationDelivery.h"
+#include "Services/Dictation/RecoveryStateMachine.h"
+
+namespace murmurquill {
+
+struct AttemptBooks {
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  SessionState& state;
+  CurrentAttempt& attempt;
+  LastAttemptResult& lastAttempt;
+  RecoveryStateMachine& recovery;
+  AttemptHistoryRows& rows;
+  // Ended attempts whose capture may still answer, by session id.
+  std::set<std::string>& finishedAttempts;
+  // The sessions cancelled before their recording came back: it gets its cancelled row when it comes.
+  std::map<std::string, DictationSession>& cancelledAwaitingAudio;
+
+  // A new attempt of `session` is admitted: what the last one left goes (a recovery's offer, held
+  // rows), its selection read while the capture runs when `deferSelection`. Its record as begun.
+  AttemptRecord begin(const DictationSession& session, bool deferSelection,
+                      std::shared_ptr<RecordingGestureTelemetry> telemetry);
+
+  // What committing a transition leaves to do once the lock is let go.
+  struct Committed {
+    bool publish = false;
+    // The session the transition's effect is for, and the attempt as it was before the commit.
+    std::optional<SessionId> effectSession;
+    std::optional<DictationSession> attempt;
+    // An interruption: the row to mark cancelled, the parked edit's recording to write as
+    // cancelled, the dictation whose delivery never answered.
+    std::optional<std::string> entryToMarkCancelled;
+    std::optional<AttemptRecording> cancelledRow;
+    std::optional<SessionId> interruptedDelivery;
+    // The attempt closed: what its report carries.
+    bool closed = false;
+    AttemptContext context;
+    AttemptRecord record;
+    // The text that could not be inserted is shown: its report's context and time.
+    std::optional<FallbackMetricContext> fallbackShown;
+    TimePoint fallbackAt{};
+    std::chrono::system_clock::time_point fallbackSystemAt{};
+    // At rest: the recording's lease, to be let go outside the lock.
+    bool atRest = false;
+    std::shared_ptr<IRecordingArtifactLease> releasedLease;
+  };
+  // Commits `transition` to the running attempt and the state. `captureAnswersLate` says whether
+  // an interrupted capture will still hand its recording back.
+  Committed commit(const SessionTransition& transition, bool forcePublish, bool captureAnswersLate, TimePoint now);
+
+  // A stop asked for by `source`, with the arming the input met (`armed`, whose capture had
+  // started when `armedCaptureStarted`): the state it met, whether the key was released before the
+  // capture started, and whether a recording that short (under `shortest`, a hotkey's hold timed
+  // by its gesture) is discarded.
+  struct Stop {
+    SessionState seen;
+    bool releaseBeforeStart = false;
+    bool discard = false;
+  };
+  Stop stopRequested(StopSource source, const std::optional<SessionId>& armed, bool armedCaptureStarted,
+                     std::chrono::nanoseconds shortest, TimePoint now) const;
+
+  // A recording that came back for an attempt already over.
+  struct LateRecording {
+    // The cancelled row it gets, and whether the offer it made changed.
+    std::optional<AttemptRecording> cancelledRow;
+    bool republish = false;
+  };
+  // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
+  std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
+
+  // The running attempt whose selection is read while its capture runs; none when no selection
+  // waits, and a waiting one whose attempt is no longer running is dropped.
+  std::optional<DictationSession> selectionToRead();
+  // The deferred selection was read: `rebuilt` is the attempt's session with it, none when nothing
+  // was selected. An edit within the selection's limit becomes the running attempt; one over it is
+  // refused. None when the attempt stopped running meanwhile.
+  struct SelectionRead {
+    bool edit = false;
+    bool tooLong = false;
+    // The capture's audio that waited for the selection.
+    std::optional<CapturedAudio> parkedAudio;
+  };
+  std::optional<SelectionRead> selectionRead(const SessionId& sessionId,
+                                             const std::optional<DictationSession>& rebuilt);
+
+  // The capture of an attempt already over failed: no recording comes back. None when the attempt is
+  // not over; else whether what is offered changed.
+  std::optional<bool> lateCaptureFailure(const SessionId& sessionId);
+
+  // `sessionId`'s attempt is the running one, in the state too.
+  bool runs(const SessionId& sessionId) const;
+
+  // The running attempt is being transcribed and waits for the answers of `sessionId`: it is the
+  // attempt's, not cancelled.
+  bool awaitsTranscript(const SessionId& sessionId) const;
+
+  // The running attempt's transcript, read.
+  struct ReadTranscript {
+    DictationSession attempt;
+    // The kept recording the attempt's row is written from, when there is one.
+    std::optional<AttemptRecording> recording;
+    // The answer, with the dictionary's terms applied to a dictation's.
+    TranscriptionResult result;
+    // An answer of the wrong kind, or whose text is not UTF-8, is invalid; a valid one may be
+    // blank (a dictation of nothing but spaces).
+    bool valid = false;
+    bool blank = false;
+    std::string text;
+    // What the row keeps of a valid, non-blank transcript.
+    std::u16string historyText;
+    HistoryMetadata metadata;
+  };
+  // None when the answer is not awaited. A valid, non-blank transcript becomes the last result.
+  std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
+                                               TimePoint now);
+
+  // The delivery of the running dictation answered, judged `verdict`, in the state `seen` when it
+  // came: the record stamped, and a dictation delivered outside practice offered for copying again.
+  void deliveryAnswered(const DeliveryResult& result, const DeliveryVerdict& verdict, const SessionState& seen);
+
+  // The edit service answered the running edit: its selection, the text it ends with (the applied
+  // one, else the transcript's) and the row held for the answer. None when the edit is not awaited.
+  struct EditAnswer {
+    SessionEditSelection selection;
+    std::optional<std::string> finalText;
+    std::optional<HeldHistoryRow> heldRow;
+  };
+  std::optional<EditAnswer> editAnswered(const EditApplyResult& result);
+
+  // The running attempt's transcription failed, for `reason`.
+  struct FailedTranscript {
+    DictationSession attempt;
+    // The kept recording to write the failed row from, when the failure leaves one on offer.
+    std::optional<AttemptRecording> recording;
+    std::optional<std::string> audioId;
+  };
+  // None when the failure is not awaited.
+  std::optional<FailedTranscript> transcriptFailed(const TranscriptionFailure& failure, const std::string& reason,
+                                                   TimePoint now);
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,456 @@
+#include "Services/Dictation/AttemptBooks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/SessionIdTestSupport.h"
+#include "Services/Dictionary/DictionarySessionTestSupport.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace sessionEvents;
+
+const SessionId kRunning = testing::taggedSessionId(7);
+
+CapturedAudio speechOf(const SessionId& id, std::size_t samples = 1600) {
+  CapturedAudio audio;
+  audio.sessionId = id;
+  audio.samples.assign(samples, 500);
+  audio.levels.frameCount = samples;
+  audio.levels.activeFrameCount = samples / 10;
+  return audio;
+}
+
+// The guarded objects of a controller whose dictation `kRunning` is being transcribed.
+struct Controller {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  SessionState state;
+  CurrentAttempt attempt;
+  LastAttemptResult lastAttempt;
+  RecoveryStateMachine recovery;
+  AttemptHistoryRows rows{nullptr};
+  std::set<std::string> finished;
+  std::map<std::string, DictationSession> awaiting;
+  std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
+
+  Controller() {
+    DictationSession session;
+    session.sessionId = kRunning;
+    session.activationSource = ActivationSource::hotkey;
+    session.interaction = RecordingInteraction::pushToTalk;
+    attempt.begin(session);
+    attempt.holdLease(lease);
+    state.phase = ControllerPhase::processing;
+    state.available = true;
+    state.sessionId = kRunning;
+    state.intent = RecordingIntent::dictation;
+    state.activationSource = ActivationSource::hotkey;
+    state.interaction = RecordingInteraction::pushToTalk;
+  }
+  AttemptBooks books() { return {state, attempt, lastAttempt, recovery, rows, finished, awaiting}; }
+  AttemptBooks::Committed commit(const SessionEvent& event, bool captureAnswersLate = true) {
+    return books().commit(reduceSessionState(state, event), false, captureAnswersLate, platform::steadyNow());
+  }
+  AttemptRecording recording() const {
+    return sessionRecording(*attempt.session, buildTranscriptionRequest(*attempt.session, speechOf(kRunning)));
+  }
+};
+
+TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    SessionEvent event;
+    bool captureAnswersLate;
+    std::function<void(const Controller&, const AttemptBooks::Committed&)> check;
+  };
+  const Case cases[] = {
+      {"a delivered dictation closes, drops its recording's offer and comes to rest with its lease handed back",
+       [](Controller& c) { c.recovery.keep(c.recording()); }, AttemptFinished{kRunning}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(c.state.phase, ControllerPhase::ready);
+         EXPECT_TRUE(done.closed && done.publish && done.atRest);
+         EXPECT_EQ(done.releasedLease, c.lease);
+         EXPECT_EQ(done.context.sessionId, kRunning);
+         EXPECT_FALSE(c.recovery.recording().has_value());
+         EXPECT_FALSE(c.attempt.session.has_value());
+         ASSERT_TRUE(done.attempt.has_value());
+         EXPECT_EQ(done.attempt->sessionId, kRunning);
+         EXPECT_FALSE(done.entryToMarkCancelled.has_value());
+       }},
+      {"a failed transcription closes the attempt and keeps its recording on offer",
+       [](Controller& c) { c.recovery.keep(c.recording()); }, AttemptFailed{kRunning, "Transcription.NetworkFailed"},
+       true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(c.state.phase, ControllerPhase::failed);
+         EXPECT_TRUE(done.closed);
+         EXPECT_TRUE(c.recovery.recording().has_value());
+       }},
+      {"a cancel before the recording came back marks the session's row and waits for its recording",
+       [](Controller&) {}, CancelRequested{CancelReason::escape}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(done.entryToMarkCancelled, std::optional(formatUuid(kRunning)));
+         EXPECT_EQ(c.finished.count(formatUuid(kRunning)), 1u);
+         EXPECT_EQ(c.awaiting.count(formatUuid(kRunning)), 1u);
+         EXPECT_TRUE(c.recovery.holdsInterrupted(kRunning));
+         EXPECT_FALSE(done.cancelledRow.has_value());
+       }},
+      {"without a capture to answer late nothing waits for a recording", [](Controller&) {},
+       CancelRequested{CancelReason::escape}, false,
+       [](const Controller& c, const AttemptBooks::Committed&) { EXPECT_TRUE(c.awaiting.empty()); }},
+      {"a cancel of an edit whose audio waited for its selection writes that recording as cancelled",
+       [](Controller& c) {
+         c.attempt.deferSelection(kRunning);
+         CapturedAudio audio = speechOf(kRunning);
+         ASSERT_TRUE(c.attempt.parkAudio(audio));
+       },
+       CancelRequested{CancelReason::escape}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         ASSERT_TRUE(done.cancelledRow.has_value());
+         EXPECT_TRUE(done.cancelledRow->interruptedRecording);
+         EXPECT_TRUE(c.recovery.interruptedRecordingKept());
+         EXPECT_TRUE(c.awaiting.empty());
+       }},
+      {"a dictation whose delivery never answered is named for its row",
+       [](Controller& c) {
+         c.rows.holdDictationRow(HeldHistoryRow{c.recording(), u"words", {}});
+       },
+       CancelRequested{CancelReason::sessionLocked}, true,
+       [](const Controller&, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(done.interruptedDelivery, std::optional(kRunning));
+       }},
+      {"a fallback with its text shown keeps its report context", [](Controller&) {},
+       AttemptFinished{kRunning, TranscriptionOutcome::fallback, "Insertion.PasteFailed", u"words"}, true,
+       [](const Controller& c, const AttemptBooks::Committed& done) {
+         EXPECT_EQ(c.state.phase, ControllerPhase::fallback);
+         EXPECT_TRUE(done.fallbackShown.has_value());
+         EXPECT_TRUE(c.lastAttempt.fallbackContext.has_value());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    const AttemptBooks::Committed done = controller.commit(c.event, c.captureAnswersLate);
+    c.check(controller, done);
+  }
+}
+
+TEST(AttemptBooks, LeavingTheFallbackTakesItsReportContextAway) {
+  Controller controller;
+  controller.commit(AttemptFinished{kRunning, TranscriptionOutcome::fallback, "Insertion.PasteFailed", u"words"});
+  ASSERT_TRUE(controller.lastAttempt.fallbackContext.has_value());
+  controller.commit(ResultCleared{});
+  EXPECT_NE(controller.state.phase, ControllerPhase::fallback);
+  EXPECT_FALSE(controller.lastAttempt.fallbackContext.has_value());
+}
+
+TEST(AttemptBooks, ARecordingThatComesBackAfterItsAttemptEndedGetsItsCancelledRow) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    std::size_t samples;
+    bool late;
+    bool cancelledRow;
+    bool republish;
+  };
+  const Case cases[] = {
+      {"the running attempt's recording is not late", [](Controller&) {}, 1600, false, false, false},
+      {"after a cancel it is offered again and written as cancelled",
+       [](Controller& c) { c.commit(CancelRequested{CancelReason::escape}); }, 1600, true, true, true},
+      {"an empty one after a cancel offers nothing new",
+       [](Controller& c) { c.commit(CancelRequested{CancelReason::escape}); }, 0, true, false, true},
+      {"once the offer was withdrawn it is still written as cancelled, offered no more",
+       [](Controller& c) {
+         c.commit(CancelRequested{CancelReason::escape});
+         c.recovery.withdrawOffer();
+       },
+       1600, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    const auto late = controller.books().lateRecording(speechOf(kRunning, c.samples));
+    ASSERT_EQ(late.has_value(), c.late);
+    if (!late) continue;
+    EXPECT_EQ(late->cancelledRow.has_value(), c.cancelledRow);
+    EXPECT_EQ(late->republish, c.republish);
+    EXPECT_TRUE(controller.awaiting.empty());
+    if (c.republish && c.cancelledRow) EXPECT_TRUE(controller.recovery.interruptedRecordingKept());
+  }
+}
+
+// Applies one term: "colour" is written "color".
+class SpellingDictionary final : public testing::NullDictionarySession {
+ public:
+  std::string applyTerms(const std::string& text) override { return text == "colour" ? "color" : text; }
+};
+
+TEST(AttemptBooks, TheRunningAttemptsTranscriptIsReadOnceItIsAwaited) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    std::function<void(TranscriptionResult&)> answer;
+    bool awaited;
+    bool valid;
+    bool blank;
+    std::string text;
+    bool keptAsLast;
+  };
+  const Case cases[] = {
+      {"a dictation's words, with the dictionary's terms", [](Controller&) {}, [](TranscriptionResult&) {}, true, true,
+       false, "color", true},
+      {"nothing but spaces is blank and not kept", [](Controller&) {}, [](TranscriptionResult& r) { r.text = "   "; },
+       true, true, true, "   ", false},
+      {"an edit's answer to a dictation is invalid", [](Controller&) {},
+       [](TranscriptionResult& r) { r.resultKind = TranscriptionResult::editKind; }, true, false, false, "", false},
+      {"words that are not UTF-8 are invalid", [](Controller&) {}, [](TranscriptionResult& r) { r.text = "\xff\xfe"; },
+       true, false, false, "", false},
+      {"no text is invalid", [](Controller&) {}, [](TranscriptionResult& r) { r.text.reset(); }, true, false, false, "",
+       false},
+      {"a cancelled attempt's answer is not awaited", [](Controller& c) { c.attempt.cancelSession(); },
+       [](TranscriptionResult&) {}, false, false, false, "", false},
+      {"another session's answer is not awaited", [](Controller&) {},
+       [](TranscriptionResult& r) { r.sessionId = testing::taggedSessionId(9); }, false, false, false, "", false},
+      {"an answer before the recording stopped is not awaited",
+       [](Controller& c) { c.state.phase = ControllerPhase::recording; }, [](TranscriptionResult&) {}, false, false,
+       false, "", false},
+  };
+  SpellingDictionary dictionary;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    TranscriptionResult result;
+    result.sessionId = kRunning;
+    result.text = "colour";
+    result.rawText = "colour raw";
+    c.answer(result);
+    const auto read = controller.books().readTranscript(result, &dictionary, platform::steadyNow());
+    ASSERT_EQ(read.has_value(), c.awaited);
+    EXPECT_EQ(controller.lastAttempt.lastFinalResult.has_value(), c.keptAsLast);
+    if (!read) continue;
+    EXPECT_EQ(read->valid, c.valid);
+    EXPECT_EQ(read->blank, c.blank);
+    EXPECT_EQ(read->text, c.text);
+    EXPECT_EQ(read->attempt.sessionId, kRunning);
+    if (c.keptAsLast) {
+      EXPECT_EQ(read->historyText, u"color");
+      EXPECT_EQ(read->metadata.at("raw_transcription"), "colour raw");
+      EXPECT_EQ(controller.lastAttempt.lastFinalResult->text, std::optional<std::string>("color"));
+    } else {
+      EXPECT_TRUE(read->historyText.empty());
+    }
+  }
+}
+
+TEST(AttemptBooks, AFailedTranscriptionIsTheLastResultsAndLeavesTheRecordingForItsRow) {
+  Controller controller;
+  controller.recovery.keep(controller.recording());
+  controller.lastAttempt.editResult = EditResult{};
+  const TranscriptionFailure failure{kRunning, TranscriptionFailureKind::networkFailed, std::nullopt};
+  const auto failed = controller.books().transcriptFailed(failure, "network", platform::steadyNow());
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->attempt.sessionId, kRunning);
+  ASSERT_TRUE(failed->recording.has_value());
+  EXPECT_EQ(failed->recording->session.sessionId, kRunning);
+  EXPECT_EQ(controller.lastAttempt.lastFailureKind, std::optional(TranscriptionFailureKind::networkFailed));
+  EXPECT_FALSE(controller.lastAttempt.editResult.has_value());
+
+  Controller cancelled;
+  cancelled.attempt.cancelSession();
+  EXPECT_FALSE(cancelled.books().transcriptFailed(failure, "network", platform::steadyNow()).has_value());
+  EXPECT_FALSE(cancelled.lastAttempt.lastFailureKind.has_value());
+}
+
+TEST(AttemptBooks, AStopSaysWhetherTheKeyWasReleasedBeforeTheCaptureAndWhetherTheRecordingIsTooShort) {
+  using namespace std::chrono_literals;
+  const SessionId armed = kRunning;
+  struct Case {
+    const char* name;
+    ControllerPhase phase;
+    std::optional<SessionId> armedAtInput;
+    bool armedCaptureStarted;
+    std::chrono::milliseconds held;
+    bool releaseBeforeStart;
+    bool discard;
+  };
+  const Case cases[] = {
+      {"released while arming", ControllerPhase::arming, std::nullopt, false, 0ms, true, false},
+      {"a long enough recording is kept", ControllerPhase::recording, std::nullopt, false, 1000ms, false, false},
+      {"a recording shorter than the shortest is discarded", ControllerPhase::recording, std::nullopt, false, 200ms,
+       false, true},
+      {"the input met an armed capture that had not started", ControllerPhase::recording, armed, false, 1000ms, true,
+       true},
+      {"the input met an armed capture already started", ControllerPhase::recording, armed, true, 1000ms, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = c.phase;
+    controller.attempt.session->startedAt = platform::steadyNow();
+    controller.clock.advance(c.held);
+    const AttemptBooks::Stop stop = controller.books().stopRequested(
+        StopSource::widget, c.armedAtInput, c.armedCaptureStarted, 300ms, platform::steadyNow());
+    EXPECT_EQ(stop.seen.phase, c.phase);
+    EXPECT_EQ(stop.releaseBeforeStart, c.releaseBeforeStart);
+    EXPECT_EQ(stop.discard, c.discard);
+  }
+}
+
+TEST(AttemptBooks, ACaptureFailureAfterItsAttemptEndedEndsTheWaitForItsRecording) {
+  Controller running;
+  EXPECT_FALSE(running.books().lateCaptureFailure(kRunning).has_value());
+
+  Controller interrupted;
+  interrupted.commit(CancelRequested{CancelReason::escape});
+  ASSERT_TRUE(interrupted.recovery.awaitingInterruptedRecording());
+  EXPECT_EQ(interrupted.books().lateCaptureFailure(kRunning), std::optional(true));
+  EXPECT_FALSE(interrupted.recovery.awaitingInterruptedRecording());
+  EXPECT_TRUE(interrupted.awaiting.empty());
+
+  Controller withdrawn;
+  withdrawn.commit(CancelRequested{CancelReason::escape});
+  withdrawn.recovery.withdrawOffer();
+  EXPECT_EQ(withdrawn.books().lateCaptureFailure(kRunning), std::optional(false));
+  EXPECT_TRUE(withdrawn.awaiting.empty());
+}
+
+TEST(AttemptBooks, ADeliveredDictationOutsidePracticeIsOfferedForCopyingAgain) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    DeliveryEnding ending;
+    std::int32_t practice;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"delivered", DeliveryEnding::delivered, 0, true},
+      {"delivered in practice", DeliveryEnding::delivered, 1, false},
+      {"kept for copying by hand", DeliveryEnding::manualCopy, 0, false},
+      {"failed", DeliveryEnding::failed, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.attempt.session->practice = c.practice;
+    controller.attempt.capture.request(kRunning, platform::steadyNow(), TranscriptionSettings{});
+    controller.attempt.capture.stampStart(kRunning, StageFailure{}, platform::steadyNow());
+    controller.attempt.capture.adopted(kRunning);
+    controller.clock.advance(1234ms);
+    controller.attempt.recorder.stopped(platform::steadyNow(), false);
+    DeliveryResult result;
+    result.sessionId = kRunning;
+    DeliveryVerdict verdict;
+    verdict.ending = c.ending;
+    controller.books().deliveryAnswered(result, verdict, controller.state);
+    ASSERT_EQ(controller.lastAttempt.lastDictation.has_value(), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(controller.lastAttempt.lastDictation->session, kRunning);
+    EXPECT_EQ(controller.lastAttempt.lastDictation->interaction, RecordingInteraction::pushToTalk);
+    EXPECT_EQ(controller.lastAttempt.lastDictation->captureToStopSeconds, std::optional(1.234));
+  }
+}
+
+TEST(AttemptBooks, AnEditsAnswerEndsWithTheAppliedTextOrElseTheTranscript) {
+  struct Case {
+    const char* name;
+    bool edit;
+    bool applied;
+    std::optional<std::string> finalText;
+  };
+  const Case cases[] = {
+      {"applied: the text it put in", true, true, std::string("new words")},
+      {"not applied: the transcript's", true, false, std::string("transcribed words")},
+      {"a dictation's attempt awaits no edit answer", false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    if (c.edit) {
+      controller.attempt.session->intent = RecordingIntent::edit;
+      controller.attempt.session->editSelection = SessionEditSelection{};
+      controller.attempt.session->editSelection->selectedText = "old words";
+    }
+    TranscriptionResult transcript;
+    transcript.text = "transcribed words";
+    controller.lastAttempt.transcriptRead(transcript);
+    controller.rows.holdEditRow(HeldHistoryRow{controller.recording(), u"new words", {}});
+    EditApplyResult result;
+    result.sessionId = kRunning;
+    result.applied = c.applied;
+    result.appliedText = u"new words";
+    const auto answer = controller.books().editAnswered(result);
+    ASSERT_EQ(answer.has_value(), c.edit);
+    if (!answer) continue;
+    EXPECT_EQ(answer->selection.selectedText, "old words");
+    EXPECT_EQ(answer->finalText, c.finalText);
+    EXPECT_TRUE(answer->heldRow.has_value());
+    EXPECT_FALSE(controller.rows.takeEditRow().has_value());
+    EXPECT_TRUE(controller.lastAttempt.editResult.has_value());
+  }
+}
+
+TEST(AttemptBooks, TheSelectionReadWhileTheCaptureRunsMakesTheAttemptAnEditOrRefusesIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected;  // none: nothing was selected
+    std::int64_t wordLimit;
+    bool edit;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {"nothing selected: the dictation goes on", std::nullopt, 10, false, false},
+      {"a selection within the limit makes the attempt its edit", std::string("two words"), 10, true, false},
+      {"a selection over the limit is refused", std::string("two words"), 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = ControllerPhase::recording;
+    controller.attempt.deferSelection(kRunning);
+    CapturedAudio audio = speechOf(kRunning);
+    ASSERT_TRUE(controller.attempt.parkAudio(audio));
+    const std::optional<DictationSession> current = controller.books().selectionToRead();
+    ASSERT_TRUE(current.has_value());
+    std::optional<DictationSession> rebuilt;
+    if (c.selected) {
+      rebuilt = *current;
+      rebuilt->intent = RecordingIntent::edit;
+      rebuilt->editSelection = SessionEditSelection{};
+      rebuilt->editSelection->selectedText = *c.selected;
+      rebuilt->settings.editSelectionWordLimit = c.wordLimit;
+    }
+    const auto read = controller.books().selectionRead(kRunning, rebuilt);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->edit, c.edit);
+    EXPECT_EQ(read->tooLong, c.tooLong);
+    EXPECT_TRUE(read->parkedAudio.has_value());
+    EXPECT_FALSE(controller.attempt.pendingEditSelection.has_value());
+    EXPECT_EQ(controller.attempt.session->intent,
+              c.edit && !c.tooLong ? RecordingIntent::edit : RecordingIntent::dictation);
+    EXPECT_EQ(controller.lastAttempt.editResult.has_value(), c.tooLong);
+  }
+}
+
+TEST(AttemptBooks, ASelectionWaitingForAnAttemptThatEndedIsDropped) {
+  Controller controller;
+  EXPECT_FALSE(controller.books().selectionToRead().has_value());
+  controller.attempt.deferSelection(testing::taggedSessionId(9));
+  EXPECT_FALSE(controller.books().selectionToRead().has_value());
+  EXPECT_FALSE(controller.attempt.pendingEditSelection.has_value());
+  controller.attempt.deferSelection(kRunning);
+  controller.state.sessionId.reset();
+  EXPECT_FALSE(controller.books().selectionRead(kRunning, std::nullopt).has_value());
+  EXPECT_TRUE(controller.attempt.pendingEditSelection.has_value());
+}
+
+}  // namespace
+}  // namespace murmurquill
