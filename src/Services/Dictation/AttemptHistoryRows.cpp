@@ -110,8 +110,7 @@ void AttemptHistoryRows::writePending(const DictationSession& session, const Rec
                                       const PendingRowRequest& request,
                                       std::unique_ptr<IHistoryMutationCallback> callback) {
   if (!store_) return;
-  store_->saveEntry(pendingHistoryRow(store_->findEntry(request.entryId), session, artifact, request),
-                    std::move(callback));
+  write(pendingHistoryRow(store_->findEntry(request.entryId), session, artifact, request), std::move(callback));
 }
 
 void AttemptHistoryRows::write(HistoryItem row, std::unique_ptr<IHistoryMutationCallback> callback) {
