@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <system_error>
 
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "platform/core/Clock.h"
@@ -25,8 +26,11 @@ class RecordingStore final : public historytest::NullHistoryStore {
     return std::nullopt;
   }
   void saveEntry(HistoryItem entry, std::unique_ptr<IHistoryMutationCallback>) override {
+    if (refuseSaves) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     saved.push_back(std::move(entry));
   }
+  // As a store whose writer the system refused a thread answers a save.
+  bool refuseSaves = false;
 };
 
 SessionId sessionNumber(std::uint8_t n) {
@@ -232,6 +236,14 @@ TEST(DictationHistoryRows, APendingRowStartsFromTheStoredRowAndNothingIsWrittenW
   ASSERT_EQ(store.saved.size(), 2u);
   EXPECT_EQ(store.saved[1].serverEntryId, 9);
   EXPECT_EQ(store.saved[1].transcriptionError, "retry_pending");
+
+  // Neither a pending row nor any other row the store cannot take leaves the attempt with a throw.
+  store.refuseSaves = true;
+  EXPECT_NO_THROW(rows.writePending(session, artifact, request, nullptr));
+  EXPECT_NO_THROW(rows.write(attemptHistoryRow(recordingOf(4), u"text", HistoryTranscriptionStatus::completed,
+                                               std::nullopt, std::nullopt, {}),
+                             nullptr));
+  EXPECT_EQ(store.saved.size(), 2u);
 
   AttemptHistoryRows none(nullptr);
   EXPECT_FALSE(none.writes());
