@@ -167,6 +167,39 @@ TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
   }
 }
 
+// Made with the view where its data is there; a factory that has none yet (no dictionary
+// session) is asked again when the tab shows, and the page made then is kept.
+TEST_F(MainViewPagesTest, ADictionaryPageNotMadeAtCreationIsMadeWhenItsTabShows) {
+  view->close();
+  int asked = 0;
+  bool sessionThere = false;
+  MainView::PageFactories pages;
+  pages.dictionary = [&](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<DictionaryView> {
+    ++asked;
+    if (!sessionThere) return nullptr;
+    return DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), std::move(toast));
+  };
+  view = MainView::create(model, std::move(pages));
+  show(view->root());
+  EXPECT_EQ(asked, 1) << "asked at creation";
+  EXPECT_EQ(view->dictionaryPage(), nullptr);
+
+  sessionThere = true;
+  model->selectTab(MainTab::Dictionary);
+  ui.queue().runUntilIdle();
+  ASSERT_NE(view->dictionaryPage(), nullptr);
+  EXPECT_EQ(asked, 2);
+  const auto page = view->dictionaryPage()->root();
+  EXPECT_EQ(shown(), std::static_pointer_cast<winui::Object>(page));
+  EXPECT_EQ(inHost(), nullptr) << "it joined the page grid";
+
+  model->selectTab(MainTab::Home);
+  model->selectTab(MainTab::Dictionary);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(asked, 2) << "the page made is kept";
+  EXPECT_EQ(view->dictionaryPage()->root(), page);
+}
+
 TEST_F(MainViewPagesTest, TheDictionaryTabShowsItsPageAndTheSessionFollowsTheWindowsActivation) {
   view->parts().tabs[1].button->invoke();
   ui.queue().runUntilIdle();
