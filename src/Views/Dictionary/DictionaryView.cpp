@@ -4,6 +4,7 @@
 #include <cmath>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
@@ -21,6 +22,8 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Control.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Event.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/ListView.h"
 #include "platform/winui/Media.h"
@@ -39,6 +42,12 @@ namespace {
 namespace winui = platform::winui;
 
 constexpr std::u16string_view ns = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
+// A row's least height (a one-line term), which its frame keeps until the row is built.
+constexpr double rowMinHeight = 52;
+// The rows built with the list, before any layout: more than a tall window shows.
+constexpr std::size_t eagerRows = 24;
+// How far beyond the shown part of the window rows are built ahead of a scroll.
+constexpr double rowBuildAhead = 400;
 // Two lines of the editor's 12 px reason text (16 px each).
 constexpr double draftProblemRoom = 32;
 
@@ -135,6 +144,8 @@ std::vector<DictionaryView::RowView> DictionaryView::rowViews() const {
   }
   return rows;
 }
+
+std::shared_ptr<winui::ListView> DictionaryView::listView() const { return list_->listView(); }
 
 void DictionaryView::build() {
   std::weak_ptr<DictionaryView> weak = weak_from_this();
@@ -241,6 +252,11 @@ void DictionaryView::build() {
     return true;
   });
   list_->listView()->setName(u"DictionaryList");
+  // Hundreds of terms: only the rows near the window get containers, and controls (see buildRow).
+  list_->listView()->setVirtualizing(true);
+  render_.onEvenWhileRendering(list_->listView()->layoutUpdated, [weak](Sender) {
+    if (auto view = weak.lock()) view->buildRowsInView();
+  });
   listCard_->setChild(list_->listView());
   content->children().append(listCard_);
 
@@ -433,15 +449,31 @@ void DictionaryView::onDictionaryUiChanged(const DictionaryUiState& state) {
 }
 
 std::shared_ptr<winui::FrameworkElement> DictionaryView::buildRow(const DictionaryListRow& listRow) {
-  ++rowRenders_;
+  RowView view;
+  view.entryId = listRow.row.entryId;
+  // The divider under a row: the grid draws no border of its own. Until its controls are built
+  // the frame stands in for the row at the row's least height.
+  view.frame = element<winui::Border>(u"Border", u"BorderBrush=\"{ThemeResource MqBorder}\"");
+  // The first screenful is built at once, so the page shows whole on its first layout; the
+  // rest wait for a layout to bring them near the view.
+  if (builtRows_ < eagerRows) {
+    buildRowControls(view, listRow);
+  } else {
+    view.frame->setHeight(rowMinHeight);
+    unbuiltRows_[view.entryId] = listRow;
+  }
+  showRow(view, listRow);
+  auto frame = view.frame;
+  rowViews_[view.entryId] = std::move(view);
+  return frame;
+}
+
+void DictionaryView::buildRowControls(RowView& view, const DictionaryListRow& listRow) {
   const DictionaryRowUiState& row = listRow.row;
   std::weak_ptr<DictionaryView> weak = weak_from_this();
-  RowView view;
-  view.entryId = row.entryId;
-  view.row =
-      element<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\" Padding=\"20,8\" MinHeight=\"52\"");
-  // The divider under a row: the grid draws no border of its own.
-  view.frame = element<winui::Border>(u"Border", u"BorderBrush=\"{ThemeResource MqBorder}\"");
+  ++builtRows_;
+  view.row = element<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\" Padding=\"20,8\" MinHeight=\"52\"");
+  view.frame->clearValue(winui::FrameworkElement::HeightProperty());
   view.frame->setChild(view.row);
   addColumns(*view.row, {star(), autoSize()});
   view.hover = element<winui::Border>(
@@ -490,16 +522,65 @@ std::shared_ptr<winui::FrameworkElement> DictionaryView::buildRow(const Dictiona
   view.remove = makeAction(listRow.deleteText, u"Icons/Actions/trash.svg", true);
   view.row->children().append(actions);
   winUI::revealRowActions(view.row, actions, view.hover, nullptr);
-  showRow(view, listRow);
-  --rowRenders_;  // the first showing is part of the build
-  auto frame = view.frame;
-  rowViews_[row.entryId] = std::move(view);
-  return frame;
+}
+
+void DictionaryView::buildRowsInView() {
+  if (unbuiltRows_.empty() || rowBuildQueued_ || render_.isClosed()) return;
+  const auto list = list_->listView();
+  const auto xamlRoot = list->xamlRoot();
+  if (!xamlRoot || !list->isLoaded() || list->actualHeight() <= 0) return;
+  const auto windowTop = [](const winui::FrameworkElement& element) {
+    return element.transformToVisual(nullptr).transformPoint({0, 0}).y;
+  };
+  const double listTop = windowTop(*list);
+  const double top = std::max(0.0, listTop) - rowBuildAhead;
+  const double bottom = std::min(xamlRoot->size().height, listTop + list->actualHeight()) + rowBuildAhead;
+  std::vector<std::int64_t> near;
+  for (const auto& [id, record] : unbuiltRows_) {
+    const auto found = rowViews_.find(id);
+    if (found == rowViews_.end()) continue;
+    const auto& frame = *found->second.frame;
+    // A frame without a container (out of the realised run) is out of the tree and out of view.
+    if (!frame.isLoaded() || frame.actualHeight() <= 0) continue;
+    const double at = windowTop(frame);
+    if (at + frame.actualHeight() >= top && at <= bottom) near.push_back(id);
+  }
+  if (near.empty()) return;
+  // Not inside the layout pass that placed them: just after it, which lays the rows out again.
+  rowBuildQueued_ = true;
+  std::weak_ptr<DictionaryView> weak = weak_from_this();
+  winui::DispatcherQueue::getForCurrentThread().tryEnqueue([weak, near] {
+    winui::invokeAsHandler([&] {
+      const auto view = weak.lock();
+      if (!view) return;
+      view->rowBuildQueued_ = false;
+      if (view->render_.isClosed()) return;
+      auto scope = view->render_.rendering();
+      for (const std::int64_t id : near) {
+        const auto record = view->unbuiltRows_.find(id);
+        const auto row = view->rowViews_.find(id);
+        if (record == view->unbuiltRows_.end() || row == view->rowViews_.end()) continue;
+        const DictionaryListRow shown = record->second;
+        view->unbuiltRows_.erase(record);
+        view->buildRowControls(row->second, shown);
+        view->showRow(row->second, shown);
+        --view->rowRenders_;  // the first showing of the controls is part of the row's build
+      }
+    });
+  });
 }
 
 void DictionaryView::showRow(RowView& view, const DictionaryListRow& listRow) {
   ++rowRenders_;
   const DictionaryRowUiState& row = listRow.row;
+  const winui::Thickness divider{0, 0, 0, listRow.last ? 0.0 : 1.0};
+  if (view.frame->borderThickness() != divider) view.frame->setValue(winui::Border::BorderThicknessProperty(), divider);
+  if (!view.row) {
+    // Shown once it is built; until then the record waits with it.
+    unbuiltRows_[view.entryId] = listRow;
+    winUI::showAccessibleName(*view.frame, row.text);
+    return;
+  }
   winUI::showText(*view.text, row.text);
   winUI::showText(*view.detail, row.detail);
   setVisible(*view.detail, !row.detail.empty());
@@ -507,8 +588,6 @@ void DictionaryView::showRow(RowView& view, const DictionaryListRow& listRow) {
   const bool enabled = row.editable && !listRow.saving;
   winUI::showEnabled(*view.edit, enabled);
   winUI::showEnabled(*view.remove, enabled);
-  const winui::Thickness divider{0, 0, 0, listRow.last ? 0.0 : 1.0};
-  if (view.frame->borderThickness() != divider) view.frame->setValue(winui::Border::BorderThicknessProperty(), divider);
   const double top = listRow.first ? 15.0 : 0.0;
   const double bottom = listRow.last ? 15.0 : 0.0;
   view.hover->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{top, top, bottom, bottom});
@@ -528,9 +607,12 @@ void DictionaryView::renderList(const DictionaryUiState& state) {
   }
   list_->update(rows);
   std::erase_if(rowViews_, [&](const auto& entry) {
-    return std::none_of(state.rows.begin(), state.rows.end(),
-                        [&](const auto& row) { return row.entryId == entry.first; });
+    const bool gone = std::none_of(state.rows.begin(), state.rows.end(),
+                                   [&](const auto& row) { return row.entryId == entry.first; });
+    if (gone && entry.second.row) --builtRows_;
+    return gone;
   });
+  std::erase_if(unbuiltRows_, [&](const auto& entry) { return !rowViews_.contains(entry.first); });
 }
 
 // The entry editor.
@@ -793,7 +875,7 @@ void DictionaryView::restoreFocusAfterEditor() {
   if (!window || window->activationState() == winui::WindowActivationState::Deactivated) return;
   if (const auto row = rowViews_.find(editingEntryId_); row != rowViews_.end()) {
     const auto& button = editingDelete_ ? row->second.remove : row->second.edit;
-    if (button->isEnabled()) {
+    if (button && button->isEnabled()) {
       button->focus(winui::FocusState::Programmatic);
       return;
     }

@@ -9,7 +9,10 @@
 //    and renders the model's state; every later record is applied to the same tree, each section
 //    only when it changed. Every action is one call of the page model.
 // 2. The rows are the kit's keyed list by entry id: an unchanged row renders nothing, a changed
-//    one is updated in place, so rows keep their controls and focus.
+//    one is updated in place, so rows keep their controls and focus. The list realises only the
+//    containers near its viewport; the first screenful of rows is built with the list, every
+//    other row's controls the first time its frame comes near the part of the window shown (then
+//    kept): a dictionary of hundreds of terms costs what the rows seen cost.
 // 3. An error or a load failure is toasted once per new sequence number.
 // 4. The editor dialog follows `editorOpen`; it refuses to close while saving and gives focus
 //    back to the row's button (or the add button) only while the window is in the foreground.
@@ -75,6 +78,7 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   const std::shared_ptr<IDictionaryPageModel>& viewModel() const noexcept { return viewModel_; }
 
   // What tests look at.
+  // A row not yet near the view is its frame alone; the other members are null until built.
   struct RowView {
     std::int64_t entryId = 0;
     std::shared_ptr<platform::winui::Border> frame;  // the list item: the row with its divider
@@ -89,6 +93,7 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   // The rows in the order shown.
   std::vector<RowView> rowViews() const;
   std::shared_ptr<platform::winui::ProgressRing> loadingRing() const { return loadingRing_; }
+  std::shared_ptr<platform::winui::ListView> listView() const;
   // How many rows were built or brought up to date so far (an unchanged list renders none).
   std::uint64_t rowRenders() const noexcept { return rowRenders_; }
   std::shared_ptr<platform::winui::Border> bannerHost() const { return bannerHost_; }
@@ -113,7 +118,10 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   void updateBannerArtwork();
   void renderList(const DictionaryUiState& state);
   std::shared_ptr<platform::winui::FrameworkElement> buildRow(const DictionaryListRow& row);
+  void buildRowControls(RowView& view, const DictionaryListRow& row);
   void showRow(RowView& view, const DictionaryListRow& row);
+  // After a layout: the frames it put near the shown part of the window get their controls.
+  void buildRowsInView();
   void showEditor(const DictionaryUiState& state);
   void updateEditor(const DictionaryUiState& state);
   void onEditorInputChanged();
@@ -144,6 +152,10 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::shared_ptr<platform::winui::TextBlock> emptyText_;
   std::shared_ptr<platform::winui::ProgressRing> loadingRing_;
   std::map<std::int64_t, RowView> rowViews_;  // by entry id
+  // The rows whose controls wait for their frame to come near the view, with the record to show.
+  std::map<std::int64_t, DictionaryListRow> unbuiltRows_;
+  std::size_t builtRows_ = 0;  // rows of rowViews_ whose controls are built
+  bool rowBuildQueued_ = false;
   std::uint64_t rowRenders_ = 0;
   std::uint64_t shownErrorSequence_ = 0;
   std::uint64_t shownLoadFailureSequence_ = 0;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Views/Dictionary/DictionaryViewTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/core/Utf.h"
+#include "platform/winui/Automation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
@@ -87,6 +91,48 @@ TEST_F(DictionaryViewTest, RowsAreReconciledByEntryIdAndTheFiltersFollowTheChips
   ui.queue().runUntilIdle();
   ASSERT_EQ(view->rowViews().size(), 1u);
   EXPECT_EQ(view->rowViews()[0].entryId, 3);
+}
+
+// Hundreds of terms cost what the rows seen cost: the list realises the containers near its
+// viewport, the rows beyond the first screenful are frames until a layout brings them near the
+// view, and a row scrolled to gets its controls (kept from then on), hover and actions included.
+TEST_F(DictionaryViewTest, OnlyTheRowsNearTheViewAreBuiltAndARowScrolledToGetsItsControls) {
+  constexpr std::int64_t terms = 300;
+  session.current.entries.clear();
+  for (std::int64_t id = 1; id <= terms; ++id) {
+    session.current.entries.push_back(entry(id, "word", u"", u"Term " + platform::utf8ToUtf16(std::to_string(id)).value()));
+  }
+  auto host = std::make_shared<winui::Grid>();
+  host->setHeight(800);
+  show(host);
+  view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
+  host->children().append(view->root());
+  settle();
+  const auto built = [&] {
+    const auto rows = view->rowViews();
+    return std::count_if(rows.begin(), rows.end(), [](const DictionaryView::RowView& row) { return row.edit != nullptr; });
+  };
+  ASSERT_EQ(view->rowViews().size(), static_cast<std::size_t>(terms));
+  const auto first = built();
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 40) << "the rows far below the window are not built";
+  EXPECT_LE(view->listView()->realizedCount(), 40u) << "nor do they have containers";
+
+  const auto last = view->rowViews().back();
+  EXPECT_EQ(last.edit, nullptr);
+  EXPECT_EQ(winui::AutomationProperties::getName(*last.frame), u"Term 300") << "a frame names its term";
+  ASSERT_TRUE(view->listView()->scrollIntoView(view->listView()->items().back()));
+  for (int pass = 0; pass < 4; ++pass) settle();
+  const auto shown = view->rowViews().back();
+  EXPECT_EQ(shown.frame, last.frame) << "the row keeps its element";
+  ASSERT_NE(shown.edit, nullptr) << "the row scrolled to was built";
+  EXPECT_EQ(shown.text->text(), u"Term 300");
+  EXPECT_EQ(shown.frame->borderThickness().bottom, 0) << "the last row has no divider";
+  EXPECT_LE(built(), first + 40) << "only the rows near the new view were added";
+
+  shown.edit->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view->editor()) << "its edit button opens the editor";
 }
 
 TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTheEmptyPanel) {

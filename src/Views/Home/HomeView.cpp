@@ -148,7 +148,7 @@ void HomeView::initialize() {
   if (auto application = winui::Application::current()) {
     auto resources = application->resources();
     if (resources && !holdsKey(*resources, u"MqHotkeyIcon")) {
-      resources->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"home"));
+      resources->mergedDictionaries().push_back(winUI::sharedResourceDictionary(u"home"));
     }
   }
   parts_.pagePanel->setSpacing(24);

@@ -126,7 +126,7 @@ void installRowResources() {
   if (!app) return;
   auto resources = app->resources();
   if (resources->find(u"MqReporting", winui::ThemeKey::Light)) return;
-  resources->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"home"));
+  resources->mergedDictionaries().push_back(winUI::sharedResourceDictionary(u"home"));
 }
 
 std::u16string gatherText(const winui::InlineCollection& inlines) {

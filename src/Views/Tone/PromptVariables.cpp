@@ -189,8 +189,8 @@ VariableChips variableChips(ElementHandlers& handlers, const std::shared_ptr<win
   chips.panel->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
   chips.panel->setMargin({0, 0, 0, -4});
   chips.panel->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
-  auto dictionary = winUI::loadResourceDictionary(u"tone-variables");
-  chips.panel->setResources(dictionary);
+  auto dictionary = winUI::sharedResourceDictionary(u"tone-variables");
+  chips.panel->setResources(winUI::loadResourceDictionary(u"tone-variables"));
   const auto styleValue = dictionary->lookup(u"ToneVariable");
   auto style = styleValue ? styleValue->get<std::shared_ptr<winui::Style>>() : nullptr;
   if (!style) throw std::invalid_argument("Missing ToneVariable button style");

@@ -36,7 +36,7 @@ std::shared_ptr<winui::Button> dialogHeading(ElementHandlers& handlers, winui::C
   dialog.setTitle(winui::Value());
   dialog.setCloseButtonText(u"");
   if (!dialog.isLoaded()) {
-    dialog.resources()->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"tone-panel"));
+    dialog.resources()->mergedDictionaries().push_back(winUI::sharedResourceDictionary(u"tone-panel"));
   }
   auto heading = themedText(title, 20);
   heading->setValue(winui::TextBlock::FontWeightProperty(), std::int32_t{600});

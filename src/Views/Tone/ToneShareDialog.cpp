@@ -87,7 +87,7 @@ void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::sh
   auto close = tonepage::dialogHeading(handlers_, *dialog, *content, title, text("Common_Close"), nullptr,
                                        themedText(text("Tone_Examples"), 12, true));
   close->setContent(winUI::svgIcon(u"Icons/Actions/close-16.svg", 16, 16, u"MqTextPrimary"));
-  auto shareResources = winUI::loadResourceDictionary(u"tone-share");
+  auto shareResources = winUI::sharedResourceDictionary(u"tone-share");
   dialog->resources()->mergedDictionaries().push_back(shareResources);
 
   SharePanel panel;

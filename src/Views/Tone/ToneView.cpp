@@ -395,7 +395,7 @@ void ToneView::close() {
 // --- dialog host -------------------------------------------------------------------------------
 
 void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
-  dialog->resources()->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"tone-dialog"));
+  dialog->resources()->mergedDictionaries().push_back(winUI::sharedResourceDictionary(u"tone-dialog"));
   // The layer behind the dialog takes its fill from the dialog's resources (and follows theme
   // changes), so the page's lighter smoke needs no fill of its own here.
   ++dialogGeneration_;

@@ -89,12 +89,12 @@ std::intptr_t NativeShellTray::State::procedure(std::uint32_t message, std::uint
       // Hidden, the window comes back only through the icon: where the desktop shows none (no
       // notification area), it goes to the taskbar instead, whence the user brings it back and
       // reaches Exit.
+      // Either way the window is put away, and what its pages touched may leave the working set.
       if (!wm::shellNotifyIconShown(iconData.window, iconData.id)) {
         wm::showWindow(mainWindow, wm::ShowCommand::minimize);
-        savePlacement();
-        return 0;
+      } else {
+        wm::showWindow(mainWindow, wm::ShowCommand::hide);
       }
-      wm::showWindow(mainWindow, wm::ShowCommand::hide);
       savePlacement();
       command([](INativeShellCommands& c) { c.mainWindowHidden(); });
       return 0;

@@ -36,8 +36,9 @@ class INativeShellCommands {
   virtual void requestExit(bool sessionEnding) = 0;
   virtual void openAbout() = 0;
   virtual void retrySessionRestore() = 0;
-  // The main window went to the tray by its close button: what its pages touched can go from the
-  // working set once the application has been at rest a while.
+  // The main window was put away by its close button (to the tray, or minimised where no tray
+  // shows the icon): what its pages touched can go from the working set once the application
+  // has been at rest a while.
   virtual void mainWindowHidden() {}
 };
 

@@ -10,6 +10,7 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Window.h"
 
@@ -27,6 +28,15 @@ struct RecordingCommands final : INativeShellCommands {
   void requestExit(bool sessionEnding) override { calls.push_back(sessionEnding ? "exit:session" : "exit:user"); }
   void openAbout() override { calls.push_back("about"); }
   void retrySessionRestore() override { calls.push_back("retry"); }
+  void mainWindowHidden() override { calls.push_back("put away"); }
+};
+
+// A desktop whose notification area shows the icon, or has none to show it in.
+struct ScriptedNotificationArea final : wm::NotificationAreaHost {
+  bool shown = true;
+  bool notifyIcon(wm::NotifyIconMessage, const wm::NotifyIconData&) override { return true; }
+  bool iconShown(wm::WindowHandle, std::uint32_t) const override { return shown; }
+  std::uint32_t trackMenu(const std::vector<wm::MenuItemView>&, wm::Point, wm::WindowHandle) override { return 0; }
 };
 
 class NativeShellTrayTest : public ::testing::Test {
@@ -127,6 +137,32 @@ TEST_F(NativeShellTrayTest, ClosingTheWindowHidesItAndSavesThePlacementWhileTheP
   EXPECT_FALSE(window->appWindow().isVisible());
   EXPECT_EQ(savedPlacement(),
             (nlohmann::json{{"x", 100}, {"y", 50}, {"width", 1080}, {"height", 720}, {"visible", false}}));
+}
+
+// The close button puts the window away, to the tray or (with no tray to show the icon) to the
+// taskbar, and either way tells the application, which trims the pages' memory once at rest.
+TEST_F(NativeShellTrayTest, TheCloseButtonPutsTheWindowAwayWithOrWithoutATrayAndSaysSo) {
+  struct Case {
+    std::string_view name;
+    bool iconShown;
+  };
+  for (const Case c : {Case{"to the tray", true}, Case{"no tray shows the icon: minimised", false}}) {
+    SCOPED_TRACE(c.name);
+    auto area = std::make_shared<ScriptedNotificationArea>();
+    area->shown = c.iconShown;
+    wm::setNotificationAreaHost(area);
+    makeTray();
+    tray->presentInitially(false);
+    commands->calls.clear();
+    wm::sendMessage(hwnd, wm::wmClose, 0, 0);
+    EXPECT_FALSE(window->isClosed());
+    EXPECT_EQ(window->appWindow().isVisible(), !c.iconShown) << "hidden only where the icon brings it back";
+    EXPECT_EQ(wm::isIconic(hwnd), !c.iconShown);
+    EXPECT_EQ(commands->calls, std::vector<std::string>{"put away"});
+    tray->showAndActivate();
+    tray.reset();
+    wm::setNotificationAreaHost(nullptr);
+  }
 }
 
 TEST_F(NativeShellTrayTest, ScheduledCloseClosesAfterTwoSecondsOrAtOnceOnAnEarlierClose) {

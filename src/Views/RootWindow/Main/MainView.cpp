@@ -145,8 +145,12 @@ std::shared_ptr<MainView> MainView::create(std::shared_ptr<IMainPageModel> model
   view->factories_ = std::move(factories);
   view->build();
   if (view->factories_.home) view->home_ = view->factories_.home(std::weak_ptr<IMainPageModel>(view->model_));
+  // The Dictionary page is made with the view, as Home and Tone are: what it costs is paid once,
+  // at start, and does not wait for (or depend on) the first visit.
+  if (view->factories_.dictionary) view->dictionary_ = view->factories_.dictionary(view->factories_.toast);
   if (view->factories_.tone) view->tone_ = view->factories_.tone();
   if (view->home_) view->placeInPageGrid(view->home_->root());
+  if (view->dictionary_) view->placeInPageGrid(view->dictionary_->root());
   if (view->tone_) view->placeInPageGrid(view->tone_->root());
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
@@ -347,6 +351,7 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
     if (history_) return history_->root();
   }
   if (page == MainSecondaryPage::None && tab == MainTab::Dictionary && factories_.dictionary) {
+    // Made with the view; one whose data was not there yet (no signed-in runtime) is tried again.
     if (!dictionary_) {
       dictionary_ = factories_.dictionary(factories_.toast);
       if (dictionary_) placeInPageGrid(dictionary_->root());

@@ -4,7 +4,7 @@
 // placeholders.
 //
 // The page area's grid holds every page at once, in one cell: Home, the page host, Dictionary,
-// Tone and Notes, in this order as each is made; only the page of the selected tab is Visible, the
+// Tone and Notes, in this order (all but Notes are made with the view); only the page of the selected tab is Visible, the
 // others are Collapsed and keep their state (a Tone search, a Notes draft, a scroll position). The
 // page host holds what lives only while it is shown: the history page, and the placeholder of a
 // page that is not built (or of the Account tab); it is Visible only then.
@@ -84,7 +84,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     TonePageFactory tone;
     // A new history page each time the history opens; it closes when another page shows.
     std::function<std::shared_ptr<HistoryView>(std::weak_ptr<IMainPageModel>)> history;
-    // The dictionary page, made the first time its tab is chosen and kept while this view lives.
+    // The dictionary page, made with this view (between Home and Tone) and kept while it lives;
+    // a factory that makes none then (no data session yet) is asked again when the tab shows.
     std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> dictionary;
     // Told whether the main window is active, so the dictionary follows it (false when closing).
     std::function<void(bool)> dictionaryActive;

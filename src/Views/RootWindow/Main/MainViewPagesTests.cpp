@@ -114,14 +114,16 @@ TEST_F(MainViewPagesTest, TheHistoryOpensOnARecordingAndItsBackButtonReturnsHome
   EXPECT_EQ(inHost(), nullptr) << "and the host lets go of it";
 }
 
-// Every page lies in the page area's one grid cell, in the order each was made (Home, the host,
-// Dictionary, Tone); only the selected one is Visible, and a hidden page is the same element when
-// it shows again. The host shows only what the grid does not hold.
+// Every page lies in the page area's one grid cell, all made with the view, in the order Home,
+// the host, Dictionary, Tone; only the selected one is Visible, and a hidden page is the same
+// element when it shows again. The host shows only what the grid does not hold.
 TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
   const auto& parts = view->parts();
   ASSERT_TRUE(view->homePage() && view->tonePage());
+  ASSERT_NE(view->dictionaryPage(), nullptr) << "the Dictionary page is made with the view, before its first visit";
   ASSERT_EQ(parts.pageArea->child(), std::static_pointer_cast<winui::UIElement>(parts.pageGrid));
   const auto home = view->homePage()->root();
+  const auto dictionary = view->dictionaryPage()->root();
   const auto tone = view->tonePage()->root();
   const auto gridChildren = [&] {
     std::vector<std::shared_ptr<winui::UIElement>> children;
@@ -129,7 +131,6 @@ TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
     return children;
   };
   using Elements = std::vector<std::shared_ptr<winui::UIElement>>;
-  EXPECT_EQ(gridChildren(), (Elements{home, parts.pageHost, tone})) << "the first state: Home, the host, Tone";
 
   enum class Shows { home, host, dictionary, tone, cover };
   struct Step {
@@ -146,28 +147,57 @@ TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
       {"Settings, over the whole content", [&] { model->openSettingsPage(); }, Shows::cover},
       {"Settings left, Home", [&] { model->closeSettings(); model->selectTab(MainTab::Home); }, Shows::home},
   };
-  std::shared_ptr<winui::UIElement> dictionary;
   for (const auto& step : steps) {
     step.act();
     ui.queue().runUntilIdle();
-    if (view->dictionaryPage()) {
-      if (!dictionary) dictionary = view->dictionaryPage()->root();
-      EXPECT_EQ(view->dictionaryPage()->root(), dictionary) << step.what << ": the Dictionary page is made once";
-      EXPECT_EQ(gridChildren(), (Elements{home, parts.pageHost, dictionary, tone})) << step.what;
-    }
+    ASSERT_NE(view->dictionaryPage(), nullptr) << step.what;
+    EXPECT_EQ(view->dictionaryPage()->root(), dictionary) << step.what << ": the Dictionary page is made once";
+    EXPECT_EQ(gridChildren(), (Elements{home, parts.pageHost, dictionary, tone})) << step.what;
     const auto visible = [](const std::shared_ptr<winui::UIElement>& element) {
       return element && element->visibility() == winui::Visibility::Visible;
     };
     EXPECT_EQ(visible(home), step.shows == Shows::home) << step.what;
     EXPECT_EQ(visible(tone), step.shows == Shows::tone) << step.what;
     EXPECT_EQ(visible(parts.pageHost), step.shows == Shows::host) << step.what;
-    if (dictionary) EXPECT_EQ(visible(dictionary), step.shows == Shows::dictionary) << step.what;
+    EXPECT_EQ(visible(dictionary), step.shows == Shows::dictionary) << step.what;
     EXPECT_EQ(visible(parts.pageArea), step.shows != Shows::cover) << step.what;
     EXPECT_EQ(visible(parts.sidebar), step.shows != Shows::cover) << step.what;
     EXPECT_EQ(inHost() != nullptr, step.shows == Shows::host) << step.what << ": the host holds only its own pages";
     EXPECT_EQ(view->tonePage()->root(), tone) << step.what << ": the hidden Tone page is kept";
   }
-  EXPECT_TRUE(dictionary) << "the Dictionary tab made its page";
+}
+
+// Made with the view where its data is there; a factory that has none yet (no dictionary
+// session) is asked again when the tab shows, and the page made then is kept.
+TEST_F(MainViewPagesTest, ADictionaryPageNotMadeAtCreationIsMadeWhenItsTabShows) {
+  view->close();
+  int asked = 0;
+  bool sessionThere = false;
+  MainView::PageFactories pages;
+  pages.dictionary = [&](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<DictionaryView> {
+    ++asked;
+    if (!sessionThere) return nullptr;
+    return DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), std::move(toast));
+  };
+  view = MainView::create(model, std::move(pages));
+  show(view->root());
+  EXPECT_EQ(asked, 1) << "asked at creation";
+  EXPECT_EQ(view->dictionaryPage(), nullptr);
+
+  sessionThere = true;
+  model->selectTab(MainTab::Dictionary);
+  ui.queue().runUntilIdle();
+  ASSERT_NE(view->dictionaryPage(), nullptr);
+  EXPECT_EQ(asked, 2);
+  const auto page = view->dictionaryPage()->root();
+  EXPECT_EQ(shown(), std::static_pointer_cast<winui::Object>(page));
+  EXPECT_EQ(inHost(), nullptr) << "it joined the page grid";
+
+  model->selectTab(MainTab::Home);
+  model->selectTab(MainTab::Dictionary);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(asked, 2) << "the page made is kept";
+  EXPECT_EQ(view->dictionaryPage()->root(), page);
 }
 
 TEST_F(MainViewPagesTest, TheDictionaryTabShowsItsPageAndTheSessionFollowsTheWindowsActivation) {

@@ -21,8 +21,9 @@ std::u16string_view buttonKindName(ButtonKind kind) {
 }
 
 void applyIconButtonResources(winui::Button& button, std::u16string_view name) {
+  auto shared = sharedResourceDictionary(name);
   button.setResources(loadResourceDictionary(name));
-  auto found = button.resources()->lookup(u"MqIconButtonStyle");
+  auto found = shared->lookup(u"MqIconButtonStyle");
   auto style = found ? found->get<std::shared_ptr<winui::Style>>() : nullptr;
   if (!style) throw winui::hresult_invalid_argument(u"Generated icon resources require MqIconButtonStyle");
   button.setStyle(style);

@@ -1,5 +1,6 @@
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 
+#include <algorithm>
 #include <array>
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
@@ -63,8 +64,10 @@ void singleActionLayout(const std::shared_ptr<winui::Object>& sender) {
 }  // namespace
 
 std::shared_ptr<winui::Style> dialogButtonStyle(winui::ContentDialog& dialog, ButtonKind kind) {
-  auto dictionary = loadResourceDictionary(u"dialog-" + std::u16string(buttonKindName(kind)));
-  dialog.resources()->mergedDictionaries().push_back(dictionary);
+  auto dictionary = sharedResourceDictionary(u"dialog-" + std::u16string(buttonKindName(kind)));
+  // Two buttons of one kind share the kind's one dictionary: it is merged once.
+  auto& merged = dialog.resources()->mergedDictionaries();
+  if (std::find(merged.begin(), merged.end(), dictionary) == merged.end()) merged.push_back(dictionary);
   auto found = dictionary->lookup(u"MqDialogButtonStyle");
   auto style = found ? found->get<std::shared_ptr<winui::Style>>() : nullptr;
   if (!style) throw winui::hresult_invalid_argument(u"Generated dialog resources require MqDialogButtonStyle");
@@ -115,7 +118,7 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
   dialog->setSecondaryButtonText(std::u16string(options.secondaryText));
   dialog->setDefaultButton(options.defaultButton);
   if (options.confirmationLayout) {
-    dialog->resources()->mergedDictionaries().push_back(loadResourceDictionary(u"confirmation-dialog"));
+    dialog->resources()->mergedDictionaries().push_back(sharedResourceDictionary(u"confirmation-dialog"));
     dialog->resources()->insert(u"ContentDialogMinWidth", 540.0);
     dialog->resources()->insert(u"ContentDialogMaxWidth", 540.0);
     dialog->resources()->insert(u"ContentDialogMinHeight", 0.0);

@@ -76,15 +76,15 @@ TEST_F(ContentDialogTest, ADefaultDestructiveSecondaryButtonKeepsItsOwnColoursOn
   }
 }
 
-TEST_F(ContentDialogTest, AKindUsedByTwoButtonsIsMergedTwiceAndStylesThemAlike) {
+TEST_F(ContentDialogTest, AKindUsedByTwoButtonsIsMergedOnceAndStylesThemAlike) {
   DialogOptions o;
   o.primaryKind = ButtonKind::standard;
   o.closeKind = ButtonKind::standard;
   o.secondaryKind = ButtonKind::accent;
   auto d = make(o);
-  EXPECT_EQ(d->resources()->mergedDictionaries().size(), 3u);
+  EXPECT_EQ(d->resources()->mergedDictionaries().size(), 3u) << "the default's, then standard and accent once each";
   EXPECT_NE(d->primaryButtonStyle(), nullptr);
-  EXPECT_NE(d->primaryButtonStyle(), d->closeButtonStyle()) << "each load is its own copy";
+  EXPECT_EQ(d->primaryButtonStyle(), d->closeButtonStyle()) << "the kind's one parsed style";
   d->showAsync();
   EXPECT_EQ(backgroundOf(*part(d, u"PrimaryButton")), backgroundOf(*part(d, u"CloseButton")));
   EXPECT_EQ(part(d, u"SecondaryButton")->visibility(), winui::Visibility::Collapsed) << "no secondary text";

@@ -14,8 +14,9 @@ void applyFilterChipStyle(FilterChip& chip, std::u16string_view label, bool sele
   const std::u16string_view name = selected            ? u"filter-chip-selected"
                                    : chip.accentPrefix ? u"filter-chip-accent-prefix"
                                                        : u"filter-chip";
+  auto shared = sharedResourceDictionary(name);
   button.setResources(loadResourceDictionary(name));
-  auto found = button.resources()->lookup(u"MqDialogButtonStyle");
+  auto found = shared->lookup(u"MqDialogButtonStyle");
   auto style = found ? found->get<std::shared_ptr<winui::Style>>() : nullptr;
   if (!style) throw winui::hresult_invalid_argument(u"Generated filter resources require MqDialogButtonStyle");
   // The prefix element (the Tag) sits in the current template; it leaves it before the new style

@@ -1,5 +1,6 @@
 #pragma once
-// The control kit's look: named XAML resource dictionaries kept as text and parsed on demand,
+// The control kit's look: named XAML resource dictionaries kept as text, each parsed once when
+// first used and shared by every element that uses it (hundreds of rows' buttons hold one),
 // each with the theme dictionaries "Light", "Default" (dark) and "HighContrast" over the same
 // keys, and the install of the application palette ("shared").
 
@@ -18,7 +19,15 @@ namespace winui = ::murmurquill::platform::winui;
 // for any other name. Any thread.
 std::u16string_view resourceDictionary(std::u16string_view name);
 
-// Parses the named dictionary on the calling UI thread (a new copy each time).
+// The named dictionary, parsed once on the calling UI thread for its application and theme and
+// shared by every element that uses it: merge it (or set it where nothing adds keys of its own),
+// never change it. Asked for again under another application or application theme, it is
+// parsed again; what was handed out before stays as it was.
+std::shared_ptr<winui::ResourceDictionary> sharedResourceDictionary(std::u16string_view name);
+
+// A new dictionary of the caller's own that merges the shared one of `name`: what the shared
+// one holds is found through it (`find`, not `lookup`, which reads own keys only), and keys the
+// caller adds or themes it fills stay its own. For an element's Resources.
 std::shared_ptr<winui::ResourceDictionary> loadResourceDictionary(std::u16string_view name);
 
 // Appends the platform's control resources and then the "shared" dictionary to the merged

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/XamlReader.h"
@@ -31,7 +37,7 @@ TEST_F(DictionaryTest, EveryCatalogueNameParsesIntoThreeThemeDictionariesWithEqu
     const auto text = resourceDictionary(names[i]);
     EXPECT_EQ(text.substr(0, 19), u"<ResourceDictionary");
     EXPECT_EQ(resourceDictionary(names[i]).data(), text.data()) << "a lookup hands out the same text";
-    auto d = loadResourceDictionary(names[i]);
+    auto d = sharedResourceDictionary(names[i]);
     auto& themes = d->themeDictionaries();
     ASSERT_EQ(themes.size(), 3u);
     auto light = themes.find(u"Light");
@@ -57,10 +63,10 @@ TEST_F(DictionaryTest, NamesAreMatchedExactly) {
 }
 
 TEST_F(DictionaryTest, StandardIsEmptyAndDialogStandardHoldsOnlyTheDefaultButtonStyle) {
-  auto standard = loadResourceDictionary(u"standard");
+  auto standard = sharedResourceDictionary(u"standard");
   for (const auto& [key, theme] : standard->themeDictionaries()) EXPECT_TRUE(theme->keys().empty());
   EXPECT_TRUE(standard->keys().empty());
-  auto dialog = loadResourceDictionary(u"dialog-standard");
+  auto dialog = sharedResourceDictionary(u"dialog-standard");
   for (const auto& [key, theme] : dialog->themeDictionaries()) EXPECT_TRUE(theme->keys().empty());
   auto style = dialog->lookup(u"MqDialogButtonStyle");
   ASSERT_TRUE(style);
@@ -122,6 +128,60 @@ TEST_F(DictionaryTest, SharedComesLastSoItsKeysWinAndHomeKeepsItsTypedValues) {
       home->find(u"MqHotkeyArtwork", winui::ThemeKey::HighContrast)->get<std::shared_ptr<winui::BitmapImage>>();
   ASSERT_TRUE(artwork);
   EXPECT_TRUE(artwork->uriSource().empty());
+}
+
+// A page of a few hundred rows holds two icon buttons a row: each kind's dictionary is parsed
+// once and held by every button of the kind (one style, one brush of a key), while what one
+// element adds to its own resources stays its own.
+TEST_F(DictionaryTest, ButtonsOfAKindHoldOneParsedDictionaryAndKeepTheirOwnKeys) {
+  const auto objectOf = [](const std::shared_ptr<winui::Button>& b, std::u16string_view key, winui::ThemeKey theme) {
+    auto found = b->resources()->find(key, theme);
+    return found ? found->object() : nullptr;
+  };
+  for (const auto kind : {ButtonKind::icon, ButtonKind::accent, ButtonKind::text, ButtonKind::destructive,
+                          ButtonKind::primary}) {
+    SCOPED_TRACE(std::string(buttonKindName(kind).begin(), buttonKindName(kind).end()));
+    auto first = button(u"First", {.kind = kind});
+    auto second = button(u"Second", {.kind = kind});
+    for (const auto theme : {winui::ThemeKey::Light, winui::ThemeKey::Dark, winui::ThemeKey::HighContrast}) {
+      const auto held = objectOf(first, u"ButtonBackgroundPointerOver", theme);
+      ASSERT_TRUE(held);
+      EXPECT_EQ(held, objectOf(second, u"ButtonBackgroundPointerOver", theme)) << "one parse for both buttons";
+    }
+    if (kind == ButtonKind::icon) EXPECT_EQ(first->style(), second->style());
+
+    auto own = std::make_shared<winui::SolidColorBrush>(winui::Color{0xFF, 0x12, 0x34, 0x56});
+    const auto before = objectOf(second, u"ButtonBackgroundPointerOver", winui::ThemeKey::Light);
+    first->resources()->insert(u"ButtonBackgroundPointerOver", winui::Value(std::static_pointer_cast<winui::Object>(own)));
+    EXPECT_EQ(objectOf(first, u"ButtonBackgroundPointerOver", winui::ThemeKey::Light), own);
+    EXPECT_EQ(objectOf(second, u"ButtonBackgroundPointerOver", winui::ThemeKey::Light), before)
+        << "a key one button adds is not seen by the others";
+    EXPECT_EQ(objectOf(button(u"Third", {.kind = kind}), u"ButtonBackgroundPointerOver", winui::ThemeKey::Light), before)
+        << "nor by one made later";
+  }
+}
+
+// A parse resolves its static references under the application's theme: made after the theme
+// changes, a dictionary is parsed again, and an element made before keeps the one it had.
+TEST_F(DictionaryTest, ASharedDictionaryIsParsedAgainUnderAnotherThemeAndTheEarlierOneStays) {
+  const auto light = sharedResourceDictionary(u"icon");
+  EXPECT_EQ(sharedResourceDictionary(u"icon"), light);
+  auto earlier = button(u"Earlier", {.kind = ButtonKind::icon});
+  const auto earlierStyle = earlier->style();
+  for (const auto& [what, change] :
+       std::vector<std::pair<const char*, std::function<void()>>>{
+           {"dark", [&] { ui.app().setRequestedTheme(winui::ApplicationTheme::Dark); }},
+           {"high contrast", [&] { ui.app().setHighContrast(true); }}}) {
+    SCOPED_TRACE(what);
+    const auto before = sharedResourceDictionary(u"icon");
+    change();
+    const auto after = sharedResourceDictionary(u"icon");
+    EXPECT_NE(after, before);
+    EXPECT_EQ(sharedResourceDictionary(u"icon"), after) << "and kept for the next element";
+    EXPECT_EQ(earlier->style(), earlierStyle);
+  }
+  ui.app().setHighContrast(false);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
 }
 
 }  // namespace
