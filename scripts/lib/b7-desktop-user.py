@@ -129,12 +129,16 @@ def main():
     _, x, y, width, height = window
     if args.shot:
         # The first frames of the page drawn: the screen at rest a second (within the wait's
-        # deadline; a page still moving then is pictured as it is).
+        # deadline; a page still moving then is pictured as it is). The picture is for a reader
+        # of the results, as the shot below is: a screen that cannot be read is pictured as it is.
         if args.wayland:
             from journey_wayland import CompositorShots as screens
         else:
             screens = Shots
-        waits.steady(screens.screen, 1.0, args.seconds)
+        try:
+            waits.steady(screens.screen, 1.0, args.seconds)
+        except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            pass
         subprocess.run(["bash", os.path.join(HERE, "..", "desktop"), "shot", "-", args.shot], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     visited, missing = visit(args.visit, args.seconds)

@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from journey import XTest, Failure, OtherProgram, wait_active, wait_until  # noqa: E402
+from journey import XTest, Failure, OtherProgram, wait_focused, wait_until  # noqa: E402
 
 
 def accessibility_bus():
@@ -103,8 +103,8 @@ def main():
     other = OtherProgram()
     try:
         xtest = XTest()
-        # The window manager gives the new window the focus; its entry holds it from "ready" on.
-        wait_active(other.window, "the other application's window", args.seconds)
+        # The window manager gives the new window the focus, and its entry holds it from then on.
+        wait_focused("Entry field", "the other application's entry", pid=other.process.pid, seconds=args.seconds)
         watch = BusWatch(address)
         # The monitor is in place before the first key: the bus takes its own name from it as it
         # makes it a monitor.
