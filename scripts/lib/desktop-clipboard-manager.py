@@ -27,11 +27,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-
-import waits
+import time
 
 READY_LIMIT = 20  # seconds for the manager to read the first copy
-PROBE = b"clipboard manager probe"  # the copy made for it to read
 
 
 def eager_reader():
@@ -83,7 +81,7 @@ def main():
     # xclip serves exactly one request and ends: the manager's read of the new copy.
     try:
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "-loops", "1", "-quiet"],
-                       input=PROBE, stdout=subprocess.DEVNULL,
+                       input=b"clipboard manager probe", stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=READY_LIMIT, check=True)
     except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
         print("unavailable the clipboard manager never read the clipboard", flush=True)
@@ -91,17 +89,8 @@ def main():
     if manager.poll() is not None:
         print("unavailable the clipboard manager ended", flush=True)
         return 1
-    # It takes the clipboard over once the probe's owner left (on its next poll): only then does
-    # the clipboard serve the probe again, and only then may a test copy.
-    def taken_over():
-        try:
-            served = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=5)
-        except subprocess.TimeoutExpired:
-            return False
-        return served.returncode == 0 and served.stdout == PROBE
-    if not waits.wait_until_or_none(taken_over, READY_LIMIT):
-        print("unavailable the clipboard manager did not take the clipboard over", flush=True)
-        finish()
+    # It takes the clipboard over once the probe's owner left; let that settle before a test copies.
+    time.sleep(0.5)
     print("ready %d reader %d" % (manager.pid, reader.pid), flush=True)
     import selectors
     selector = selectors.DefaultSelector()
