@@ -23,6 +23,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+import waits  # noqa: E402  (beside this file, on the path of every script here)
+
 
 class NotFound(Exception):
     pass
@@ -73,9 +75,9 @@ def find(role, name, pid=None, seconds=30.0):
     """The screen extents (x, y, width, height) of the first showing, enabled element of `role`
     named `name` with a size, waiting up to `seconds` for one."""
     wanted = _role(role)
-    deadline = time.monotonic() + seconds
     seen = set()
-    while True:
+
+    def sized():
         for app in _applications(pid):
             try:
                 for element in _matches(app, wanted):
@@ -88,12 +90,13 @@ def find(role, name, pid=None, seconds=30.0):
                         return x, y, width, height
             except gi.repository.GLib.Error:
                 continue  # the application changed under the walk: look again
-        if time.monotonic() >= deadline:
-            others = ", ".join(sorted(repr(s) for s in seen if s)) or "none"
-            raise NotFound(f"no showing, enabled {role} named {name!r} on the accessibility bus within "
-                           f"{seconds:.0f} s (those of that role: {others})")
-        # Other applications answer over the accessibility bus on their own: asked again in turn.
-        time.sleep(0.2)
+        return None
+    extents = waits.wait_until_or_none(sized, seconds)
+    if extents:
+        return extents
+    others = ", ".join(sorted(repr(s) for s in seen if s)) or "none"
+    raise NotFound(f"no showing, enabled {role} named {name!r} on the accessibility bus within "
+                   f"{seconds:.0f} s (those of that role: {others})")
 
 
 def label_after(title, pid=None):
@@ -126,9 +129,9 @@ def focused(role, name, pid=None, seconds=30.0):
     """Waits up to `seconds` for the element of `role` named `name` to hold the keyboard focus
     (the bus's "focused" state), as a screen reader hears a click land in a field; its extents."""
     wanted = _role(role)
-    deadline = time.monotonic() + seconds
-    states = "no such element"
-    while True:
+    states = ["no such element"]
+
+    def holding():
         for app in _applications(pid):
             try:
                 for element in _matches(app, wanted):
@@ -137,14 +140,15 @@ def focused(role, name, pid=None, seconds=30.0):
                     held = element.get_state_set()
                     if held.contains(Atspi.StateType.FOCUSED):
                         return _extents(element)
-                    states = ", ".join(Atspi.StateType(s).value_nick for s in held.get_states()) or "none"
+                    states[0] = ", ".join(Atspi.StateType(s).value_nick for s in held.get_states()) or "none"
             except gi.repository.GLib.Error:
                 continue  # the application changed under the walk: look again
-        if time.monotonic() >= deadline:
-            raise NotFound(f"the {role} named {name!r} did not take the keyboard focus within {seconds:.0f} s "
-                           f"(its states: {states})")
-        # Other applications answer over the accessibility bus on their own: asked again in turn.
-        time.sleep(0.2)
+        return None
+    extents = waits.wait_until_or_none(holding, seconds)
+    if extents:
+        return extents
+    raise NotFound(f"the {role} named {name!r} did not take the keyboard focus within {seconds:.0f} s "
+                   f"(its states: {states[0]})")
 
 
 class _Pointer:
@@ -165,10 +169,10 @@ class _Pointer:
 
     def click(self, x, y):
         # The pointer rests over the control a moment before the press and the button is held
-        # briefly, as a hand's click does.
+        # briefly, as a hand's click does: pauses, not waits, since nothing outside the
+        # application tells when it has taken the motion or the press.
         self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
         self.x11.XSync(self.display, 0)
-        # The pointer rests over the control a moment before the press, as a hand's does.
         time.sleep(0.3)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.x11.XSync(self.display, 0)

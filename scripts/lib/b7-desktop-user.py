@@ -25,7 +25,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 import gi
 
@@ -34,7 +33,8 @@ from gi.repository import Atspi  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from journey import XTest, Failure, main_window, wait_until  # noqa: E402
+from journey import XTest, Failure, Shots, main_window, wait_until  # noqa: E402
+import waits  # noqa: E402
 from accessible import NotFound, click_named, find  # noqa: E402
 
 MAIN_TITLE = "Murmur Quill"
@@ -128,7 +128,17 @@ def main():
     window = wait_until(main_window, "the main window to be shown", args.seconds)
     _, x, y, width, height = window
     if args.shot:
-        time.sleep(2.0)  # the first frames of the page
+        # The first frames of the page drawn: the screen at rest a second (within the wait's
+        # deadline; a page still moving then is pictured as it is). The picture is for a reader
+        # of the results, as the shot below is: a screen that cannot be read is pictured as it is.
+        if args.wayland:
+            from journey_wayland import CompositorShots as screens
+        else:
+            screens = Shots
+        try:
+            waits.steady(screens.screen, 1.0, args.seconds)
+        except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            pass
         subprocess.run(["bash", os.path.join(HERE, "..", "desktop"), "shot", "-", args.shot], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     visited, missing = visit(args.visit, args.seconds)

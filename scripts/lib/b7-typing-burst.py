@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from journey import XTest, Failure, OtherProgram  # noqa: E402
+from journey import XTest, Failure, OtherProgram, wait_focused, wait_until  # noqa: E402
 
 
 def accessibility_bus():
@@ -66,6 +66,10 @@ class BusWatch:
             if line.startswith(("method call", "signal", "method return", "error")):
                 self.lines.append(line)
 
+    def monitoring(self):
+        """Whether the bus made the monitor one: it then took the monitor's own name away."""
+        return any("member=NameLost" in line for line in list(self.lines))
+
     def stop(self):
         self.process.terminate()
         try:
@@ -99,10 +103,12 @@ def main():
     other = OtherProgram()
     try:
         xtest = XTest()
-        # The window manager gives the new window the focus; its entry holds it at "ready".
-        time.sleep(1.0)
+        # The window manager gives the new window the focus, and its entry holds it from then on.
+        wait_focused("Entry field", "the other application's entry", pid=other.process.pid, seconds=args.seconds)
         watch = BusWatch(address)
-        time.sleep(0.5)  # the monitor is in place before the first key
+        # The monitor is in place before the first key: the bus takes its own name from it as it
+        # makes it a monitor.
+        wait_until(watch.monitoring, "the bus monitor in place", args.seconds)
         entry = {"length": 0}
         all_landed = threading.Event()
 
@@ -118,7 +124,9 @@ def main():
         xtest.type("a" * args.keys)
         all_landed.wait(timeout=args.seconds)
         landed = entry["length"]
-        time.sleep(0.5)  # a reaction to the last keys still counts
+        # A period that is itself measured, not a wait: the bus traffic sent in reaction to the last
+        # keys still counts.
+        time.sleep(0.5)
         watch.stop()
         # Names the process took while the burst ran count as well.
         calls, signals = watch.sent_by(names | names_of(address, args.pid))

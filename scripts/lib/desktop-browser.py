@@ -40,9 +40,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import desktop_fields_arguments
+import waits
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>%(title)s</title>
@@ -98,15 +98,14 @@ window.addEventListener("load", () => {
 
 
 def window_of(title, limit):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
+    """The X id of the browser's window (another process's), once the server lists it; 0 past `limit`."""
+    def listed():
         tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True).stdout
         for line in tree.splitlines():
             if '"%s' % title in line:
                 return int(line.split()[0], 16)
-        # The browser's window is another process's: the server is asked again in turn.
-        time.sleep(0.05)
-    return 0
+        return None
+    return waits.wait_until_or_none(listed, limit, every=0.05) or 0
 
 
 def processes_with(variable):
@@ -131,17 +130,16 @@ def stop_browser(child, marker):
         child.wait(10)
     except (ProcessLookupError, subprocess.TimeoutExpired):
         pass
-    until = time.monotonic() + 10
-    while time.monotonic() < until:
+    def all_ended():
         left = processes_with(marker)
-        if not left:
-            break
         for pid in left:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        time.sleep(0.05)  # other processes' ends: looked for in turn
+        return not left
+    # Other processes' ends: looked for in turn, each one still there killed again.
+    waits.wait_until_or_none(all_ended, 10, every=0.05)
     try:
         child.wait(10)
     except subprocess.TimeoutExpired:

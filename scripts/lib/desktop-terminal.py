@@ -25,9 +25,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import desktop_fields_arguments
+import waits
 
 
 def reader(report):
@@ -48,15 +48,14 @@ def reader(report):
 
 
 def window_of(title, limit):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
+    """The X id of the terminal's window (another process's), once the server lists it; 0 past `limit`."""
+    def listed():
         tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True).stdout
         for line in tree.splitlines():
             if '"%s"' % title in line:
                 return int(line.split()[0], 16)
-        # The terminal's window is another process's: the server is asked again in turn.
-        time.sleep(0.05)
-    return 0
+        return None
+    return waits.wait_until_or_none(listed, limit, every=0.05) or 0
 
 
 def main(argv):
@@ -101,10 +100,9 @@ def run_terminal(argv, title, folder, say):
         # running is the sign it is there.
         window = 1 if wayland else window_of(title, 20)
         follow = open(report)
-        until = time.monotonic() + 20
-        while window and time.monotonic() < until and follow.readline() != "reading\n":
-            # Another process's report file: read again in turn.
-            time.sleep(0.02)
+        # Another process's report file: read again in turn until the reader says it runs.
+        if window:
+            waits.wait_until_or_none(lambda: follow.readline() == "reading\n", 20, every=0.02)
         say("ready wayland" if wayland else "ready %d" % window)
 
         import selectors

@@ -23,12 +23,22 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from accessible import NotFound, click_named, find, focused, label_after, labels  # noqa: E402
+import waits  # noqa: E402
 import xwd_to_png  # noqa: E402
 from widget_windows import Shapes, widget_windows  # noqa: E402
 
 
 class Failure(Exception):
     pass
+
+
+def wait_until(condition, what, seconds, seen=None):
+    """The condition's first true value within `seconds`; past them a failure naming `what` and,
+    with `seen`, what it gives then (what was there instead)."""
+    return waits.wait_until(condition, what, seconds, seen=seen, failure=Failure)
+
+
+wait_until_or_none = waits.wait_until_or_none
 
 
 class KeyTaps:
@@ -41,7 +51,8 @@ class KeyTaps:
         self.key(name, False)
         for m in reversed(modifiers):
             self.key(m, False)
-        # A hand's pace between keys: the toolkit under test sees the keys as a user types them.
+        # A hand's pace between keys: the toolkit under test sees the keys as a user types them. A
+        # pause, not a wait: nothing outside the application tells when it has taken a key.
         time.sleep(0.05)
 
 
@@ -93,7 +104,8 @@ class XTest(KeyTaps):
         self.x11.XSync(self.display, 0)
 
     def click(self, x, y):
-        # The pointer rests over the control a moment before the press, as a hand's does.
+        # The pointer rests over the control a moment before the press, as a hand's does. A pause,
+        # not a wait: nothing outside the application tells when it has taken the motion.
         self.move(x, y)
         time.sleep(0.3)
         self.press_here()
@@ -132,55 +144,25 @@ class Log:
 
     def wait(self, pattern, what, seconds):
         regex = re.compile(pattern)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            for line in self.lines()[self.offset:]:
-                if regex.search(line):
-                    return line
-            # Another process's log file: read again in turn until the line or the deadline.
-            time.sleep(0.2)
+        found = wait_until_or_none(lambda: next((line for line in self.lines()[self.offset:] if regex.search(line)),
+                                                None), seconds)
+        if found:
+            return found
         tail = "\n  ".join(self.lines()[-15:])
         raise Failure(f"{what}: no log line matching /{pattern}/ within {seconds} s; the log ends\n  {tail}")
 
 
-def wait_until(condition, what, seconds, seen=None):
-    """The condition's first true value within `seconds`; past them a failure naming `what` and,
-    with `seen`, what it gives then (what was there instead)."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        # The condition reads other processes (bus, screen, files): looked at again in turn.
-        time.sleep(0.2)
-    raise Failure(f"{what}: not within {seconds} s" + (f"; instead {seen()}" if seen else ""))
-
-
 def wait_for_screen(condition, seconds):
     """Whether the screen came to meet `condition` (given its dump) within `seconds`."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition(Shots.screen()):
-            return True
-        # The screen is another process's: looked at again in turn.
-        time.sleep(0.2)
-    return False
+    return bool(wait_until_or_none(lambda: condition(Shots.screen()), seconds))
 
 
 def still_screen(alike=1.5, within=20, what=None):
     """The screen's dump once it stopped changing: alike for `alike` seconds, looked for within
     `within` (a sanitizer build under load draws a burst of typing slowly). Past that the latest
     dump, or with `what` (a screen that must come to rest) a failure naming it."""
-    dump = Shots.screen()
-    since = time.monotonic()
-    deadline = since + within
-    while time.monotonic() - since < alike and time.monotonic() < deadline:
-        # A still screen is two dumps alike: each dump is a moment apart by nature.
-        time.sleep(0.3)
-        latest = Shots.screen()
-        if latest != dump:
-            dump, since = latest, time.monotonic()
-    if what and time.monotonic() - since < alike:
+    dump, at_rest = waits.steady(Shots.screen, alike, within)
+    if what and not at_rest:
         raise Failure(f"{what}: the screen still changed after {within} s")
     return dump
 
@@ -269,12 +251,14 @@ class Shots:
     def screen():
         # xwd walks the windows for their colour maps: one destroyed meanwhile (a progress window
         # closing) fails the dump, and the next try finds the screen as it is then.
-        for attempt in range(3):
-            dump = subprocess.run(["xwd", "-silent", "-root"], capture_output=True)
-            if dump.returncode == 0:
-                return dump.stdout
-            # Tried again once the window that closed during xwd's walk is gone.
-            time.sleep(0.2)
+        tries = []
+        def dumped():
+            tries.append(subprocess.run(["xwd", "-silent", "-root"], capture_output=True))
+            return tries[-1].returncode == 0 or len(tries) == 3
+        wait_until_or_none(dumped, 10)
+        dump = tries[-1]
+        if dump.returncode == 0:
+            return dump.stdout
         raise subprocess.CalledProcessError(dump.returncode, dump.args, dump.stdout, dump.stderr)
 
     def snap(self, step):
@@ -475,8 +459,7 @@ def account_menu(xt, x, y):
         raise Failure("the account menu did not show after one press of the account button")
     # The screen is looked at about every 0.3 s (a dump of the whole screen each time).
     print(f"journey: the account menu was drawn {time.monotonic() - pressed:.2f} s after the press", flush=True)
-    time.sleep(1)
-    if dark_pixels(Shots.screen(), settings_text) <= 40:
+    if not waits.holds_for(lambda: dark_pixels(Shots.screen(), settings_text) > 40, 1):
         raise Failure("the account menu closed by itself within a second")
 
 
@@ -530,17 +513,6 @@ def closed_pair(data, pair):
                       f"(edited, app_switched, its final text holding {pair['edited']!r}): {closed}")
     print(f"journey: pair {closed['pair_id']} closed as {closed['outcome']}/{closed['close_reason']} "
           f"with {closed['t1']!r}", flush=True)
-
-
-def wait_until_or_none(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        # The condition reads other processes: looked at again in turn.
-        time.sleep(0.2)
-    return None
 
 
 # --- the Wayland session ---------------------------------------------------------------------------
@@ -830,11 +802,8 @@ def walk(args, log, shots, xt, opened):
         # The page asks for its statistics as it opens: one opened before the service had the
         # latest record shows it once opened again.
         click_named("push button", "Tone")
-        until = time.monotonic() + 5
-        while time.monotonic() < until:
-            if tone_messages_sent(pid[0]) == expected:
-                return True
-            time.sleep(0.2)  # the other process's accessible text: read again in turn
+        if wait_until_or_none(lambda: tone_messages_sent(pid[0]) == expected, 5):
+            return True
         click_named("push button", "Home")
         find("push button", "View all", seconds=30)
         return False
@@ -915,6 +884,7 @@ def walk(args, log, shots, xt, opened):
     # A hand's pace: the shortcut is pressed one key after the other, and held a moment together.
     time.sleep(0.3)
     xt.key("Shift_R", True)
+    # A hold that must last: the capture takes the keys held together, on their release.
     time.sleep(1)
     xt.key("Shift_R", False)
     xt.key("Control_R", False)

@@ -8,6 +8,7 @@ import os
 import subprocess
 import time
 
+import waits
 from accessible import click_named, find
 from journey import (HERE, Failure, KeyTaps, OtherProgram, history_rows, main_window, onboarding_shortcut_step, sign_in,
                      wait_focused, wait_readable, wait_until)
@@ -59,14 +60,16 @@ class CompositorInput(KeyTaps):
     def type(self, text):
         for ch in text:
             self._send(f"type {ch}", f"{ch!r} typed")
-            # A hand's pace between keys.
+            # A hand's pace between keys. A pause, not a wait: the seat's helper answers once it
+            # sent the key, and nothing outside the application tells when it has taken one.
             time.sleep(0.05)
 
     def move(self, x, y):
         self._send(f"move {int(x)} {int(y)}", f"the pointer moved to {int(x)},{int(y)}")
 
     def click(self, x, y):
-        # The pointer rests over the control a moment before the press, as a hand's does.
+        # The pointer rests over the control a moment before the press, as a hand's does. A pause,
+        # not a wait: nothing outside the application tells when it has taken the motion.
         self.move(x, y)
         time.sleep(0.3)
         self.press_here()
@@ -116,15 +119,7 @@ class CompositorShots:
         with `changed_from` once it also differs from that earlier picture (within fifteen)."""
         if changed_from is not None:
             wait_until(lambda: self.screen() != changed_from, f"the screen to show {step}", 15)
-        picture = self.screen()
-        since = time.monotonic()
-        deadline = since + 20
-        while time.monotonic() - since < 1.5 and time.monotonic() < deadline:
-            # A still screen is two pictures alike: each is a moment apart by nature.
-            time.sleep(0.3)
-            latest = self.screen()
-            if latest != picture:
-                picture, since = latest, time.monotonic()
+        picture, _ = waits.steady(self.screen, 1.5, 20)
         return self._write(step, picture)
 
 

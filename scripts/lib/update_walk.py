@@ -510,7 +510,9 @@ def kill_at(moment):
               f"applications {run.applications()}", flush=True)
         shots.snap(f"killed-{moment}")
         run.launcher_log.mark()
-        time.sleep(3)  # what the killed launcher left running goes on (or ends) by itself meanwhile
+        # A user's pause before starting the launcher again, not a wait: what the killed launcher
+        # left running goes on (or ends) by itself meanwhile, and each of its ways is walked.
+        time.sleep(3)
         # The application may have started a launcher of its own to adopt it meanwhile; the one the
         # user starts then hands its start to that one (the running application comes to the
         # front) and ends.
