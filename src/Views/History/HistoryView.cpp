@@ -290,11 +290,9 @@ void HistoryView::render(const HistoryUiState& state) {
     if (!day.expanded) continue;
     for (std::size_t i = 0; i < day.rows.size(); ++i) {
       auto key = keyOf(rowPrefix, day.rows[i].entryId);
-      // An unchanged row keeps the record it was shown with: compared, not copied.
-      const HistoryListItem* shown = items_->record(key);
-      auto recording = shown && shown->recording && *shown->recording == day.rows[i]
-                           ? shown->recording
-                           : std::make_shared<const RecentRecordingRowUiState>(day.rows[i]);
+      // The model's record is taken as it is, never copied: an unchanged row is the very record
+      // the list holds, so comparing it costs nothing (the list compares an equal copy by value).
+      auto recording = day.rows.shared(i);
       HistoryListItem row{.dayKey = day.dayKey,
                           .recording = std::move(recording),
                           .roundTop = i == 0,
