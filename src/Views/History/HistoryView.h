@@ -98,6 +98,8 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   std::vector<std::u16string> keys() const;
   const DayHeader* dayHeader(const std::u16string& key) const;
   RecordingPresentation* presentation(const std::string& entryId) const;
+  // The record the list holds for the entry's row, or null when the row is not listed.
+  const RecentRecordingRowUiState* shownRecord(const std::string& entryId) const;
   const std::u16string& pendingReveal() const noexcept { return pendingReveal_; }
   // How many list items were built or brought up to date so far (tests: an unchanged record renders
   // nothing, a changed one renders itself alone).
