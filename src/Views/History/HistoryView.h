@@ -46,8 +46,9 @@ class TextBox;
 }  // namespace platform::winui
 
 // One item of the page's list: a day header, or one recording under an expanded day.
-// The row's record and the rows' texts are shared with the item last shown when they are the
-// same, so a render of thousands of unchanged rows copies none of them.
+// The row's record is the model's own shared record (never a copy) and the rows' texts are
+// shared with the item last shown when they are the same, so a render of thousands of unchanged
+// rows copies none of them and compares each by address.
 struct HistoryListItem {
   struct RowTexts {
     std::u16string showMore, showLess;
