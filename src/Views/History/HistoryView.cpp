@@ -133,6 +133,11 @@ RecordingPresentation* HistoryView::presentation(const std::string& entryId) con
   return it == presentations_.end() ? nullptr : it->second.get();
 }
 
+const RecentRecordingRowUiState* HistoryView::shownRecord(const std::string& entryId) const {
+  const HistoryListItem* item = items_->record(keyOf(rowPrefix, entryId));
+  return item ? item->recording.get() : nullptr;
+}
+
 void HistoryView::build() {
   std::weak_ptr<HistoryView> weak = weak_from_this();
   auto header = std::make_shared<winui::Grid>();
@@ -281,7 +286,7 @@ void HistoryView::render(const HistoryUiState& state) {
     rowTexts_ = std::make_shared<const HistoryListItem::RowTexts>(
         HistoryListItem::RowTexts{state.showMoreText, state.showLessText});
   std::vector<winUI::KeyedList<HistoryListItem>::Row> rows;
-  std::set<std::string> listedEntries, listedDays;
+  std::set<std::string> listedDays;
   for (std::size_t d = 0; d < state.days.size(); ++d) {
     const auto& day = state.days[d];
     HistoryListItem header{.dayKey = day.dayKey, .dayTitle = day.title, .expanded = day.expanded, .firstDay = d == 0};
@@ -290,26 +295,23 @@ void HistoryView::render(const HistoryUiState& state) {
     if (!day.expanded) continue;
     for (std::size_t i = 0; i < day.rows.size(); ++i) {
       auto key = keyOf(rowPrefix, day.rows[i].entryId);
-      // An unchanged row keeps the record it was shown with: compared, not copied.
-      const HistoryListItem* shown = items_->record(key);
-      auto recording = shown && shown->recording && *shown->recording == day.rows[i]
-                           ? shown->recording
-                           : std::make_shared<const RecentRecordingRowUiState>(day.rows[i]);
+      // The model's record is taken as it is, never copied: an unchanged row is the very record
+      // the list holds, so comparing it costs nothing (the list compares an equal copy by value).
+      auto recording = day.rows.shared(i);
       HistoryListItem row{.dayKey = day.dayKey,
                           .recording = std::move(recording),
                           .roundTop = i == 0,
                           .roundBottom = i + 1 == day.rows.size(),
                           .texts = rowTexts_};
       rows.push_back({std::move(key), std::move(row)});
-      listedEntries.insert(day.rows[i].entryId);
     }
   }
   std::set<std::string> known;
   for (const auto& [id, presentation] : presentations_) known.insert(id);
   items_->update(rows);
-  // What left the list goes with it.
+  // What left the list goes with it; asked of the few rows built, not of every row listed.
   for (auto it = presentations_.begin(); it != presentations_.end();) {
-    if (listedEntries.contains(it->first)) {
+    if (items_->record(keyOf(rowPrefix, it->first))) {
       ++it;
       continue;
     }

@@ -46,8 +46,9 @@ class TextBox;
 }  // namespace platform::winui
 
 // One item of the page's list: a day header, or one recording under an expanded day.
-// The row's record and the rows' texts are shared with the item last shown when they are the
-// same, so a render of thousands of unchanged rows copies none of them.
+// The row's record is the model's own shared record (never a copy) and the rows' texts are
+// shared with the item last shown when they are the same, so a render of thousands of unchanged
+// rows copies none of them and compares each by address.
 struct HistoryListItem {
   struct RowTexts {
     std::u16string showMore, showLess;
@@ -98,6 +99,8 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   std::vector<std::u16string> keys() const;
   const DayHeader* dayHeader(const std::u16string& key) const;
   RecordingPresentation* presentation(const std::string& entryId) const;
+  // The record the list holds for the entry's row, or null when the row is not listed.
+  const RecentRecordingRowUiState* shownRecord(const std::string& entryId) const;
   const std::u16string& pendingReveal() const noexcept { return pendingReveal_; }
   // How many list items were built or brought up to date so far (tests: an unchanged record renders
   // nothing, a changed one renders itself alone).

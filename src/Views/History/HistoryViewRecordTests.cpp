@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Services/Foundation/Threading/ObserverList.h"
@@ -116,6 +117,21 @@ TEST_F(HistoryViewRecordTest, OneChangedRowRendersAloneInPlaceAndTheRestStayUnto
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->itemRenders(), renders + 1) << "an unchanged record renders nothing";
   EXPECT_TRUE(model->commands.empty()) << "rendering sent no command";
+}
+
+TEST_F(HistoryViewRecordTest, TheListHoldsTheModelsRowRecordsThemselvesNotCopies) {
+  const auto expectShared = [&] {
+    const auto& today = std::as_const(model->current).days[0].rows;
+    for (const auto& row : today) EXPECT_EQ(view->shownRecord(row.entryId), &row) << row.entryId;
+  };
+  expectShared();
+  auto next = model->current;
+  next.days[0].rows[1].bodyText = u"Two, edited";
+  model->show(next);
+  ui.queue().runUntilIdle();
+  expectShared();
+  EXPECT_EQ(view->shownRecord("b")->bodyText, u"Two, edited");
+  EXPECT_FALSE(view->shownRecord("d")) << "a collapsed day's rows are not listed";
 }
 
 TEST_F(HistoryViewRecordTest, ARowThatLeavesTakesItsPresentationAndTheHeadersFollowTheirDay) {

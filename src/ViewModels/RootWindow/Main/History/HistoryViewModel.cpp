@@ -206,10 +206,12 @@ const HistoryItem* HistoryViewModel::findEntry(const std::string& entryId) const
   return nullptr;
 }
 
-bool HistoryViewModel::matchesSearch(const HistoryItem& entry) const {
-  if (historySearchForm(entry.text).find(searchText_) != std::u16string::npos) return true;
+bool HistoryViewModel::matchesSearch(CachedEntry& cached) const {
+  if (!cached.searchText) cached.searchText = historySearchForm(cached.entry.text);
+  if (cached.searchText->find(searchText_) != std::u16string::npos) return true;
   // The flow is searched as the words it holds, so a flow in any script can be found.
-  return historySearchForm(historyFlowText(entry.flow)).find(searchText_) != std::u16string::npos;
+  if (!cached.searchFlow) cached.searchFlow = historySearchForm(historyFlowText(cached.entry.flow));
+  return cached.searchFlow->find(searchText_) != std::u16string::npos;
 }
 
 bool HistoryViewModel::rebuild() {
@@ -237,16 +239,31 @@ bool HistoryViewModel::rebuild() {
   next.revealEntryId = state_.revealEntryId;
   next.revealSerial = state_.revealSerial;
 
-  std::vector<const HistoryItem*> sorted;
+  // Each entry meets what was kept for its id; a changed entry drops its row record. An id the
+  // store lists twice gets a record of its own for the second, never the first one's.
+  const std::uint64_t generation = ++rebuildGeneration_;
+  std::vector<CachedEntry> repeated;
+  repeated.reserve(entries_.size());
+  std::vector<CachedEntry*> sorted;
   sorted.reserve(entries_.size());
   for (const auto& entry : entries_) {
-    if (searchText_.empty() || matchesSearch(entry)) sorted.push_back(&entry);
+    CachedEntry* cached = &rowCache_[entry.id];
+    if (cached->generation == generation) {
+      cached = &repeated.emplace_back();
+      cached->entry = entry;
+    } else if (cached->generation == 0 || !(cached->entry == entry)) {
+      *cached = CachedEntry{.entry = entry};
+    }
+    cached->generation = generation;
+    if (searchText_.empty() || matchesSearch(*cached)) sorted.push_back(cached);
   }
+  std::erase_if(rowCache_, [&](const auto& kept) { return kept.second.generation != generation; });
   std::sort(sorted.begin(), sorted.end(),
-            [](const HistoryItem* a, const HistoryItem* b) { return a->createdAt > b->createdAt; });
+            [](const CachedEntry* a, const CachedEntry* b) { return a->entry.createdAt > b->entry.createdAt; });
 
   const DayLabels labels = currentDayLabels();
-  for (const HistoryItem* entry : sorted) {
+  for (CachedEntry* cached : sorted) {
+    const HistoryItem* entry = &cached->entry;
     if (pendingDeletes_.contains(entry->id)) continue;
     const auto civil = localCivilTime(entry->createdAt);
     const std::string dayKey = civil ? dayKeyOf(*civil) : std::string();
@@ -267,9 +284,19 @@ bool HistoryViewModel::rebuild() {
       next.days.push_back(std::move(group));
     }
     const auto token = copyTokens_.find(entry->id);
-    next.days.back().rows.push_back(
-        recordingRowUiState(*entry, localizer, retryingEntries_.contains(entry->id), services_.retryService.isBusy(),
-                            token == copyTokens_.end() ? std::string() : token->second, playback));
+    RowInputs inputs{.localTime = civil,
+                     .retrying = retryingEntries_.contains(entry->id),
+                     .retryServiceBusy = services_.retryService.isBusy(),
+                     .copyToken = token == copyTokens_.end() ? std::string() : token->second,
+                     .playbackActive = playback.entryId == entry->id && (playback.playing || playback.loading),
+                     .playable = playback.playableEntryIds.contains(entry->id),
+                     .captureActive = playback.captureActive};
+    if (!cached->row || !(cached->inputs == inputs)) {
+      cached->row = std::make_shared<const RecentRecordingRowUiState>(
+          recordingRowUiState(*entry, localizer, inputs.retrying, inputs.retryServiceBusy, inputs.copyToken, playback));
+      cached->inputs = std::move(inputs);
+    }
+    next.days.back().rows.push_back(cached->row);
   }
 
   if (searchText_.empty() && !firstDayExpanded_ && !next.days.empty()) {

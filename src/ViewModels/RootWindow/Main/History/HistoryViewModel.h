@@ -14,6 +14,11 @@
 // 4. A reveal of an entry not listed yet waits; the first rebuild that lists it completes it,
 //    with the next `revealSerial`.
 // 5. Completions hold the view model weakly; late answers are dropped.
+// 6. A rebuild does work in proportion to what changed: each entry's row record is kept with
+//    what it was built from (the entry, its local time, its retry, copy and playback flags) and
+//    is rebuilt only when one of those differs; an unchanged row is the same shared record in
+//    the next state. The localizer is fixed for the view model's life; a change of time zone
+//    changes the entries' local times and so rebuilds their rows.
 
 #include <cstdint>
 #include <map>
@@ -22,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Services/Dictation/DictationRecords.h"
@@ -33,6 +39,7 @@
 #include "ViewModels/Recordings/RecordingRowUiState.h"
 #include "ViewModels/RootWindow/Main/History/HistoryPageModel.h"
 #include "ViewModels/Shared/PageStatePublisher.h"
+#include "platform/core/LocaleFormat.h"
 
 namespace murmurquill {
 
@@ -91,7 +98,6 @@ class HistoryViewModel final : public IHistoryPageModel,
   // The next three take the mutex held.
   bool rebuild();
   const HistoryItem* findEntry(const std::string& entryId) const;
-  bool matchesSearch(const HistoryItem& entry) const;
   void publish(const HistoryUiState& state);
   void rebuildAndPublish(bool always);
 
@@ -99,6 +105,27 @@ class HistoryViewModel final : public IHistoryPageModel,
   void onDeleteFinished(const std::string& entryId);
   void onFeedbackSaved(const std::string& entryId, const std::string& dialogId, const HistoryMutationResult& result);
   void onRetryFinished(const std::string& entryId);
+
+  // What a row record was built from besides its entry; equal inputs give an equal record.
+  struct RowInputs {
+    std::optional<platform::CivilTime> localTime;
+    bool retrying = false;
+    bool retryServiceBusy = false;
+    std::string copyToken;
+    bool playbackActive = false;
+    bool playable = false;
+    bool captureActive = false;
+    friend bool operator==(const RowInputs&, const RowInputs&) = default;
+  };
+  struct CachedEntry {
+    HistoryItem entry;
+    std::uint64_t generation = 0;  // the last rebuild that listed the entry
+    std::optional<std::u16string> searchText, searchFlow;  // search forms, made when a search needs them
+    RowInputs inputs;
+    HistoryRowList::Shared row;  // null until built for the current entry
+  };
+  // Takes the mutex held; makes the entry's search forms when it first needs them.
+  bool matchesSearch(CachedEntry& cached) const;
 
   HistoryViewModelServices services_;
   mutable std::mutex mutex_;
@@ -112,6 +139,8 @@ class HistoryViewModel final : public IHistoryPageModel,
   std::set<std::string> pendingDeletes_;
   std::set<std::string> retryingEntries_;
   std::map<std::string, std::string> copyTokens_;
+  std::unordered_map<std::string, CachedEntry> rowCache_;
+  std::uint64_t rebuildGeneration_ = 0;
   std::uint64_t tokenCounter_ = 0;
   bool reloading_ = false;
   bool loadFailed_ = false;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <ostream>
+
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
@@ -320,6 +324,161 @@ TEST_F(HistoryViewModelTest, WithoutPlaybackTheRowsStillShowAndPlayingDoesNothin
   model->deleteEntry("a");
   EXPECT_TRUE(playback.toggled.empty());
   EXPECT_EQ(playback.stops, 0);
+}
+
+// Every row record of a state, by entry id (the first of an id listed twice).
+std::map<std::string, const RecentRecordingRowUiState*> rowRecords(const HistoryUiState& state) {
+  std::map<std::string, const RecentRecordingRowUiState*> records;
+  for (const auto& day : state.days) {
+    for (const auto& row : day.rows) records.emplace(row.entryId, &row);
+  }
+  return records;
+}
+
+// How the rows of `after` came about: kept (the same record as in `before`) or made anew.
+struct RowsMade {
+  std::size_t kept = 0, made = 0;
+  friend bool operator==(const RowsMade&, const RowsMade&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const RowsMade& rows) {
+    return out << rows.kept << " kept, " << rows.made << " made";
+  }
+};
+RowsMade rowsMade(const HistoryUiState& before, const HistoryUiState& after) {
+  const auto old = rowRecords(before);
+  RowsMade rows;
+  for (const auto& [id, record] : rowRecords(after)) {
+    const auto found = old.find(id);
+    ++(found != old.end() && found->second == record ? rows.kept : rows.made);
+  }
+  return rows;
+}
+
+class HistoryRowRecordsTest : public HistoryViewModelTest {
+ protected:
+  static constexpr std::size_t kEntries = 40;
+  HistoryRowRecordsTest() {
+    // Spread over several days, every recording playable.
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      entries.push_back(knownEntry("e" + std::to_string(i), u"Dictation " + std::u16string(1, u'A' + i % 26),
+                                   secondsAgo(static_cast<std::int64_t>(i) * 20000 + 60)));
+      playable.playableEntryIds.insert(entries.back().id);
+    }
+    start();
+  }
+  // The entries and the playback as they were before any change.
+  void start() {
+    history.setEntries(entries);
+    playback.set(playable);
+  }
+  std::vector<HistoryItem> entries;
+  HistoryPlaybackState playable;
+};
+
+TEST_F(HistoryRowRecordsTest, AOneRowChangeMakesOneRowRecordAndKeepsEveryOther) {
+  struct Case {
+    const char* change;
+    std::function<void()> act;
+    RowsMade expected;
+  };
+  const std::vector<Case> cases{
+      {"the store edits one entry",
+       [this] {
+         auto changed = entries;
+         changed[7].text = u"Corrected";
+         history.publish(changed, HistoryUpdateReason::saved);
+       },
+       {kEntries - 1, 1}},
+      {"one recording starts playing",
+       [this] {
+         auto playing = playback.state();
+         playing.entryId = "e3";
+         playing.playing = true;
+         playback.set(playing);
+       },
+       {kEntries - 1, 1}},
+      {"one copy is confirmed",
+       [this] {
+         model->copyEntry("e5");
+         text.copies.at(0).second->onCopied(true);
+       },
+       {kEntries - 1, 1}},
+      {"one retry starts", [this] { model->retryEntry("e9"); }, {kEntries - 1, 1}},
+      {"one entry is being deleted", [this] { model->deleteEntry("e2"); }, {kEntries - 1, 0}},
+      {"a new entry arrives",
+       [this] {
+         auto more = entries;
+         more.push_back(knownEntry("new", u"Just now", secondsAgo(1)));
+         history.publish(more, HistoryUpdateReason::saved);
+       },
+       {kEntries, 1}},
+      {"the search text changes", [this] { model->setSearchText(u"dictation"); },
+       {kEntries, 0}},
+      {"a day is collapsed", [this] { model->toggleDay(model->state().days[0].dayKey); },
+       {kEntries, 0}},
+      {"the dictation state changes without touching a row", [this] { dictation.notify(); },
+       {kEntries, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    text.copies.clear();
+    start();
+    make();
+    const auto before = model->state();
+    ASSERT_EQ(rowRecords(before).size(), kEntries);
+    c.act();
+    EXPECT_EQ(rowsMade(before, model->state()), c.expected);
+  }
+}
+
+TEST_F(HistoryRowRecordsTest, CopiesOfTheStateShareTheRowRecordsWithWhatThePageIsHanded) {
+  make();
+  auto changed = entries;
+  changed[0].text = u"Edited";
+  history.publish(changed, HistoryUpdateReason::saved);
+  ASSERT_GE(delivered(), 1u);
+  const auto current = model->state();
+  EXPECT_EQ(rowsMade(current, model->state()), (RowsMade{kEntries, 0})) << "two reads share every row";
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(rowsMade(current, recorder->states.back()), (RowsMade{kEntries, 0}))
+      << "the record delivered to the page shares the model's rows";
+}
+
+TEST_F(HistoryRowRecordsTest, KeptRowsStillFollowTheTimeZoneAndAnIdListedTwiceKeepsBothTexts) {
+  make();
+  const auto berlin = model->state();
+  {
+    platform::ScopedLocaleOverride tokyo{{.locale = "en_US", .timeZone = "Asia/Tokyo", .nowUnixMilliseconds = kNowMs}};
+    dictation.notify();
+    const auto moved = model->state();
+    EXPECT_EQ(rowsMade(berlin, moved), (RowsMade{0, kEntries})) << "every local time changed";
+    EXPECT_NE(moved.days[0].rows[0].timeText, berlin.days[0].rows[0].timeText);
+  }
+  auto twice = entries;
+  twice.push_back(twice[0]);
+  twice.back().text = u"A second record under the same id";
+  twice.back().createdAt += kTicksPerSecond;
+  history.publish(twice, HistoryUpdateReason::saved);
+  std::vector<std::u16string> texts;
+  const auto state = model->state();
+  for (const auto& row : state.days[0].rows) {
+    if (row.entryId == entries[0].id) texts.push_back(row.bodyText);
+  }
+  EXPECT_EQ(texts, (std::vector<std::u16string>{u"A second record under the same id", entries[0].text}));
+}
+
+TEST(HistoryRowListTest, WritingARowChangesThisListOnly) {
+  RecentRecordingRowUiState row;
+  row.entryId = "a";
+  row.bodyText = u"One";
+  HistoryRowList rows{row, row};
+  const HistoryRowList copy = rows;
+  rows[1].bodyText = u"Two";
+  EXPECT_EQ(copy[1].bodyText, u"One");
+  EXPECT_EQ(rows[1].bodyText, u"Two");
+  EXPECT_EQ(copy.shared(0), rows.shared(0)) << "the row not written is still shared";
+  EXPECT_FALSE(copy == rows);
+  rows[1].bodyText = u"One";
+  EXPECT_TRUE(copy == rows) << "equal records compare equal without being shared";
 }
 
 }  // namespace
