@@ -4,6 +4,8 @@
 #include "Views/Home/HomeView.h"
 #include "Views/Home/HomeViewParts.h"
 
+#include <algorithm>
+
 namespace murmurquill {
 namespace {
 
@@ -135,7 +137,16 @@ void HomeView::buildHeatmapCard(const HomeUiState& state) {
     if (!cell.monthLabel.empty() && cell.column >= lastLabelColumn + 3) {
       auto label = homeview::homeText(cell.monthLabel, 12, false);
       label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
-      homeview::placeInGrid(*monthGrid, label, cell.column, 0, std::min(columns - cell.column, 3));
+      // A month that begins in the last column (its first days, every month) would have one
+      // column for its name, which the layout clips: the label then starts a column earlier
+      // where the previous label leaves it free, and stands against the grid's edge, above its
+      // own days.
+      int first = cell.column;
+      if (columns - first < 2 && first - 1 >= lastLabelColumn + 3) {
+        first -= 1;
+        label->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+      }
+      homeview::placeInGrid(*monthGrid, label, first, 0, std::min(columns - first, 3));
       lastLabelColumn = cell.column;
     }
   }

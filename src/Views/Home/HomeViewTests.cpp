@@ -16,6 +16,7 @@
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
+#include "platform/core/Utf.h"
 #include "platform/winui/Automation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -29,6 +30,7 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Transforms.h"
 #include "platform/winui/VisualRevision.h"
+#include "platform/winui/VisualTreeHelper.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
 MQ_SUPPRESS_TOOLKIT_LEAKS("")
@@ -280,6 +282,44 @@ TEST_F(HomeViewTest, TheRefreshTimerRunsOnlyWhileShownAndActiveAtItsLoadingInter
   EXPECT_FALSE(view->carouselTimer().isRunning());
   view->setActive({.pageShown = true, .windowActive = true});
   EXPECT_EQ(reads(), before + 1) << "coming back refreshes once";
+}
+
+// A month that begins in the grid's last column (its first days, every month) still has room for
+// its name, and labels never overlap.
+TEST_F(HomeViewTest, AMonthBeginningInTheLastColumnsShowsItsWholeName) {
+  struct Day {
+    const char* what;
+    std::int64_t ms;
+  };
+  for (const Day& day : {Day{"the first, a Friday: the month's own column is the last", 1798804800000},
+                         Day{"the tenth: the month has its second column", 1799582400000},
+                         Day{"mid-month", 1773156600000}}) {
+    SCOPED_TRACE(day.what);
+    clock.setSystemTimeMs(day.ms);
+    make();
+    ui.queue().runUntilIdle();
+    window->xamlRoot()->updateLayout();
+    const auto column = winui::VisualTreeHelper::getParent(*view->parts().heatmapGrid);
+    ASSERT_TRUE(column);
+    const auto months = std::dynamic_pointer_cast<winui::Grid>(winui::VisualTreeHelper::getChild(*column, 0));
+    ASSERT_TRUE(months);
+    const int columns = static_cast<int>(months->columnDefinitions().size());
+    int end = 0;
+    std::size_t labels = 0;
+    for (std::size_t i = 0; i < months->children().size(); ++i) {
+      auto label = std::dynamic_pointer_cast<winui::TextBlock>(months->children().at(i));
+      if (!label) continue;
+      ++labels;
+      const int first = winui::Grid::getColumn(*label);
+      const int span = winui::Grid::getColumnSpan(*label);
+      EXPECT_GE(first, end) << platform::utf16ToUtf8OrThrow(label->text()) << " overlaps the label before it";
+      EXPECT_LE(first + span, columns);
+      // One column is narrower than a month's short name (three columns are what a label takes).
+      EXPECT_GE(span, 2) << platform::utf16ToUtf8OrThrow(label->text()) << " has " << span << " column";
+      end = first + span;
+    }
+    EXPECT_GE(labels, 5u);
+  }
 }
 
 TEST_F(HomeViewTest, HoveringADayShowsItsTooltipAfterTheDelayAndAsksForItsWords) {
