@@ -40,6 +40,9 @@ void SerialPool::schedule(std::shared_ptr<PooledSerialExecutor::Queue> queue) {
     if (ready_.size() > idle_ + keeperFree) {
       start = true;
       ++threads_;
+    } else if (firing_ && ready_.size() == 1) {
+      // The keeper takes it once it has posted. A parked thread told as well would find it taken
+      // and, with the keeper's hand-over telling the next one, two would wake where one keeps.
     } else if (ready_.size() <= idle_) {
       wakeParked = true;
     } else {
