@@ -17,6 +17,7 @@
 
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/HmacSha256.h"
+#include "platform/crypto/Sha256.h"
 #include "standins/signin/SignInTicket.h"
 
 namespace murmurquill::standins {
@@ -47,6 +48,22 @@ std::optional<std::string> fromBase64Url(std::string_view text) {
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return text;
+}
+
+// An account's user id follows from its e-mail address alone, as the real service's id stays the
+// account's for good: a stand-in started again (the next day of a lived-in profile, a launcher's
+// restart) signs the same user into the same stores, and the backend stand-in, which takes the id
+// from the sign-in tickets it is handed, agrees without being told.
+std::string userIdFor(const std::string& email) {
+  auto digest = platform::crypto::sha256("murmurquill stand-in account\n" + lower(email));
+  if (!digest) throw std::runtime_error("no digest for the account's id");
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "user_";
+  for (std::size_t i = 0; i < 12; ++i) {
+    out.push_back(digits[digest.value()[i] >> 4]);
+    out.push_back(digits[digest.value()[i] & 15]);
+  }
+  return out;
 }
 
 std::int64_t unixSeconds() {
@@ -325,7 +342,7 @@ struct SignInServiceStandin::Impl {
     if (password.size() < 8) return error(422, "form_password_length_too_short");
     if (accounts.count(lower(email))) return error(422, "form_identifier_exists");
     const std::string id = "sua_" + randomHex(12);
-    Account account{"user_" + randomHex(12),
+    Account account{userIdFor(email),
                     email,
                     password,
                     body.value("first_name", std::string()),
@@ -691,7 +708,7 @@ std::vector<RecordedRequest> SignInServiceStandin::requests() const { return imp
 
 std::string SignInServiceStandin::addAccount(const std::string& email, const std::string& password,
                                              const std::string& firstName, const std::string& lastName) {
-  Account account{"user_" + randomHex(12), email, password, firstName, lastName, unixSeconds() * 1000};
+  Account account{userIdFor(email), email, password, firstName, lastName, unixSeconds() * 1000};
   std::lock_guard lock(impl_->mutex);
   impl_->accounts[lower(email)] = account;
   return account.userId;

@@ -122,7 +122,8 @@ class SignInServiceStandin {
   std::vector<RecordedRequest> requests() const;
 
   // Adds an account (e-mail addresses compare case-insensitively); returns its user id
-  // ("user_" and 24 hexadecimal digits).
+  // ("user_" and 24 hexadecimal digits). The id follows from the address alone, so every stand-in
+  // (and every run of one) gives an address the same id, as a sign-up of it does too.
   std::string addAccount(const std::string& email, const std::string& password, const std::string& firstName = {},
                          const std::string& lastName = {});
   // From now on a password sign-in of the account asks for a second factor: a code e-mailed to it.

@@ -189,6 +189,7 @@ TEST(SignInServiceStandin, PasswordSignInTokensAndSessionEnd) {
   SignInServiceStandin standin;
   const std::string userId = standin.addAccount("Dev@Example.com", "correct horse", "Dev", "Eloper");
   EXPECT_TRUE(userId.starts_with("user_"));
+  EXPECT_EQ(userId.size(), 5u + 24u);
 
   EXPECT_EQ(askSignIn(standin, u"GET", u"/v1/environment").status, 200u);
   const auto fresh = askSignIn(standin, u"GET", u"/v1/client?_is_native=1");
@@ -481,6 +482,15 @@ TEST(SignInServiceStandin, ATicketOfTheRunsKeySignsItsAccountInOnce) {
       EXPECT_EQ(reply.body["client"]["sessions"][0]["user"]["id"], userId);
     }
   }
+}
+
+// A profile's stores are the account's: a stand-in started again must sign the same address
+// into the same user, or the history put under it is another account's.
+TEST(SignInServiceStandin, AnAddressKeepsItsUserIdAcrossStandinsAndCase) {
+  const std::string first = SignInServiceStandin().addAccount("Dev@Example.com", "pw");
+  const std::string again = SignInServiceStandin().addAccount("dev@example.com", "another password");
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, SignInServiceStandin().addAccount("dev2@example.com", "pw"));
 }
 
 }  // namespace

@@ -368,20 +368,34 @@ bool poolAtRest() {
 }
 
 // At rest only the timers the application keeps armed fall due: a tick that re-arms itself every
-// second, alone or beside deadlines armed for much later. Ticking for a minute of platform time
-// starts no thread once the first tick has run.
+// second, alone or beside deadlines armed for much later, and one that hands its work on to
+// another executor (a heartbeat asking a store for its maintenance) or, from a thread of its own,
+// posts work that hands on in turn, both running at once for a moment. Ticking for a minute of
+// platform time starts no thread once the first tick has run.
 TEST(DeadlineTimerOnPool, AMinuteOfTicksAtRestStartsNoThread) {
+  enum class HandsOn { nothing, fromTheCallback, fromAnOutsideThread };
   struct Case {
     const char* name;
     int laterTimers;
+    HandsOn handsOn;
   };
-  for (const Case& c : {Case{"alone", 0}, Case{"beside one later deadline", 1},
-                        Case{"beside several later deadlines", 4}}) {
+  for (const Case& c : {Case{"alone", 0, HandsOn::nothing}, Case{"beside one later deadline", 1, HandsOn::nothing},
+                        Case{"beside several later deadlines", 4, HandsOn::nothing},
+                        Case{"handing its work to another executor", 1, HandsOn::fromTheCallback},
+                        Case{"posted from outside, handing on", 1, HandsOn::fromAnOutsideThread}}) {
     SCOPED_TRACE(c.name);
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride{clock};
     PooledSerialExecutor tickExecutor;
     PooledSerialExecutor laterExecutor;
+    PooledSerialExecutor storeExecutor;
+    // The callback waits until the work it handed on has begun, so that both run at once, as a
+    // heartbeat's item still finishing while the store takes its request.
+    const auto handOn = [&] {
+      TestLatch begun;
+      storeExecutor.post(timerTestWork([&begun] { begun.signal(); }));
+      EXPECT_TRUE(begun.wait(20s)) << "the handed-on work never began";
+    };
     std::vector<std::unique_ptr<PooledDeadlineTimer>> later;
     for (int i = 0; i < c.laterTimers; ++i) {
       later.push_back(std::make_unique<PooledDeadlineTimer>(laterExecutor));
@@ -393,18 +407,34 @@ TEST(DeadlineTimerOnPool, AMinuteOfTicksAtRestStartsNoThread) {
       tick.arm(platform::steadyNow() + 1s, [&] {
         // Armed before it counts: the test moves the clock on as soon as it sees the count.
         rearm();
+        if (c.handsOn == HandsOn::fromTheCallback) handOn();
         ticks.add();
       });
+    };
+    // This thread is none of the pool's: a watcher's heartbeat posting to its service.
+    const auto postFromOutside = [&] {
+      TestLatch handedOn;
+      laterExecutor.post(timerTestWork([&] {
+        handOn();
+        handedOn.signal();
+      }));
+      return handedOn.wait(20s);
     };
     rearm();
     clock.advance(1s);
     ASSERT_TRUE(ticks.waitFor(1)) << "the first tick never ran";
+    // The first round of it all (the tick's, and the post's) grows the pool to what it keeps.
+    if (c.handsOn == HandsOn::fromAnOutsideThread) ASSERT_TRUE(postFromOutside()) << "the posted work never ran";
     const std::uint64_t startedBefore = platform::threadStartCounts().started;
     for (int second = 2; second <= 60; ++second) {
       // A tick comes a second after the one before: its callback has long ended and its thread
       // is back in the pool. Moved on at once, the clock would pass the next deadline while the
       // last callback still runs, and a thread started then serves work, not rest.
       ASSERT_TRUE(poolAtRest()) << "the pool never came to rest after tick " << second - 1;
+      if (c.handsOn == HandsOn::fromAnOutsideThread) {
+        ASSERT_TRUE(postFromOutside()) << "the posted work never ran";
+        ASSERT_TRUE(poolAtRest()) << "the pool never came to rest after the posted work";
+      }
       clock.advance(1s);
       ASSERT_TRUE(ticks.waitFor(second)) << "tick " << second << " never ran";
     }

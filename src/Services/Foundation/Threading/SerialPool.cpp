@@ -12,8 +12,12 @@ namespace murmurquill {
 
 namespace {
 
-// Threads parked beside the keeper for the next item (3).
-constexpr std::size_t keptIdle = 1;
+// Threads parked beside the keeper for the next item (3): two while deadlines are armed, so that a
+// deadline's work handed on to another executor (or work posted from outside that hands on) finds
+// a free thread while the first still runs, and the keeper sleeps on instead of taking it and
+// starting a thread to keep the deadlines in its place; one once no deadline is armed.
+constexpr std::size_t keptIdleWithDeadlines = 2;
+constexpr std::size_t keptIdleWithout = 1;
 
 }  // namespace
 
@@ -36,6 +40,9 @@ void SerialPool::schedule(std::shared_ptr<PooledSerialExecutor::Queue> queue) {
     if (ready_.size() > idle_ + keeperFree) {
       start = true;
       ++threads_;
+    } else if (firing_ && ready_.size() == 1) {
+      // The keeper takes it once it has posted. A parked thread told as well would find it taken
+      // and, with the keeper's hand-over telling the next one, two would wake where one keeps.
     } else if (ready_.size() <= idle_) {
       wakeParked = true;
     } else {
@@ -96,14 +103,17 @@ void SerialPool::insertDeadline(std::chrono::steady_clock::time_point at, Deadli
 
 void SerialPool::removeDeadline(DeadlineSlot& slot) {
   bool wakeKeeper = false;
+  bool wakeParked = false;
   {
     std::lock_guard lock(mutex_);
     removeDeadlineLocked(slot);
     // A keeper left with nothing to wait for gives its part up now rather than at the deadline
     // it slept for, so that the pool shrinks to its parked thread.
     wakeKeeper = deadlines_.empty() && keeperWaiting_;
+    wakeParked = deadlines_.empty() && idle_ > keptIdleWithout;
   }
   if (wakeKeeper) keeperWake_.notify_one();
+  if (wakeParked) wake_.notify_one();
 }
 
 std::size_t SerialPool::deadlineCount() {
@@ -179,7 +189,7 @@ void SerialPool::serve() {
       keep(lock);
       continue;
     }
-    if (idle_ >= keptIdle) {
+    if (idle_ >= (deadlines_.empty() ? keptIdleWithout : keptIdleWithDeadlines)) {
       --threads_;
       return;
     }
@@ -216,6 +226,8 @@ void SerialPool::keep(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   firing_ = false;
   keeper_ = false;
+  // The last deadline gone: the second parked thread is no longer kept.
+  if (deadlines_.empty() && idle_ > keptIdleWithout) wake_.notify_one();
 }
 
 }  // namespace murmurquill

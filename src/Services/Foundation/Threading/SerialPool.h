@@ -18,8 +18,11 @@
 //     own. Before any thread runs items while no other keeps the deadlines, it hands the keeping
 //     to the parked thread (3), or starts a thread when there is none, so that a deadline falls
 //     due on time however long the items around it block.
-//  3. One thread more stays parked, asleep until it is handed an item or the deadlines; threads
-//     beyond the keeper and that one end as soon as they find nothing to run. The keeper that runs
+//  3. One thread more stays parked, asleep until it is handed an item or the deadlines, and while
+//     deadlines are armed a second one: a deadline's work that hands work on to another executor
+//     (or work posted from outside that does) then runs beside it on a parked thread, and the
+//     keeper sleeps on instead of taking it and starting a thread to keep the deadlines for it.
+//     Threads beyond the keeper and those end as soon as they find nothing to run. The keeper that runs
 //     what a deadline posted and the parked thread that takes the deadlines from it swap parts at
 //     every deadline, so deadlines falling due at rest start no thread, and no thread wakes while
 //     nothing is posted and no deadline passes (on the real clock; under a test's clock the keeper
