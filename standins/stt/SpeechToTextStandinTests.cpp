@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
@@ -370,6 +376,67 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
   }
   EXPECT_TRUE(standin.violations().empty());
 }
+
+// What one stream is heard as depends on its own audio alone: a recogniser that carried its
+// normalisation over from the streams before heard a clearly spoken command as nothing after a
+// silent recording, so a test's verdict hung on which recordings a run happened to make before.
+struct EarlierStreams {
+  std::string_view name;
+  std::vector<std::string_view> before;  // "" for 2.6 s of silence, else a phrase spoken
+};
+
+// Silence as it comes back from a lossy codec or a dithered device: a sample in eight off zero by
+// one step, the same every run.
+std::vector<std::int16_t> faintSilence(std::size_t count) {
+  std::vector<std::int16_t> samples(count, 0);
+  std::uint32_t state = 12345;
+  for (auto& sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    const std::uint32_t draw = state >> 29;
+    sample = draw == 0 ? std::int16_t{1} : draw == 1 ? std::int16_t{-1} : std::int16_t{0};
+  }
+  return samples;
+}
+
+void PrintTo(const EarlierStreams& streams, std::ostream* out) { *out << streams.name; }
+
+class HeardAfter : public ::testing::TestWithParam<EarlierStreams> {};
+
+TEST_P(HeardAfter, EarlierStreamsLeaveWhatAStreamIsHeardAsUnchanged) {
+  platform::testing::TempFolder folder;
+  // A phrase at 16 kHz as the stand-in decodes it: 0.3 s of silence first, 2.6 s in all.
+  const auto samples16k = [&](std::string_view phrase) {
+    std::vector<std::int16_t> samples = faintSilence(16000 * 26 / 10);
+    if (phrase.empty()) return samples;
+    const auto wav = folder.path() / "phrase.wav";
+    const std::string command = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' '" + std::string(phrase) + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "espeak-ng speaks " << phrase;
+    const auto spoken = platform::audio::wavFileSignal(wav.string());
+    EXPECT_TRUE(spoken);
+    if (!spoken) return samples;
+    for (std::size_t i = 16000 * 3 / 10; i < samples.size(); ++i)
+      samples[i] = static_cast<std::int16_t>(
+          std::clamp<long>(std::lround((*spoken)(static_cast<double>(i) / 16000 - 0.3) * 32767), -32768, 32767));
+    return samples;
+  };
+  const std::string commands = R"(#JSGF V1.0;
+grammar commands;
+public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file |
+                  make it upper case | make it lower case | delete it;
+)";
+  const auto command = samples16k("make it upper case");
+  auto recogniser = makeGrammarRecogniser(commands);
+  for (const auto earlier : GetParam().before) recogniser->recognise(samples16k(earlier));
+  EXPECT_EQ(recogniser->recognise(command), "make it upper case");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recogniser, HeardAfter,
+    ::testing::Values(EarlierStreams{"Nothing", {}}, EarlierStreams{"ASilentStream", {""}},
+                      EarlierStreams{"SilentStreams", {"", "", ""}},
+                      EarlierStreams{"APhraseThenSilence", {"open the window", ""}},
+                      EarlierStreams{"OtherPhrases", {"close the door", "open the window"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the service records of its dictations ----
 

@@ -20,8 +20,12 @@ class PocketSphinxRecogniser final : public SttRecogniser {
  public:
   explicit PocketSphinxRecogniser(const std::string& grammar) {
     const std::string model = MQ_POCKETSPHINX_MODEL_DIR;
+    // Each stream is normalised over itself ("-cmn batch", its audio handed over whole): a live
+    // estimate carried over from the streams before made a silent recording deafen the decoder
+    // to the next one, so what a stream was heard as hung on what came before it.
     config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us/en-us").c_str(), "-dict",
-                          (model + "/en-us/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+                          (model + "/en-us/cmudict-en-us.dict").c_str(), "-cmn", "batch", "-logfn", "/dev/null",
+                          nullptr);
     if (!config_) throw std::runtime_error("pocketsphinx configuration failed");
     decoder_ = ps_init(config_);
     if (!decoder_) {
@@ -42,7 +46,7 @@ class PocketSphinxRecogniser final : public SttRecogniser {
 
   std::string recognise(const std::vector<std::int16_t>& samples) override {
     if (ps_start_utt(decoder_) != 0) return {};
-    if (!samples.empty()) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+    if (!samples.empty()) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(decoder_);
     std::int32_t score = 0;
     const char* heard = ps_get_hyp(decoder_, &score);
