@@ -257,9 +257,16 @@ class MainRoadRefusedThreadStarts : public testing::SignedInApplicationTest,
       return rows.size() == 1 && rows.front().transcriptionStatus == HistoryTranscriptionStatus::completed &&
              occurrences() > 0;
     };
+    // A paste that could not be sent keeps the words on the card that offers them for a copy:
+    // failed where the user sees it, nothing lost.
+    const auto keptForACopy = [&] {
+      const auto snapshot = controller.snapshot();
+      return snapshot.phase == ControllerPhase::fallback && snapshot.errorMessage && !snapshot.errorMessage->empty();
+    };
     // Done, or failed where it shows; the bound is the fixture's.
-    const bool settled = pumpUntil(
-        [&] { return delivered() || failedRow() || controller.snapshot().phase == ControllerPhase::failed; });
+    const bool settled = pumpUntil([&] {
+      return delivered() || failedRow() || keptForACopy() || controller.snapshot().phase == ControllerPhase::failed;
+    });
     EXPECT_TRUE(settled) << "the dictation was neither delivered nor told failed; field "
                          << testing::narrowedText(machine.field) << ", phase "
                          << static_cast<int>(controller.snapshot().phase);
