@@ -496,6 +496,15 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
       const auto active = desktop->activeToplevel();
       return active && active->title == "Our window";
     }));
+    // The compositor's window manager gives our window the X focus on a connection of its own, which
+    // it may flush after telling its focus: the menu's activation must come after that, as a user's
+    // click on the menu comes well after the click on the window.
+    ASSERT_TRUE(pumpUntil([&] {
+      auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+      const bool there = focus && focus->focus == host->xWindowOf(ours);
+      std::free(focus);
+      return there;
+    })) << "the X focus comes to our window";
     ASSERT_TRUE(desktop->sync(5s));
     ASSERT_TRUE(fields.command("focus entry"));
     // The menu, over our window's corner, made the foreground as the widget's menu is.

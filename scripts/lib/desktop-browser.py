@@ -42,6 +42,7 @@ import tempfile
 import threading
 
 import desktop_fields_arguments
+import ended_by_signal
 import waits
 
 PAGE = """<!doctype html>
@@ -119,6 +120,12 @@ def processes_with(variable):
         except OSError:
             pass
     return found
+
+
+def keep_last_lines(stream, kept):
+    for line in stream:
+        kept.append(line.strip())
+        del kept[:-3]
 
 
 def stop_browser(child, marker):
@@ -215,9 +222,17 @@ def main(argv):
     else:
         address = "http://127.0.0.1:%d/" % port
     profile = tempfile.mkdtemp(prefix="desktop-browser-")
+    # The browser's single-instance socket is made in its temporary folder; a socket's path ends
+    # at 107 bytes, and past it the browser ends as it starts. A profile that deep has its
+    # temporary files in a short folder of its own, removed with it.
+    browser_tmp = os.path.join(profile, "tmp")
+    if len(browser_tmp) + len("/org.chromium.Chromium.XXXXXX/SingletonSocket") > 107:
+        browser_tmp = tempfile.mkdtemp(prefix="mq-browser-", dir="/tmp")
+    else:
+        os.mkdir(browser_tmp)
     # Ended by a signal (a test's harness closing it), it still ends the browser and removes the
     # profile.
-    signal.signal(signal.SIGTERM, lambda *unused: sys.exit(143))
+    ending = ended_by_signal.Ending()
     child = None
     try:
         arguments = [browser, "--no-first-run", "--no-default-browser-check",
@@ -231,14 +246,21 @@ def main(argv):
             arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
         # Its own temporary files (its single-instance socket, shared memory) go with the profile.
         # None of the variables that force a toolkit's accessibility on or off is passed on.
-        os.mkdir(os.path.join(profile, "tmp"))
         environment = {name: value for name, value in os.environ.items()
                        if name not in ("ACCESSIBILITY_ENABLED", "GNOME_ACCESSIBILITY", "QT_ACCESSIBILITY",
                                        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "NO_AT_BRIDGE")}
-        environment["TMPDIR"] = os.path.join(profile, "tmp")
-        child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                 start_new_session=True, env=environment)
-        shown = loaded.wait(60)
+        environment["TMPDIR"] = browser_tmp
+        child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True, errors="replace", start_new_session=True, env=environment)
+        # Its messages are read as they come (a full pipe would hold it up), the last few kept for
+        # an end at start.
+        said = []
+        threading.Thread(target=keep_last_lines, args=(child.stderr, said), daemon=True).start()
+        waits.wait_until_or_none(lambda: loaded.is_set() or child.poll() is not None or None, 60, every=0.05)
+        shown = loaded.is_set()
+        if not shown and child.poll() is not None:
+            sys.stderr.write("desktop-browser: chromium ended as it started (exit %d): %s\n"
+                             % (child.returncode, " | ".join(said[-3:])))
         if native_wayland:
             say("ready wayland" if shown else "ready 0")
         else:
@@ -255,10 +277,10 @@ def main(argv):
                 sys.stderr.write("desktop-browser: unknown command '%s'\n" % line.strip())
                 say("done " + words[0])
     finally:
-        # A SIGTERM now (its stdin closed, then the signal) must not cut the cleaning short.
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        ending.cleaning = True
         if child is not None:
-            stop_browser(child, "TMPDIR=" + os.path.join(profile, "tmp"))
+            stop_browser(child, "TMPDIR=" + browser_tmp)
+        shutil.rmtree(browser_tmp, ignore_errors=True)
         shutil.rmtree(profile, ignore_errors=True)
     return 0
 

@@ -27,6 +27,7 @@ import sys
 import tempfile
 
 import desktop_fields_arguments
+import ended_by_signal
 import waits
 
 
@@ -71,14 +72,15 @@ def main(argv):
 
     folder = tempfile.mkdtemp(prefix="desktop-terminal-")
     # Ended by a signal (a test's harness closing it), it still removes its folder.
-    signal.signal(signal.SIGTERM, lambda *unused: sys.exit(143))
+    ending = ended_by_signal.Ending()
     try:
-        return run_terminal(argv, title, folder, say)
+        return run_terminal(argv, title, folder, say, ending)
     finally:
+        ending.cleaning = True
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_terminal(argv, title, folder, say):
+def run_terminal(argv, title, folder, say, ending):
     report = os.path.join(folder, "report")
     open(report, "w").close()
     reader_command = ["/usr/bin/python3", os.path.abspath(argv[0]), "--reader", report]
@@ -117,8 +119,7 @@ def run_terminal(argv, title, folder, say):
                     break
                 say("done " + line.split(" ", 1)[0].strip())
     finally:
-        # A SIGTERM now (its stdin closed, then the signal) must not cut the cleaning short.
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        ending.cleaning = True
         # The terminal's shell and reader run in a session of their own (the terminal's pty) and
         # end on its hang-up only after the terminal itself: wait for them too, or a busy machine
         # still shows them running once this helper has ended.
