@@ -16,7 +16,7 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # The X display's windows, selections and keyboard (the real backends of platform/input and
 # platform/clipboard).
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-res xcb-xinput xcb-xtest xcb-xkb xcb-shape
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-res xcb-xinput xcb-xtest xcb-xkb xcb-shape xcb-randr
                   xkbcommon xkbcommon-x11)
 # The desktop's keyring on the session bus (platform/crypto's per-user protection key): the
 # Secret Service through libsecret.

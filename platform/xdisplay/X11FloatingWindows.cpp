@@ -107,6 +107,7 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connectTo(std::shared_pt
   // change between the two is missed.
   state->netWorkarea = floatingAtom(state->connection, "_NET_WORKAREA");
   display->selectRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+  state->monitors = X11Monitors::start(state->connection, state->root, &state->monitorsLimit);
   state->readScreens();
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
   std::weak_ptr<X11FloatingWindows> weak = host;

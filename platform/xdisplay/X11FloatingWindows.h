@@ -77,12 +77,16 @@
 //    the closest a client gets to the pointer's monitor. A move of the compositor's focus
 //    (`compositorFocusMoved`) is a pointer notice to each window that watches the pointer
 //    anywhere (5), as the pointer it cannot see may have gone to another output.
+// 11. Otherwise the monitors are the screen's as RandR lists them (X11Monitors.h; one X screen
+//    may span several), each with the part of the work area on it, read again on RandR's change
+//    notices; the whole screen is one monitor where the server lists none.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/winmsg/NativeWindowHost.h"
@@ -145,6 +149,8 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   };
   using CompositorOutputReader = std::function<std::vector<CompositorOutput>()>;
   void followCompositorOutputs(CompositorOutputReader read);
+  // Why the screen's monitors are not followed (11); empty where they are.
+  std::string monitorsLimit() const;
   // The X screen: its size, the work area the desktop publishes (_NET_WORKAREA, else the whole
   // screen) and the DPI its windows draw at (96 times the display scale of DisplayScale.h),
   // followed as they change.

@@ -62,6 +62,8 @@ void X11FloatingWindows::compositorFocusMoved() {
   }
 }
 
+std::string X11FloatingWindows::monitorsLimit() const { return state_->monitors ? std::string{} : state_->monitorsLimit; }
+
 void X11FloatingWindows::followCompositorOutputs(CompositorOutputReader read) {
   {
     std::lock_guard lock(state_->outputsMutex);
@@ -327,7 +329,11 @@ void X11FloatingWindows::State::readScreens() {
   // in logical pixels come back where they were.
   read.dpi = static_cast<std::uint32_t>(std::lround(96 * scaleForDpi(screenDpi(connection, *screen))));
   std::vector<wm::HostScreen> found;
-  for (const auto& output : readOutputs()) {
+  auto outputs = readOutputs();
+  if (outputs.empty() && monitors) {
+    for (const auto& area : monitors->read()) outputs.push_back({area, false});
+  }
+  for (const auto& output : outputs) {
     wm::HostScreen one{output.rect, output.rect, read.dpi};
     const wm::Rect work{std::max(output.rect.left, read.work.left), std::max(output.rect.top, read.work.top),
                         std::min(output.rect.right, read.work.right), std::min(output.rect.bottom, read.work.bottom)};
@@ -341,6 +347,7 @@ void X11FloatingWindows::State::readScreens() {
 
 // Whether `event` tells that the screen's size or its work area changed.
 bool X11FloatingWindows::State::changesScreens(const xcb_generic_event_t* event) const {
+  if (monitors && monitors->tellsChange(event)) return true;
   const auto type = event->response_type & 0x7F;
   if (type == XCB_CONFIGURE_NOTIFY) return reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == root;
   if (type != XCB_PROPERTY_NOTIFY) return false;

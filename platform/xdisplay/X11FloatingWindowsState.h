@@ -2,6 +2,7 @@
 // Internal to the floating windows: the state their files share, one window each.
 
 #include "platform/xdisplay/X11FloatingWindows.h"
+#include "platform/xdisplay/X11Monitors.h"
 
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -156,6 +157,9 @@ struct X11FloatingWindows::State {
   // The compositor's outputs (X11FloatingWindows.h, 10), asked without the mutex held.
   std::mutex outputsMutex;
   X11FloatingWindows::CompositorOutputReader outputs;
+  // The screen's monitors where RandR lists them (an X session's), and why not otherwise.
+  std::unique_ptr<X11Monitors> monitors;
+  std::string monitorsLimit;
   std::vector<X11FloatingWindows::CompositorOutput> readOutputs();
 
   // The connection and its event thread, which the window host may share; this layer's reader

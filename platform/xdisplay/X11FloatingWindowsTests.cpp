@@ -113,8 +113,8 @@ TEST(FloatingWindowStyles, TheInputShapeReachesTheRightAndBottomEdgesWhateverThe
 }
 
 // On a real display the monitors the widget places itself on are the X screen (the session's is
-// 1280 × 800) with the work area its desktop publishes, followed as a panel changes it; a test's
-// scripted monitors still win.
+// 1280 × 800) with the work area its desktop publishes, followed as a panel changes it, split as
+// RandR lists the screen's monitors; a test's scripted monitors still win.
 TEST(X11FloatingWindowsTest, TheMonitorsAreTheScreenAndTheWorkAreaItsDesktopPublishes) {
   platform::testing::ScopedDesktopSession session;
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
@@ -150,6 +150,30 @@ TEST(X11FloatingWindowsTest, TheMonitorsAreTheScreenAndTheWorkAreaItsDesktopPubl
   EXPECT_EQ(wm::getMonitorInfo(monitor)->work, (wm::Rect{0, 0, 1280, 770}));
   EXPECT_EQ(wm::getMonitorInfo(monitor)->monitor, (wm::Rect{0, 0, 1280, 800}));
   xcb_disconnect(desktop);
+
+  // The screen split into two monitors, as a desktop with two displays side by side shows one X
+  // screen: each is a monitor of its own with its part of the work area, the primary first; and
+  // one again when the split is undone.
+  ASSERT_TRUE(platform::testing::ScopedDesktopSession::run(
+      "xrandr --setmonitor left 640/170x800/280+0+0 screen && xrandr --setmonitor right 640/170x800/280+640+0 none"));
+  (void)platform::becomesTrue([] { return wm::monitorCount() == 2; }, std::chrono::seconds(10),
+                              std::chrono::milliseconds(20));
+  ASSERT_EQ(wm::monitorCount(), 2u) << "RandR's change notice is followed";
+  const auto right = wm::getMonitorInfo(wm::monitorFromPoint({1000, 100}, wm::MonitorFallback::nearest));
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->monitor, (wm::Rect{640, 0, 1280, 800}));
+  EXPECT_EQ(right->work, (wm::Rect{640, 0, 1280, 770})) << "its part of the work area";
+  EXPECT_EQ(wm::getMonitorInfo(wm::monitorFromPoint({5, 5}, wm::MonitorFallback::nearest))->monitor,
+            (wm::Rect{0, 0, 640, 800}));
+  EXPECT_EQ(wm::getMonitorInfo(wm::monitorFromPoint({-5000, 5}, wm::MonitorFallback::nearest))->monitor,
+            (wm::Rect{0, 0, 640, 800}))
+      << "the nearest";
+  ASSERT_TRUE(platform::testing::ScopedDesktopSession::run("xrandr --delmonitor left && xrandr --delmonitor right"));
+  (void)platform::becomesTrue([] { return wm::monitorCount() == 1; }, std::chrono::seconds(10),
+                              std::chrono::milliseconds(20));
+  EXPECT_EQ(wm::monitorCount(), 1u);
+  EXPECT_EQ(wm::getMonitorInfo(wm::monitorFromPoint({1000, 100}, wm::MonitorFallback::nearest))->monitor,
+            (wm::Rect{0, 0, 1280, 800}));
 
   {
     wm::MonitorsTestControl script;

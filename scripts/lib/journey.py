@@ -651,6 +651,8 @@ def walk(args, log, shots, xt, opened):
     other = OtherProgram()
     opened.append(other)
     pid[0] = int(log.wait(r"stage=native_log_started pid=(\d+)", "the application's start", 5).split("pid=")[1].split()[0])
+    # The X screen's monitors are RandR's, the widget's to follow the pointer across.
+    log.wait(r"stage=desktop_outputs route=randr", "the screen's monitors followed through RandR", 5)
     shots.take("sign-in")
 
     # At rest on the sign-in page the UI thread sleeps. Rest begins once the start has settled:

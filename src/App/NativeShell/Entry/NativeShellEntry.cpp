@@ -108,12 +108,24 @@ void nameBindingsCommand(const NativeShellEntryServices& s, const StartPlan& pla
 
 // Under a Wayland compositor a click into a native window reaches only that window's program, so
 // the X display never tells our windows of it: the compositor's focus, which such a click moves,
-// ends the activation of a floating window of ours (the widget's open menu) instead. Nothing in
-// an X session; in a Wayland one whose compositor does not tell, the log says what the user meets.
+// ends the activation of a floating window of ours (the widget's open menu) instead. In an X
+// session nothing is watched, and the log says only whether the screen's monitors are followed;
+// in a Wayland one whose compositor does not tell, the log says what the user meets.
 std::unique_ptr<platform::wayland::CompositorFocusWatch> watchCompositorFocus() {
-  if (platform::wayland::currentDesktopSession().kind != platform::wayland::SessionKind::wayland) return nullptr;
   const std::weak_ptr<platform::xdisplay::X11FloatingWindows> floating =
       std::dynamic_pointer_cast<platform::xdisplay::X11FloatingWindows>(platform::winmsg::nativeWindowHost());
+  if (platform::wayland::currentDesktopSession().kind != platform::wayland::SessionKind::wayland) {
+    // An X session: its screen's monitors are RandR's, where the server lists them.
+    if (const auto windows = floating.lock()) {
+      if (const auto limit = windows->monitorsLimit(); limit.empty())
+        writeRecordingDiagnostic("stage=desktop_outputs route=randr");
+      else
+        writeRecordingDiagnostic("stage=desktop_limit reason=\"", limit,
+                                 ": the widget takes the whole screen for one monitor and does not follow the pointer "
+                                 "to another.\"");
+    }
+    return nullptr;
+  }
   std::string why;
   auto watch = platform::wayland::CompositorFocusWatch::start(
       platform::wayland::activeWaylandDesktop(),
