@@ -35,11 +35,11 @@ std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create
 NativeHistoryValidationView::NativeHistoryValidationView() : root_(std::make_shared<winui::StackPanel>()) {}
 
 NativeHistoryValidationView::~NativeHistoryValidationView() {
-  if (!closed_) close();
+  if (!render_.isClosed()) close();
 }
 
 void NativeHistoryValidationView::render(const HistoryUiState& state) {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   ++renders_;
   auto scope = render_.rendering();
   auto& children = root_->children();
@@ -96,14 +96,13 @@ void NativeHistoryValidationView::render(const HistoryUiState& state) {
 }
 
 void NativeHistoryValidationView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   connection_.reset();
   if (viewModel_) viewModel_->close();
   viewModel_.reset();
   root_->children().clear();
   columnHandlers_.clear();
-  render_.close();
 }
 
 }  // namespace murmurquill

@@ -44,12 +44,11 @@ class NativeHistoryValidationView final : public IHistoryUiStateObserver,
 
   std::shared_ptr<IHistoryPageModel> viewModel_;
   ObserverConnection connection_;
-  // The scope of each render; its handlers go quiet with `close`.
+  // The scope of each render; its handlers go quiet with `close`, and it says whether the page closed.
   winUI::PageRender render_;
   // The handlers of the column's buttons, which every render draws anew.
   std::vector<platform::winui::EventRevoker> columnHandlers_;
   std::shared_ptr<platform::winui::StackPanel> root_;
-  bool closed_ = false;
   std::uint64_t lastRevealSerial_ = 0;
   std::uint64_t renders_ = 0;
 };

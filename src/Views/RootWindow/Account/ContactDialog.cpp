@@ -198,7 +198,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   const auto typed = [weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       const auto self = weak.lock();
-      if (!self || self->closed_ || self->render_.isRendering()) return;
+      if (!self || self->render_.isClosed() || self->render_.isRendering()) return;
       self->form_->message = self->messageBox_->text();
       self->form_->email = self->emailBox_->text();
       self->render();
@@ -206,17 +206,19 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   };
   handlers_.push_back(screenshotButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (const auto self = weak.lock(); self && !self->closed_ && !self->form_->hasAttachment()) self->toggleScreenshot();
+      if (const auto self = weak.lock(); self && !self->render_.isClosed() && !self->form_->hasAttachment())
+        self->toggleScreenshot();
     });
   }));
   handlers_.push_back(removeScreenshotButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (const auto self = weak.lock(); self && !self->closed_ && self->form_->hasAttachment()) self->toggleScreenshot();
+      if (const auto self = weak.lock(); self && !self->render_.isClosed() && self->form_->hasAttachment())
+        self->toggleScreenshot();
     });
   }));
   handlers_.push_back(communityButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (const auto self = weak.lock(); self && !self->closed_) self->form_->openCommunity();
+      if (const auto self = weak.lock(); self && !self->render_.isClosed()) self->form_->openCommunity();
     });
   }));
   handlers_.push_back(messageBox_->textChanged.addRevocable(typed));
@@ -227,7 +229,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
         args.cancel = true;
         winui::invokeAsHandler([&] {
           const auto self = weak.lock();
-          if (self && !self->closed_) self->send();
+          if (self && !self->render_.isClosed()) self->send();
         });
       }));
   handlers_.push_back(dialog_->closing.addRevocable(
@@ -235,7 +237,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
         winui::invokeAsHandler([&] {
           // A message on its way keeps the dialog: its answer is shown here.
           const auto self = weak.lock();
-          if (!self || self->closed_) return;
+          if (!self || self->render_.isClosed()) return;
           if (self->form_->status == ContactSendStatus::sending) {
             args->setCancel(true);
           } else {
@@ -252,7 +254,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
 }
 
 void ContactDialog::render() {
-  if (closed_) return;
+  if (render_.isClosed()) return;
   auto scope = render_.rendering();
   const auto p = form_->presentation(pickingScreenshot_);
   // Without a screenshot the chip is the add button with the paperclip and the add text; with one
@@ -332,7 +334,7 @@ void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& f
   pickingScreenshot_ = false;
   chooser_ = 0;
   // A dialog closed or hidden meanwhile, or a form replaced, takes nothing from this pick.
-  if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
+  if (render_.isClosed() || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
   if (outcome.path) {
     // The file is read away from the UI thread (a slow disk or a network folder must not hold the
     // window), and the pick goes on until its bytes are back. The reader ends with its read, at
@@ -376,7 +378,7 @@ void ContactDialog::focusScreenshotChip() {
 void ContactDialog::screenshotRead(const std::shared_ptr<IContactFormModel>& form, const std::filesystem::path& path,
                                    const std::optional<std::vector<std::uint8_t>>& bytes) {
   pickingScreenshot_ = false;
-  if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
+  if (render_.isClosed() || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
   // An unreadable file is refused as an empty one is.
   form_->attachScreenshot(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
                           path.filename().u16string());
@@ -397,8 +399,8 @@ void ContactDialog::send() {
 }
 
 void ContactDialog::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   // The closing guard goes first: the caller's close (a sent message, another account, the
   // menu's end) always closes.
   handlers_.clear();

@@ -105,8 +105,8 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::thread reader_;
   bool dismissed_ = false;  // the dialog began to close
   std::vector<platform::winui::EventRevoker> handlers_;
-  bool closed_ = false;
-  winUI::PageRender render_;  // a scope per render: what it writes is not the user's typing
+  // A scope per render (what it writes is not the user's typing); closed with the dialog.
+  winUI::PageRender render_;
 };
 
 }  // namespace murmurquill
