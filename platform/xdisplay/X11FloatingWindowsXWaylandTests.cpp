@@ -298,6 +298,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
         },
         &why);
     ASSERT_TRUE(watch) << why;
+    host->followCompositorFocus();
   }
   // Where the compositor shows the window of `appId`.
   wm::Rect placed(const std::string& appId) {
@@ -529,6 +530,93 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
       EXPECT_EQ(fields.lines().at(fields.lines().size() - 2), "focused text") << "the click lands in the text view";
     }
     EXPECT_TRUE(pumpUntil([&] { return seenMessage("inactive"); })) << "the menu closes; " << seenText();
+    wm::destroyWindow(w);
+    made.pop_back();
+    seen.clear();
+  }
+}
+
+// The widget's menu opened while a native Wayland window has the compositor's focus, as a user
+// opens it over their work: the compositor's window manager takes back the X focus the menu took
+// (it gives X windows the focus only while one of them has the compositor's), which is no doing
+// of the user's, so the menu stays open through that and through a click inside it; a click into
+// another native window ends it, and the click lands there.
+TEST_F(XWaylandFloatingWindowTest, AMenuOpenedOverAFocusedNativeWindowStaysOpenUntilAClickIntoAnotherWindow) {
+  pointerOverLayout();
+  watchCompositorFocus();
+
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland()) << "the GTK window is a native Wayland window";
+  ASSERT_TRUE(focusComesTo("desktop-fields"));
+  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
+  ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
+  const auto xFocus = [&] {
+    auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+    const xcb_window_t there = focus ? focus->focus : XCB_NONE;
+    std::free(focus);
+    return there;
+  };
+
+  struct Case {
+    const char* name;
+    const char* focused;  // the native window the user works in when the menu opens
+    const char* into;     // the native window clicked into afterwards
+  };
+  int typed = 0;
+  for (const Case c : {Case{"over the terminal, then into the GTK window", "other-native", "desktop-fields"},
+                       Case{"over the GTK window, then into the terminal", "desktop-fields", "other-native"}}) {
+    SCOPED_TRACE(c.name);
+    const wm::Rect work = placed(c.focused), target = placed(c.into);
+    ASSERT_GT(work.width(), 0);
+    ASSERT_GT(target.width(), 0);
+    ASSERT_TRUE(clickAt(work.left + work.width() / 2, work.top + work.height() / 2));
+    ASSERT_TRUE(focusComesTo(c.focused)) << compositor.focus();
+    ASSERT_TRUE(desktop->sync(5s));
+
+    // The menu over the window in front, made the foreground as the widget's menu is.
+    const wm::Rect menu{work.left + 10, work.top + 10, work.left + 160, work.top + 110};
+    const wm::WindowHandle w = makeFloating(menu, true);
+    draw(w, {0, 0, menu.width(), menu.height()});
+    wm::showWindow(w, wm::ShowCommand::show);
+    ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; })) << "the menu shows";
+    host->windowActivated(w);
+    // The compositor's window manager has taken the X focus back from the menu, and our
+    // window has heard of it.
+    ASSERT_TRUE(pumpUntil([&] { return xFocus() != host->xWindowOf(w); })) << "the X focus goes back";
+    host->sync();
+    ASSERT_TRUE(desktop->sync(5s));
+    ASSERT_TRUE(pumpUntil([] { return true; }));
+    EXPECT_FALSE(seenMessage("inactive")) << "the menu stays open while nothing happens; " << seenText();
+
+    // A click on an item of the menu reaches it and leaves it open (the menu itself decides).
+    ASSERT_TRUE(clickAt(menu.left + 40, menu.top + 30));
+    ASSERT_TRUE(pumpUntil([&] { return seenMessage("press 40,30"); })) << seenText();
+    ASSERT_TRUE(desktop->sync(5s));
+    ASSERT_TRUE(pumpUntil([] { return true; }));
+    EXPECT_FALSE(seenMessage("inactive")) << "a click inside the menu keeps it open; " << seenText();
+    EXPECT_EQ(compositor.focus(), c.focused) << "a click on the menu takes no focus";
+
+    // The click into the other native window lands there and ends the menu.
+    ASSERT_TRUE(clickAt(target.left + target.width() / 2, target.top + 80));
+    EXPECT_TRUE(focusComesTo(c.into)) << "the click lands in that window";
+    EXPECT_TRUE(pumpUntil([&] { return seenMessage("inactive"); })) << "the menu closes; " << seenText();
+    if (std::string(c.into) == "desktop-fields") {
+      ASSERT_TRUE(fields.command("focused"));
+      EXPECT_EQ(fields.lines().at(fields.lines().size() - 2), "focused text") << "the click lands in the text view";
+      // The keys follow the click there too.
+      const std::string word = "menu" + std::to_string(++typed);
+      ASSERT_TRUE(pointer->send("type " + word));
+      const auto changed = fields.waitFor("changed text", 10s);
+      std::string last = changed.value_or("");
+      while (last.find(word) == std::string::npos) {
+        const auto next = fields.waitFor("changed text", 10s);
+        if (!next) break;
+        last = *next;
+      }
+      EXPECT_NE(last.find(word), std::string::npos) << "typed into the text view: " << last;
+    }
     wm::destroyWindow(w);
     made.pop_back();
     seen.clear();
