@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -362,6 +363,57 @@ TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   activate();
   elsewhere.takeFocus();
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
+}
+
+// The windows as under a Wayland compositor (only the drawn part an X window, unmanaged). Until the
+// compositor's focus moves are followed, the focus leaving an active window ends its activation
+// as anywhere; once they are, the compositor's window manager taking the X focus back is no
+// doing of the user's and leaves it active, while a press elsewhere and a move of the
+// compositor's focus still end it.
+TEST_P(X11FloatingWindowInputTest, OnceTheCompositorsFocusIsFollowedOnlyTheUsersDoingEndsAnUnmanagedWindowsActivation) {
+  wm::setNativeWindowHost(nullptr);
+  windowHost = nullptr;
+  if (GetParam() == FloatingConnection::own) {
+    host = X11FloatingWindows::connect(nullptr, FloatingSurface::drawnPart);
+  } else {
+    const auto display = SharedDisplay::connect();
+    ASSERT_TRUE(display);
+    windowHost = X11WindowHost::connectTo(display);
+    host = X11FloatingWindows::connectTo(display, FloatingSurface::drawnPart);
+  }
+  ASSERT_TRUE(host);
+  wm::setNativeWindowHost(host);
+  WindowBelow elsewhere({700, 500, 800, 600});
+  WindowBelow clickedElsewhere({600, 500, 700, 600});
+  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
+  wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
+  ui.queue().runUntilIdle();
+  const auto activate = [&] {
+    ASSERT_TRUE(wm::setForegroundWindow(w));
+    ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
+    seen.clear();
+  };
+  const auto deactivations = [&] { return std::count(seen.begin(), seen.end(), std::string("deactivated")); };
+
+  activate();
+  elsewhere.takeFocus();
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); })) << "not followed: the focus leaving ends it";
+
+  host->followCompositorFocus();
+  activate();
+  elsewhere.takeFocus();
+  // A press on the window itself comes after the focus left it: by then its leaving was heard.
+  user.click(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("514 0 50,30 after 150,130"); }));
+  EXPECT_EQ(deactivations(), 0) << "followed: the focus taken back leaves it active";
+  user.click(650, 550);
+  EXPECT_TRUE(pumpUntil([&] { return deactivations() == 1; })) << "a press elsewhere still ends it";
+
+  activate();
+  host->compositorFocusMoved();
+  EXPECT_TRUE(pumpUntil([&] { return deactivations() == 1; })) << "a move of the compositor's focus still ends it";
 }
 
 // An active floating window (a menu open on the widget) holds the keyboard focus: the keys a menu
