@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -300,6 +301,24 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
     ASSERT_TRUE(watch) << why;
     host->followCompositorFocus();
   }
+  // The GTK window as a native Wayland window (`nativeFields`), then a native terminal beside it
+  // ("other-native"), started as a user starts one, which ends with the compositor's focus.
+  void nativeFieldsAndTerminal() {
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    nativeFields = std::make_unique<DesktopFieldsApplication>(MQ_DESKTOP_FIELDS_SCRIPT);
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_TRUE(nativeFields->started() && nativeFields->wayland()) << "the GTK window is a native Wayland window";
+    ASSERT_TRUE(focusComesTo("desktop-fields"));
+    ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
+    ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
+  }
+  // The X window with the keyboard focus, as the server tells another client.
+  xcb_window_t xFocus() {
+    auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+    const xcb_window_t there = focus ? focus->focus : xcb_window_t{XCB_NONE};
+    std::free(focus);
+    return there;
+  }
   // Where the compositor shows the window of `appId`.
   wm::Rect placed(const std::string& appId) {
     std::istringstream at(compositor.ask("rect " + appId));
@@ -317,6 +336,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   wm::Point layout{0, 0};
   std::shared_ptr<wayland::WaylandDesktop> desktop;
   std::unique_ptr<wayland::CompositorFocusWatch> watch;
+  std::unique_ptr<DesktopFieldsApplication> nativeFields;
   std::vector<wm::WindowHandle> made;
   std::vector<std::string> seen;
   wm::Rect drawn;
@@ -465,14 +485,8 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
   pointerOverLayout();
   watchCompositorFocus();
 
-  ::setenv("GDK_BACKEND", "wayland", 1);
-  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
-  ::unsetenv("GDK_BACKEND");
-  ASSERT_TRUE(fields.started() && fields.wayland()) << "the GTK window is a native Wayland window";
-  ASSERT_TRUE(focusComesTo("desktop-fields"));
-  // A native terminal beside it, started as a user starts one.
-  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
-  ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
+  ASSERT_NO_FATAL_FAILURE(nativeFieldsAndTerminal());
+  DesktopFieldsApplication& fields = *nativeFields;
   // A window of our own that the compositor manages, as our main window is (a top-level popup
   // with a system menu stands on the desktop as a window of its own).
   constexpr std::uint32_t sysMenu = 0x00080000u;
@@ -500,12 +514,7 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
     // The compositor's window manager gives our window the X focus on a connection of its own, which
     // it may flush after telling its focus: the menu's activation must come after that, as a user's
     // click on the menu comes well after the click on the window.
-    ASSERT_TRUE(pumpUntil([&] {
-      auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
-      const bool there = focus && focus->focus == host->xWindowOf(ours);
-      std::free(focus);
-      return there;
-    })) << "the X focus comes to our window";
+    ASSERT_TRUE(pumpUntil([&] { return xFocus() == host->xWindowOf(ours); })) << "the X focus comes to our window";
     ASSERT_TRUE(desktop->sync(5s));
     ASSERT_TRUE(fields.command("focus entry"));
     // The menu, over our window's corner, made the foreground as the widget's menu is.
@@ -545,19 +554,8 @@ TEST_F(XWaylandFloatingWindowTest, AMenuOpenedOverAFocusedNativeWindowStaysOpenU
   pointerOverLayout();
   watchCompositorFocus();
 
-  ::setenv("GDK_BACKEND", "wayland", 1);
-  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
-  ::unsetenv("GDK_BACKEND");
-  ASSERT_TRUE(fields.started() && fields.wayland()) << "the GTK window is a native Wayland window";
-  ASSERT_TRUE(focusComesTo("desktop-fields"));
-  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
-  ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
-  const auto xFocus = [&] {
-    auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
-    const xcb_window_t there = focus ? focus->focus : XCB_NONE;
-    std::free(focus);
-    return there;
-  };
+  ASSERT_NO_FATAL_FAILURE(nativeFieldsAndTerminal());
+  DesktopFieldsApplication& fields = *nativeFields;
 
   struct Case {
     const char* name;
