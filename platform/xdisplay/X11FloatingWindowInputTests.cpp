@@ -98,19 +98,25 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_NO_FATAL_FAILURE(connectFloating(FloatingSurface::wholeWindow));
+    ASSERT_TRUE(user.ok());
+    wm::registerWindowClass(floatingClass, wm::defaultWindowProcedure);
+  }
+  // The floating windows' host, on the connection the test's parameter names, as the windows' host.
+  void connectFloating(FloatingSurface surface) {
+    wm::setNativeWindowHost(nullptr);
+    windowHost = nullptr;
     if (GetParam() == FloatingConnection::own) {
-      host = X11FloatingWindows::connect();
+      host = X11FloatingWindows::connect(nullptr, surface);
     } else {
       const auto display = SharedDisplay::connect();
       ASSERT_TRUE(display);
       windowHost = X11WindowHost::connectTo(display);
       ASSERT_TRUE(windowHost);
-      host = X11FloatingWindows::connectTo(display);
+      host = X11FloatingWindows::connectTo(display, surface);
     }
     ASSERT_TRUE(host);
-    ASSERT_TRUE(user.ok());
     wm::setNativeWindowHost(host);
-    wm::registerWindowClass(floatingClass, wm::defaultWindowProcedure);
   }
   void TearDown() override {
     for (auto w : made) wm::destroyWindow(w);
@@ -158,6 +164,16 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
 
   bool pumpUntil(const std::function<bool()>& done) {
     return testing::pumpUntil(*host, ui.queue(), done, floatingServerHungLimit);
+  }
+  // A floating window at 100,100 of 200x100 that takes the activation, shown; its left 200
+  // pixels take the pointer.
+  wm::WindowHandle showActivatable() {
+    const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
+    wm::showWindow(w, wm::ShowCommand::showNa);
+    EXPECT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); })) << "the window shows";
+    wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
+    ui.queue().runUntilIdle();
+    return w;
   }
   bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
 
@@ -371,25 +387,10 @@ TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
 // doing of the user's and leaves it active, while a press elsewhere and a move of the
 // compositor's focus still end it.
 TEST_P(X11FloatingWindowInputTest, OnceTheCompositorsFocusIsFollowedOnlyTheUsersDoingEndsAnUnmanagedWindowsActivation) {
-  wm::setNativeWindowHost(nullptr);
-  windowHost = nullptr;
-  if (GetParam() == FloatingConnection::own) {
-    host = X11FloatingWindows::connect(nullptr, FloatingSurface::drawnPart);
-  } else {
-    const auto display = SharedDisplay::connect();
-    ASSERT_TRUE(display);
-    windowHost = X11WindowHost::connectTo(display);
-    host = X11FloatingWindows::connectTo(display, FloatingSurface::drawnPart);
-  }
-  ASSERT_TRUE(host);
-  wm::setNativeWindowHost(host);
+  ASSERT_NO_FATAL_FAILURE(connectFloating(FloatingSurface::drawnPart));
   WindowBelow elsewhere({700, 500, 800, 600});
   WindowBelow clickedElsewhere({600, 500, 700, 600});
-  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
-  wm::showWindow(w, wm::ShowCommand::showNa);
-  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
-  wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
-  ui.queue().runUntilIdle();
+  const wm::WindowHandle w = showActivatable();
   const auto activate = [&] {
     ASSERT_TRUE(wm::setForegroundWindow(w));
     ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
@@ -421,11 +422,7 @@ TEST_P(X11FloatingWindowInputTest, OnceTheCompositorsFocusIsFollowedOnlyTheUsers
 // are not its business.
 TEST_P(X11FloatingWindowInputTest, AnActiveWindowHearsTheKeysAMenuIsWorkedWith) {
   WindowBelow elsewhere({700, 500, 800, 600});
-  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
-  wm::showWindow(w, wm::ShowCommand::showNa);
-  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
-  wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
-  ui.queue().runUntilIdle();
+  const wm::WindowHandle w = showActivatable();
   ASSERT_TRUE(wm::setForegroundWindow(w));
   ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
   seen.clear();

@@ -301,6 +301,15 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
     ASSERT_TRUE(watch) << why;
     host->followCompositorFocus();
   }
+  // The widget's menu as it opens at `menu`: a floating window that takes the activation, drawn
+  // whole, shown and made the foreground.
+  wm::WindowHandle openMenu(wm::Rect menu) {
+    const wm::WindowHandle w = makeFloating(menu, true);
+    draw(w, {0, 0, menu.width(), menu.height()});
+    wm::showWindow(w, wm::ShowCommand::show);
+    if (pumpUntil([&] { return xWindow(w).mapped; })) host->windowActivated(w);
+    return w;
+  }
   // The GTK window as a native Wayland window (`nativeFields`), then a native terminal beside it
   // ("other-native"), started as a user starts one, which ends with the compositor's focus.
   void nativeFieldsAndTerminal() {
@@ -519,11 +528,8 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
     ASSERT_TRUE(fields.command("focus entry"));
     // The menu, over our window's corner, made the foreground as the widget's menu is.
     const wm::Rect menu{ourRect.left + 10, ourRect.top + 10, ourRect.left + 160, ourRect.top + 110};
-    const wm::WindowHandle w = makeFloating(menu, true);
-    draw(w, {0, 0, menu.width(), menu.height()});
-    wm::showWindow(w, wm::ShowCommand::show);
-    ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; })) << "the menu shows";
-    host->windowActivated(w);
+    const wm::WindowHandle w = openMenu(menu);
+    ASSERT_TRUE(xWindow(w).mapped) << "the menu shows";
     // The server and the compositor have handled the activation: the menu is still the active one.
     host->sync();
     ASSERT_TRUE(desktop->sync(5s));
@@ -575,11 +581,8 @@ TEST_F(XWaylandFloatingWindowTest, AMenuOpenedOverAFocusedNativeWindowStaysOpenU
 
     // The menu over the window in front, made the foreground as the widget's menu is.
     const wm::Rect menu{work.left + 10, work.top + 10, work.left + 160, work.top + 110};
-    const wm::WindowHandle w = makeFloating(menu, true);
-    draw(w, {0, 0, menu.width(), menu.height()});
-    wm::showWindow(w, wm::ShowCommand::show);
-    ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; })) << "the menu shows";
-    host->windowActivated(w);
+    const wm::WindowHandle w = openMenu(menu);
+    ASSERT_TRUE(xWindow(w).mapped) << "the menu shows";
     // The compositor's window manager has taken the X focus back from the menu, and our
     // window has heard of it.
     ASSERT_TRUE(pumpUntil([&] { return xFocus() != host->xWindowOf(w); })) << "the X focus goes back";
