@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -97,19 +98,25 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_NO_FATAL_FAILURE(connectFloating(FloatingSurface::wholeWindow));
+    ASSERT_TRUE(user.ok());
+    wm::registerWindowClass(floatingClass, wm::defaultWindowProcedure);
+  }
+  // The floating windows' host, on the connection the test's parameter names, as the windows' host.
+  void connectFloating(FloatingSurface surface) {
+    wm::setNativeWindowHost(nullptr);
+    windowHost = nullptr;
     if (GetParam() == FloatingConnection::own) {
-      host = X11FloatingWindows::connect();
+      host = X11FloatingWindows::connect(nullptr, surface);
     } else {
       const auto display = SharedDisplay::connect();
       ASSERT_TRUE(display);
       windowHost = X11WindowHost::connectTo(display);
       ASSERT_TRUE(windowHost);
-      host = X11FloatingWindows::connectTo(display);
+      host = X11FloatingWindows::connectTo(display, surface);
     }
     ASSERT_TRUE(host);
-    ASSERT_TRUE(user.ok());
     wm::setNativeWindowHost(host);
-    wm::registerWindowClass(floatingClass, wm::defaultWindowProcedure);
   }
   void TearDown() override {
     for (auto w : made) wm::destroyWindow(w);
@@ -157,6 +164,16 @@ class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConne
 
   bool pumpUntil(const std::function<bool()>& done) {
     return testing::pumpUntil(*host, ui.queue(), done, floatingServerHungLimit);
+  }
+  // A floating window at 100,100 of 200x100 that takes the activation, shown; its left 200
+  // pixels take the pointer.
+  wm::WindowHandle showActivatable() {
+    const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
+    wm::showWindow(w, wm::ShowCommand::showNa);
+    EXPECT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); })) << "the window shows";
+    wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
+    ui.queue().runUntilIdle();
+    return w;
   }
   bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
 
@@ -364,16 +381,48 @@ TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
 }
 
+// The windows as under a Wayland compositor (only the drawn part an X window, unmanaged). Until the
+// compositor's focus moves are followed, the focus leaving an active window ends its activation
+// as anywhere; once they are, the compositor's window manager taking the X focus back is no
+// doing of the user's and leaves it active, while a press elsewhere and a move of the
+// compositor's focus still end it.
+TEST_P(X11FloatingWindowInputTest, OnceTheCompositorsFocusIsFollowedOnlyTheUsersDoingEndsAnUnmanagedWindowsActivation) {
+  ASSERT_NO_FATAL_FAILURE(connectFloating(FloatingSurface::drawnPart));
+  WindowBelow elsewhere({700, 500, 800, 600});
+  WindowBelow clickedElsewhere({600, 500, 700, 600});
+  const wm::WindowHandle w = showActivatable();
+  const auto activate = [&] {
+    ASSERT_TRUE(wm::setForegroundWindow(w));
+    ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
+    seen.clear();
+  };
+  const auto deactivations = [&] { return std::count(seen.begin(), seen.end(), std::string("deactivated")); };
+
+  activate();
+  elsewhere.takeFocus();
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); })) << "not followed: the focus leaving ends it";
+
+  host->followCompositorFocus();
+  activate();
+  elsewhere.takeFocus();
+  // A press on the window itself comes after the focus left it: by then its leaving was heard.
+  user.click(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("514 0 50,30 after 150,130"); }));
+  EXPECT_EQ(deactivations(), 0) << "followed: the focus taken back leaves it active";
+  user.click(650, 550);
+  EXPECT_TRUE(pumpUntil([&] { return deactivations() == 1; })) << "a press elsewhere still ends it";
+
+  activate();
+  host->compositorFocusMoved();
+  EXPECT_TRUE(pumpUntil([&] { return deactivations() == 1; })) << "a move of the compositor's focus still ends it";
+}
+
 // An active floating window (a menu open on the widget) holds the keyboard focus: the keys a menu
 // is worked with reach its procedure, as on a desktop whose windows hear the keyboard; the others
 // are not its business.
 TEST_P(X11FloatingWindowInputTest, AnActiveWindowHearsTheKeysAMenuIsWorkedWith) {
   WindowBelow elsewhere({700, 500, 800, 600});
-  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 200);
-  wm::showWindow(w, wm::ShowCommand::showNa);
-  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
-  wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
-  ui.queue().runUntilIdle();
+  const wm::WindowHandle w = showActivatable();
   ASSERT_TRUE(wm::setForegroundWindow(w));
   ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
   seen.clear();

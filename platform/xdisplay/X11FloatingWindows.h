@@ -68,7 +68,14 @@
 //    where it last saw it over one of its windows: once the pointer has left such a window for
 //    none of ours, `cursorPos` places a pointer X still has inside it just past the nearest
 //    edge, where it left, not over what the window draws. Windows of their own (8) are
-//    managed as everywhere. On an X server of its own (`wholeWindow`) nothing of this changes.
+//    managed as everywhere. Once the compositor's focus moves are followed
+//    (`followCompositorFocus`), the focus leaving an active window that shows only its drawn part
+//    does not end its activation (7): the compositor's window manager takes back the X focus of a
+//    window it does not manage whenever it did not give it, with no user's doing behind it, while
+//    a press elsewhere and a move of the compositor's focus still end it. A click back into the
+//    native window the compositor's focus is on moves nothing this compositor tells of, and so
+//    leaves the activation (the widget's open menu) as it was. On an X server of its own
+//    (`wholeWindow`) nothing of this changes.
 // 10. Under a Wayland compositor that names its outputs (`followCompositorOutputs`), the monitors
 //    are its outputs (each with the part of the work area on it), read again whenever the screen
 //    changes. XWayland knows where the pointer is only over its own windows: where the pointer
@@ -142,6 +149,8 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   // compositor: XWayland hears no click into a native window, so the press that ends an
   // activation elsewhere (7) never comes): every active window loses the activation as then.
   void compositorFocusMoved();
+  // From now on every move of the compositor's focus comes to `compositorFocusMoved` (see 9).
+  void followCompositorFocus();
   // See 10: `read` tells the compositor's outputs, nothing when it cannot. Set once, at the start.
   struct CompositorOutput {
     winmsg::Rect rect;

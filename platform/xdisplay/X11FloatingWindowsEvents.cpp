@@ -54,6 +54,11 @@ void X11FloatingWindows::State::pressedSomewhere() {
   xcb_flush(connection);
 }
 
+void X11FloatingWindows::followCompositorFocus() {
+  std::lock_guard lock(state_->mutex);
+  state_->compositorFocusFollowed = true;
+}
+
 void X11FloatingWindows::compositorFocusMoved() {
   std::lock_guard lock(state_->mutex);
   for (auto& [handle, f] : state_->windows) {
@@ -113,12 +118,19 @@ void X11FloatingWindows::State::pointerMoved() {
 }
 
 // The keyboard focus left the window (not to a window inside it, not for a grab): it is no
-// longer the active window.
+// longer the active window. Under a compositor whose focus moves we follow, a window it does not
+// manage keeps its activation: there the compositor's window manager takes back every X focus it
+// did not give itself (to none while a native window has the compositor's focus, to our managed
+// window while that one has it), at once or a while later, with no user's doing behind it. What
+// the user does to leave such a window, a press elsewhere or a move of the compositor's focus,
+// ends the activation as ever.
 void X11FloatingWindows::State::focusLeft(const xcb_focus_out_event_t* out) {
   if (out->mode != XCB_NOTIFY_MODE_NORMAL && out->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) return;
   if (out->detail == XCB_NOTIFY_DETAIL_INFERIOR || out->detail == XCB_NOTIFY_DETAIL_POINTER) return;
   std::lock_guard lock(mutex);
-  if (Floating* f = byX(out->event)) deactivate(*f);
+  Floating* f = byX(out->event);
+  if (!f || (f->drawnPartOnly && compositorFocusFollowed)) return;
+  deactivate(*f);
 }
 
 // The window an event names and its queue; false for another window or one without a queue.

@@ -150,6 +150,8 @@ struct X11FloatingWindows::State {
   // back to none of ours since: XWayland keeps the X pointer where it was last seen over one of
   // its windows, which then is inside that window although the pointer is elsewhere.
   xcb_window_t pointerLeft = 0;
+  // The compositor's focus moves reach `compositorFocusMoved` (X11FloatingWindows.h, 9).
+  bool compositorFocusFollowed = false;
   // The screen as the monitors report it: its size and the work area the desktop publishes
   // (_NET_WORKAREA), read at the start and again when either changes.
   xcb_atom_t netWorkarea = 0;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -298,6 +299,34 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
         },
         &why);
     ASSERT_TRUE(watch) << why;
+    host->followCompositorFocus();
+  }
+  // The widget's menu as it opens at `menu`: a floating window that takes the activation, drawn
+  // whole, shown and made the foreground.
+  wm::WindowHandle openMenu(wm::Rect menu) {
+    const wm::WindowHandle w = makeFloating(menu, true);
+    draw(w, {0, 0, menu.width(), menu.height()});
+    wm::showWindow(w, wm::ShowCommand::show);
+    if (pumpUntil([&] { return xWindow(w).mapped; })) host->windowActivated(w);
+    return w;
+  }
+  // The GTK window as a native Wayland window (`nativeFields`), then a native terminal beside it
+  // ("other-native"), started as a user starts one, which ends with the compositor's focus.
+  void nativeFieldsAndTerminal() {
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    nativeFields = std::make_unique<DesktopFieldsApplication>(MQ_DESKTOP_FIELDS_SCRIPT);
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_TRUE(nativeFields->started() && nativeFields->wayland()) << "the GTK window is a native Wayland window";
+    ASSERT_TRUE(focusComesTo("desktop-fields"));
+    ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
+    ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
+  }
+  // The X window with the keyboard focus, as the server tells another client.
+  xcb_window_t xFocus() {
+    auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+    const xcb_window_t there = focus ? focus->focus : xcb_window_t{XCB_NONE};
+    std::free(focus);
+    return there;
   }
   // Where the compositor shows the window of `appId`.
   wm::Rect placed(const std::string& appId) {
@@ -316,6 +345,7 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   wm::Point layout{0, 0};
   std::shared_ptr<wayland::WaylandDesktop> desktop;
   std::unique_ptr<wayland::CompositorFocusWatch> watch;
+  std::unique_ptr<DesktopFieldsApplication> nativeFields;
   std::vector<wm::WindowHandle> made;
   std::vector<std::string> seen;
   wm::Rect drawn;
@@ -464,14 +494,8 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
   pointerOverLayout();
   watchCompositorFocus();
 
-  ::setenv("GDK_BACKEND", "wayland", 1);
-  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
-  ::unsetenv("GDK_BACKEND");
-  ASSERT_TRUE(fields.started() && fields.wayland()) << "the GTK window is a native Wayland window";
-  ASSERT_TRUE(focusComesTo("desktop-fields"));
-  // A native terminal beside it, started as a user starts one.
-  ASSERT_TRUE(ScopedDesktopSession::run("foot --app-id=other-native sleep 120 >/dev/null 2>&1 &"));
-  ASSERT_TRUE(focusComesTo("other-native")) << "the terminal takes the focus: " << compositor.focus();
+  ASSERT_NO_FATAL_FAILURE(nativeFieldsAndTerminal());
+  DesktopFieldsApplication& fields = *nativeFields;
   // A window of our own that the compositor manages, as our main window is (a top-level popup
   // with a system menu stands on the desktop as a window of its own).
   constexpr std::uint32_t sysMenu = 0x00080000u;
@@ -499,21 +523,13 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
     // The compositor's window manager gives our window the X focus on a connection of its own, which
     // it may flush after telling its focus: the menu's activation must come after that, as a user's
     // click on the menu comes well after the click on the window.
-    ASSERT_TRUE(pumpUntil([&] {
-      auto* focus = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
-      const bool there = focus && focus->focus == host->xWindowOf(ours);
-      std::free(focus);
-      return there;
-    })) << "the X focus comes to our window";
+    ASSERT_TRUE(pumpUntil([&] { return xFocus() == host->xWindowOf(ours); })) << "the X focus comes to our window";
     ASSERT_TRUE(desktop->sync(5s));
     ASSERT_TRUE(fields.command("focus entry"));
     // The menu, over our window's corner, made the foreground as the widget's menu is.
     const wm::Rect menu{ourRect.left + 10, ourRect.top + 10, ourRect.left + 160, ourRect.top + 110};
-    const wm::WindowHandle w = makeFloating(menu, true);
-    draw(w, {0, 0, menu.width(), menu.height()});
-    wm::showWindow(w, wm::ShowCommand::show);
-    ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; })) << "the menu shows";
-    host->windowActivated(w);
+    const wm::WindowHandle w = openMenu(menu);
+    ASSERT_TRUE(xWindow(w).mapped) << "the menu shows";
     // The server and the compositor have handled the activation: the menu is still the active one.
     host->sync();
     ASSERT_TRUE(desktop->sync(5s));
@@ -529,6 +545,79 @@ TEST_F(XWaylandFloatingWindowTest, AClickIntoANativeWindowEndsTheActivationOfOur
       EXPECT_EQ(fields.lines().at(fields.lines().size() - 2), "focused text") << "the click lands in the text view";
     }
     EXPECT_TRUE(pumpUntil([&] { return seenMessage("inactive"); })) << "the menu closes; " << seenText();
+    wm::destroyWindow(w);
+    made.pop_back();
+    seen.clear();
+  }
+}
+
+// The widget's menu opened while a native Wayland window has the compositor's focus, as a user
+// opens it over their work: the compositor's window manager takes back the X focus the menu took
+// (it gives X windows the focus only while one of them has the compositor's), which is no doing
+// of the user's, so the menu stays open through that and through a click inside it; a click into
+// another native window ends it, and the click lands there.
+TEST_F(XWaylandFloatingWindowTest, AMenuOpenedOverAFocusedNativeWindowStaysOpenUntilAClickIntoAnotherWindow) {
+  pointerOverLayout();
+  watchCompositorFocus();
+
+  ASSERT_NO_FATAL_FAILURE(nativeFieldsAndTerminal());
+  DesktopFieldsApplication& fields = *nativeFields;
+
+  struct Case {
+    const char* name;
+    const char* focused;  // the native window the user works in when the menu opens
+    const char* into;     // the native window clicked into afterwards
+  };
+  int typed = 0;
+  for (const Case c : {Case{"over the terminal, then into the GTK window", "other-native", "desktop-fields"},
+                       Case{"over the GTK window, then into the terminal", "desktop-fields", "other-native"}}) {
+    SCOPED_TRACE(c.name);
+    const wm::Rect work = placed(c.focused), target = placed(c.into);
+    ASSERT_GT(work.width(), 0);
+    ASSERT_GT(target.width(), 0);
+    ASSERT_TRUE(clickAt(work.left + work.width() / 2, work.top + work.height() / 2));
+    ASSERT_TRUE(focusComesTo(c.focused)) << compositor.focus();
+    ASSERT_TRUE(desktop->sync(5s));
+
+    // The menu over the window in front, made the foreground as the widget's menu is.
+    const wm::Rect menu{work.left + 10, work.top + 10, work.left + 160, work.top + 110};
+    const wm::WindowHandle w = openMenu(menu);
+    ASSERT_TRUE(xWindow(w).mapped) << "the menu shows";
+    // The compositor's window manager has taken the X focus back from the menu, and our
+    // window has heard of it.
+    ASSERT_TRUE(pumpUntil([&] { return xFocus() != host->xWindowOf(w); })) << "the X focus goes back";
+    host->sync();
+    ASSERT_TRUE(desktop->sync(5s));
+    ASSERT_TRUE(pumpUntil([] { return true; }));
+    EXPECT_FALSE(seenMessage("inactive")) << "the menu stays open while nothing happens; " << seenText();
+
+    // A click on an item of the menu reaches it and leaves it open (the menu itself decides).
+    ASSERT_TRUE(clickAt(menu.left + 40, menu.top + 30));
+    ASSERT_TRUE(pumpUntil([&] { return seenMessage("press 40,30"); })) << seenText();
+    ASSERT_TRUE(desktop->sync(5s));
+    ASSERT_TRUE(pumpUntil([] { return true; }));
+    EXPECT_FALSE(seenMessage("inactive")) << "a click inside the menu keeps it open; " << seenText();
+    EXPECT_EQ(compositor.focus(), c.focused) << "a click on the menu takes no focus";
+
+    // The click into the other native window lands there and ends the menu.
+    ASSERT_TRUE(clickAt(target.left + target.width() / 2, target.top + 80));
+    EXPECT_TRUE(focusComesTo(c.into)) << "the click lands in that window";
+    EXPECT_TRUE(pumpUntil([&] { return seenMessage("inactive"); })) << "the menu closes; " << seenText();
+    if (std::string(c.into) == "desktop-fields") {
+      ASSERT_TRUE(fields.command("focused"));
+      EXPECT_EQ(fields.lines().at(fields.lines().size() - 2), "focused text") << "the click lands in the text view";
+      // The keys follow the click there too.
+      const std::string word = "menu" + std::to_string(++typed);
+      ASSERT_TRUE(pointer->send("type " + word));
+      const auto changed = fields.waitFor("changed text", 10s);
+      std::string last = changed.value_or("");
+      while (last.find(word) == std::string::npos) {
+        const auto next = fields.waitFor("changed text", 10s);
+        if (!next) break;
+        last = *next;
+      }
+      EXPECT_NE(last.find(word), std::string::npos) << "typed into the text view: " << last;
+    }
     wm::destroyWindow(w);
     made.pop_back();
     seen.clear();

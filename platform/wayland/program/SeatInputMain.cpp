@@ -9,7 +9,8 @@
 // Reads commands on its standard input, one a line, and answers each with "ok" once the
 // compositor has taken it (or "error <why>"):
 //   move X Y            the pointer to X, Y of the layout
-//   press | release     the left button
+//   press | release [left|right]
+//                       a button (the left one unless named)
 //   key NAME down|up    the key whose unshifted symbol is NAME (an X keysym name: Alt_R, Return, a)
 //   type TEXT           each character of TEXT typed (Shift held for a shifted one)
 // Prints "ready" once both devices are made; ends at the end of its input or when the compositor
@@ -38,7 +39,7 @@
 namespace {
 
 // The button code of a mouse's left button, as the kernel's input events number it.
-constexpr std::uint32_t leftButton = 0x110;
+constexpr std::uint32_t leftButton = 0x110, rightButton = 0x111;  // BTN_LEFT, BTN_RIGHT
 
 struct Globals {
   wl_seat* seat = nullptr;
@@ -152,8 +153,11 @@ std::string perform(const std::string& line, zwlr_virtual_pointer_v1* pointer, K
     return "";
   }
   if (command == "press" || command == "release") {
+    std::string which;
+    words >> which;
+    if (!which.empty() && which != "left" && which != "right") return "a button is left or right, not " + which;
     zwlr_virtual_pointer_v1_button(
-        pointer, eventTime(), leftButton,
+        pointer, eventTime(), which == "right" ? rightButton : leftButton,
         command == "press" ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer);
     return "";

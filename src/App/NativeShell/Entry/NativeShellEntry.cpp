@@ -151,7 +151,12 @@ std::unique_ptr<platform::wayland::CompositorFocusWatch> watchCompositorFocus() 
                              "the whole screen for one monitor and does not follow the pointer to another.\"");
   }
   if (watch) {
+    if (const auto windows = floating.lock()) windows->followCompositorFocus();
     writeRecordingDiagnostic("stage=desktop_focus route=foreign_toplevel");
+    writeRecordingDiagnostic(
+        "stage=desktop_limit reason=\"A click back into the native window that has the compositor's focus moves "
+        "nothing the compositor tells: the widget's menu opened over that window stays open until an item is chosen, "
+        "or a click lands on one of our windows or in another window.\"");
   } else {
     writeRecordingDiagnostic("stage=desktop_limit reason=\"The compositor does not tell where its focus goes (", why,
                              "): the widget's menu stays open over a click into a native Wayland window until it is "
