@@ -781,10 +781,11 @@ std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAtte
 
 bool LauncherApplication::askRetry() {
   if (lastStartRefusedAThread_) {
-    return askRetryBox("Restart budget used up, the last start refused a thread by the system; asking whether to start "
-                       "the application again",
-                       "the application ended too often: the system refused to start a thread it needs",
-                       launcherTexts().threadStartRefused);
+    return askRetryBox(
+        "Restart budget used up, the last start refused a thread by the system; asking whether to start "
+        "the application again",
+        "the application ended too often: the system refused to start a thread it needs",
+        launcherTexts().threadStartRefused);
   }
   return askRetryBox("Restart budget used up; asking whether to start the application again",
                      "the application ended too often", launcherTexts().restoreFailure);

@@ -120,7 +120,8 @@ TEST_F(LauncherPrompts, TheRestartPromptSaysSoWhenTheLastStartWasRefusedAThread)
   const Row rows[] = {
       {"a start the system refused a thread", failure(threadStartRefusedDiagnostic),
        launcherTextsFor("pt-BR").threadStartRefused},
-      {"another failed start", failure("Native authentication startup failed"), launcherTextsFor("pt-BR").restoreFailure},
+      {"another failed start", failure("Native authentication startup failed"),
+       launcherTextsFor("pt-BR").restoreFailure},
       {"an end that wrote no result", std::nullopt, launcherTextsFor("pt-BR").restoreFailure},
       {"a damaged result", std::string("{ damaged"), launcherTextsFor("pt-BR").restoreFailure},
   };

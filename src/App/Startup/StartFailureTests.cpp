@@ -16,10 +16,12 @@ TEST(StartFailure, OnlyAFailureResultOfARefusedThreadStartNamesThatCause) {
   };
   const Row rows[] = {
       {"the failure result of a refused thread start",
-       R"({"diagnostic":")" + refused + R"(","hresult":-2147467259,"ready":false})", StartFailureCause::threadStartRefused},
+       R"({"diagnostic":")" + refused + R"(","hresult":-2147467259,"ready":false})",
+       StartFailureCause::threadStartRefused},
       {"another failure", R"({"diagnostic":"Native authentication startup failed","ready":false})",
        StartFailureCause::unknown},
-      {"a ready start with that text", R"({"diagnostic":")" + refused + R"(","ready":true})", StartFailureCause::unknown},
+      {"a ready start with that text", R"({"diagnostic":")" + refused + R"(","ready":true})",
+       StartFailureCause::unknown},
       {"no readiness named", R"({"diagnostic":")" + refused + R"("})", StartFailureCause::unknown},
       {"readiness not a boolean", R"({"diagnostic":")" + refused + R"(","ready":0})", StartFailureCause::unknown},
       {"a diagnostic that is no text", R"({"diagnostic":7,"ready":false})", StartFailureCause::unknown},

@@ -366,13 +366,13 @@ TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy
 TEST_F(MurmurQuillProgram, AStartRefusedAThreadFailsTheLaunchSaysWhyAndLeavesNothingBehind) {
   struct Row {
     const char* role;
-    const char* told;       // in the result's diagnostic or the log
+    const char* told;        // in the result's diagnostic or the log
     const char* diagnostic;  // the result's, when it names the failure itself
   };
   constexpr const char* threadRefused = "Native startup failed: the system refused to start a thread the start needs";
-  for (const Row& row : {Row{"pool", "thread_start_refused", threadRefused},
-                         Row{"worker", "temporarily_unavailable", threadRefused},
-                         Row{"window", "Instance window could not be created", nullptr}}) {
+  for (const Row& row :
+       {Row{"pool", "thread_start_refused", threadRefused}, Row{"worker", "temporarily_unavailable", threadRefused},
+        Row{"window", "Instance window could not be created", nullptr}}) {
     SCOPED_TRACE(row.role);
     fs::remove_all(root / "state");
     auto refused = start({}, {{"MQ_THREAD_START_REFUSALS", std::string("role=") + row.role}});
