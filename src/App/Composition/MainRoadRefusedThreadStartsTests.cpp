@@ -278,8 +278,8 @@ class MainRoadRefusedThreadStarts : public testing::SignedInApplicationTest,
     }
     EXPECT_TRUE(settled) << "the dictation was neither delivered nor told failed; field "
                          << testing::narrowedText(machine.field) << ", phase "
-                         << static_cast<int>(controller.snapshot().phase) << ", new rows:"
-                         << (rowsSeen.empty() ? std::string(" none") : rowsSeen);
+                         << static_cast<int>(controller.snapshot().phase)
+                         << ", new rows:" << (rowsSeen.empty() ? std::string(" none") : rowsSeen);
     // Nothing twice: one new row at most, and the field never holds the words twice.
     EXPECT_LE(newRows().size(), 1u);
     EXPECT_LE(occurrences(), 1u) << testing::narrowedText(machine.field);
