@@ -1,5 +1,6 @@
 // The launcher's state files as found on disk: "activation.json" through its reader (a record
-// that reads must write back to the same record) and "recovery.json"'s restart budget.
+// that reads must write back to the same record), "recovery.json"'s restart budget, and the
+// application's failure result the launcher reads for why a start failed.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "App/Startup/StartFailure.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  (void)murmurquill::startFailureCauseOf(text);
   try {
     const auto state = murmurquill::launcher::parseActivationState(text);
     const auto again =

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -779,23 +780,31 @@ std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAtte
 }
 
 bool LauncherApplication::askRetry() {
+  if (lastStartRefusedAThread_) {
+    return askRetryBox(
+        "Restart budget used up, the last start refused a thread by the system; asking whether to start "
+        "the application again",
+        "the application ended too often: the system refused to start a thread it needs",
+        launcherTexts().threadStartRefused);
+  }
   return askRetryBox("Restart budget used up; asking whether to start the application again",
-                     "the application ended too often");
+                     "the application ended too often", launcherTexts().restoreFailure);
 }
 
 bool LauncherApplication::askRetryAfterRefusedStarts() {
   return askRetryBox(
       "Application starts refused for 30 s while another start of it runs; asking whether to start it again",
-      "the application refused to start for 30 s (exit code 4) while another start of it held the start-up");
+      "the application refused to start for 30 s (exit code 4) while another start of it held the start-up",
+      launcherTexts().restoreFailure);
 }
 
-bool LauncherApplication::askRetryBox(std::string_view logLine, std::string_view why) {
+bool LauncherApplication::askRetryBox(std::string_view logLine, std::string_view why, std::u16string_view text) {
   if (signals_.stopping) return false;
   log_.write(logLine);
   // The box is a window of our own UI layer; a terminal that started the launcher is told too.
   std::cerr << "mq_launcher: " << why << "; a box asks Retry or Cancel (stopping the launcher cancels)\n";
   // Retry restarts at once; any other answer (Cancel, no box) ends the launcher with the exit code.
-  const int answer = platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
+  const int answer = platform::winmsg::messageBox(text, launcherBoxCaption,
                                                   platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
                                                   [this] { return signals_.stopping.load(); });
   return answer == platform::winmsg::idRetry;
@@ -811,6 +820,10 @@ void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::strin
   const std::string run = runId();
   log_.write("Application exited before ready: app_run_id=" + run + " version=" + activeVersion() + " exit_code=" +
              (exitCode ? std::to_string(*exitCode) : std::string("unavailable")) + " reason=" + std::string(reason));
+  lastStartRefusedAThread_ = lastStartFailureCause() == StartFailureCause::threadStartRefused;
+  if (lastStartRefusedAThread_) {
+    log_.write("Application start failed: the system refused to start a thread it needs: app_run_id=" + run);
+  }
   try {
     json stages = readStartupMilestones(milestoneView_);
     stages["sample_status"] = sampleStatus_;
@@ -827,7 +840,40 @@ void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::strin
   }
 }
 
+// The application's own record of how its start ended: "result.json" in its state folder (the
+// --validation-root it is given, else the installation's "state/native-validation"). A record
+// older than this run's start is an earlier run's and says nothing of this one.
+StartFailureCause LauncherApplication::lastStartFailureCause() const {
+  try {
+    fs::path folder = root_ / "state" / "native-validation";
+    if (const auto given = validationRootArgument(applicationArguments()); !given.empty()) {
+      const auto split = proc::splitCommandLine(u"MurmurQuill.exe" + given);
+      if (split.size() != 3) return StartFailureCause::unknown;
+      folder = fs::path(split[2]);
+    }
+    const fs::path file = folder / "result.json";
+    std::error_code error;
+    const auto written = fs::last_write_time(file, error);
+    if (error) return StartFailureCause::unknown;
+    const auto writtenAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::file_clock::to_sys(written).time_since_epoch())
+                               .count();
+    if (writtenAt < launchStartedAt_) return StartFailureCause::unknown;
+    // A failure result is a line of a few hundred bytes; more is no record of ours.
+    constexpr std::size_t most = 64 * 1024;
+    std::ifstream in(file, std::ios::binary);
+    std::string text(most + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > most) return StartFailureCause::unknown;
+    return startFailureCauseOf(text);
+  } catch (const std::exception&) {
+    return StartFailureCause::unknown;
+  }
+}
+
 void LauncherApplication::readinessConfirmed() {
+  lastStartRefusedAThread_ = false;
   // The collector goes first: one still sampling would write the snapshot again after its
   // removal, for a start that was not slow after all.
   collector_.reset();

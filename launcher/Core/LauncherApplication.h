@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "App/Startup/StartFailure.h"
 #include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/ForwardedStarts.h"
@@ -186,7 +187,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   int passHotkeyEventOn(const std::u16string& event);
   // The restore-failure box with Retry and Cancel, once the log and a terminal were told why:
   // true for Retry.
-  bool askRetryBox(std::string_view logLine, std::string_view why);
+  bool askRetryBox(std::string_view logLine, std::string_view why, std::u16string_view text);
+  // Why the application's last start failed, as its own failure result says (see the .cpp).
+  StartFailureCause lastStartFailureCause() const;
 
   struct Started;
   Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);
@@ -230,6 +233,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   bool keepRecoveryRecord_ = true;
   bool smokeRun_ = false;
   std::atomic<bool> recoveryLaunch_{false};
+  // The last start that ended before readiness failed because the system refused it a thread:
+  // the restart box says so rather than the general text.
+  std::atomic<bool> lastStartRefusedAThread_{false};
   std::string updateChannel_ = "stable";
 
   std::mutex sleepMutex_;

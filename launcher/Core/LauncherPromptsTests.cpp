@@ -8,8 +8,12 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "App/Startup/StartFailure.h"
 #include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/LauncherTexts.h"
@@ -98,6 +102,45 @@ TEST_F(LauncherPrompts, TheRestartPromptAsksRetryOrCancelAndRetryIsTheOnlyYes) {
   launcher.requestStop();
   EXPECT_FALSE(launcher.askRetry());
   EXPECT_EQ(script.shown().size(), 3u);
+}
+
+// The box after the restart budget ran out says what failed when the application's own failure
+// result says the system refused it a thread; any other end before readiness keeps the general
+// text.
+TEST_F(LauncherPrompts, TheRestartPromptSaysSoWhenTheLastStartWasRefusedAThread) {
+  const fs::path result = root / "state" / "native-validation" / "result.json";
+  struct Row {
+    const char* name;
+    std::optional<std::string> result;
+    std::u16string_view text;
+  };
+  const auto failure = [](std::string_view diagnostic) {
+    return R"({"diagnostic":")" + std::string(diagnostic) + R"(","hresult":-2147467259,"ready":false})";
+  };
+  const Row rows[] = {
+      {"a start the system refused a thread", failure(threadStartRefusedDiagnostic),
+       launcherTextsFor("pt-BR").threadStartRefused},
+      {"another failed start", failure("Native authentication startup failed"),
+       launcherTextsFor("pt-BR").restoreFailure},
+      {"an end that wrote no result", std::nullopt, launcherTextsFor("pt-BR").restoreFailure},
+      {"a damaged result", std::string("{ damaged"), launcherTextsFor("pt-BR").restoreFailure},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(result);
+    if (row.result) {
+      fs::create_directories(result.parent_path());
+      std::ofstream(result, std::ios::binary) << *row.result;
+    }
+    LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}});
+    launcher.reportNotReady(1, "unknown", "exited_before_ready");
+    winmsg::ScopedMessageBoxScript script({winmsg::idCancel});
+    EXPECT_FALSE(launcher.askRetry());
+    EXPECT_EQ(script.shown(), (std::vector<winmsg::MessageBoxRequest>{{std::u16string(row.text), u"Murmur Quill",
+                                                                       winmsg::mbIconError | winmsg::mbRetryCancel}}));
+  }
+  EXPECT_NE(launcherTextsFor("en-US").threadStartRefused.find(u"refused to start a thread"), std::u16string_view::npos);
+  EXPECT_NE(launcherTextsFor("zh-Hans").threadStartRefused, launcherTextsFor("zh-Hans").restoreFailure);
 }
 
 TEST_F(LauncherPrompts, AnActivationStateBeyondRecoveryIsToldOutsideInstallationOnly) {

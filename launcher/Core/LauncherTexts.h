@@ -13,6 +13,8 @@ inline constexpr std::u16string_view launcherBoxCaption = u"Murmur Quill";
 struct LauncherTexts {
   std::u16string_view restoreFailure;
   std::u16string_view updateFailure;
+  // The restart box's text when the last start failed because the system refused it a thread.
+  std::u16string_view threadStartRefused;
 };
 
 const LauncherTexts& launcherTextsFor(std::string_view languageTag);

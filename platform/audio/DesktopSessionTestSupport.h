@@ -2,7 +2,8 @@
 // For tests that need the real desktop: starts a private session with scripts/desktop (an X
 // server, the session and accessibility buses, a sound server with the "mic_feed" and "speakers"
 // null sinks) in a temporary folder, points this process's environment at it, and stops exactly
-// that session at the end. The test target defines MQ_DESKTOP_SCRIPT, the script's path.
+// that session at the end, or, should the test process be killed first, when it ends. The test
+// target defines MQ_DESKTOP_SCRIPT, the script's path.
 // Without a window manager by default: these tests place windows where they check them, which a
 // window manager's placement and frames would move; a test of what a managed desktop does (the
 // active window it publishes, focus on click) asks for one.
@@ -84,7 +85,11 @@ class ScopedDesktopSession {
     const std::string choice = manager == WindowManager::none      ? "MQ_DESKTOP_WM=none "
                                : manager == WindowManager::openbox ? "MQ_DESKTOP_WM=openbox "
                                                                    : "MQ_DESKTOP_SESSION=wayland ";
-    const auto printed = shellOutput(choice + shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
+    // This process owns the session: were it killed (a test's time-out), the session ends with it.
+    // The shell popen runs in between ends as soon as the start printed, so it cannot be the owner.
+    const std::string owner = "MQ_DESKTOP_OWNER=" + std::to_string(::getpid()) + " ";
+    const auto printed =
+        shellOutput(choice + owner + shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
     if (!printed) return;
     // Lines of the form: export NAME='value'
     std::size_t start = 0;

@@ -8,10 +8,15 @@
   whose two sockets their own server answers; a Wayland session whose display socket file another
   server removes while it starts (as an X server ending on a number does) starts again on a
   display of its own rather than failing.
+- Owners: a session ends with the process that started it, however that ends (SIGKILL, SIGTERM,
+  its own exit without `stop`), X11 or Wayland, a keyring's too, an owner that ran
+  `eval "$(scripts/desktop start)"` included: every process of it gone within a bound, its runtime
+  folder removed, and a session beside it untouched; a `stop` leaves no keeper behind.
 - The fields helpers a test closes with SIGTERM (a terminal, a browser page) end what they started
   and leave nothing in the temporary folder.
 Exits 0 when every case passed; a failing run keeps its folder and names it."""
 import os
+import select
 import shutil
 import signal
 import socket
@@ -26,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP = os.path.join(HERE, "..", "desktop")
 # Where the application puts a window's socket in its runtime folder (platform/winmsg).
 WINDOW_SOCKET = os.path.join("murmurquill-windows", "0123456789abcdef.win")
+sys.path.insert(0, HERE)
+from saved_process import start_of  # noqa: E402
 
 
 def desktop(*arguments, folder, session="x11"):
@@ -167,6 +174,126 @@ def removed_socket(deep, failures):
     desktop("stop", folder=folder, session="wayland")
 
 
+# Each row: what the case shows, the session's kind, its extra environment, how the owner runs
+# `start` ("python": a program that runs it as a child; "eval": a shell's command substitution)
+# and how the owner ends (a signal, or "exit": it returns without `stop`).
+OWNER_CASES = [
+    ("an owner killed", "x11", {}, "python", signal.SIGKILL),
+    ("a Wayland session's owner killed", "wayland", {}, "python", signal.SIGKILL),
+    ("an owner with a keyring killed", "x11", {"MQ_DESKTOP_KEYRING": "1"}, "python", signal.SIGKILL),
+    ("a shell that ran eval \"$(start)\" killed", "x11", {}, "eval", signal.SIGKILL),
+    ("a shell that ran eval \"$(start)\" ended by SIGTERM", "x11", {}, "eval", signal.SIGTERM),
+    ("an owner that exits without stop", "x11", {}, "python", "exit"),
+]
+OWNER_PROGRAMS = {
+    # Each starts the session in argv's folder, says the start's status, and lives until its
+    # standard input closes.
+    "python": [sys.executable, "-c", "import subprocess, sys\n"
+               "out = subprocess.run([sys.argv[1], 'start', sys.argv[2]], stdout=subprocess.DEVNULL)\n"
+               "print(out.returncode, flush=True)\nsys.stdin.read()\n"],
+    "eval": ["bash", "-c", 'eval "$("$0" start "$1")"; echo $?; read -r _ || true'],
+}
+
+
+class Owner:
+    """A process that starts a session and holds it until it is ended."""
+
+    def __init__(self, folder, kind, extra, how):
+        self.folder = folder
+        env = dict(os.environ, MQ_DESKTOP_WM="none", MQ_DESKTOP_SESSION=kind, **extra)
+        env.pop("MQ_DESKTOP_OWNER", None)
+        self.process = subprocess.Popen(OWNER_PROGRAMS[how] + [DESKTOP, folder], env=env, text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.started = self.process.stdout.readline().strip() == "0"
+
+    def end(self, how):
+        if how == "exit":
+            self.process.stdin.close()
+        else:
+            self.process.send_signal(how)
+        self.process.wait(30)
+
+
+def session_processes(folder):
+    """Process descriptors of every process the session in `folder` saved, by name and number."""
+    held = []
+    with open(os.path.join(folder, "pids")) as pids:
+        for line in pids:
+            name, pid, start = (line.split() + ["", "", ""])[:3]
+            try:
+                descriptor = os.pidfd_open(int(pid))
+            except OSError:
+                continue
+            if start_of(pid) == start:
+                held.append((name, int(pid), descriptor))
+            else:
+                os.close(descriptor)
+    return held
+
+
+def ended_within(held, seconds):
+    """The names and numbers of the held processes still running after `seconds` in all."""
+    waiter = select.poll()
+    for _, _, descriptor in held:
+        waiter.register(descriptor, select.POLLIN)
+    left = {descriptor: (name, pid) for name, pid, descriptor in held}
+    deadline = time.monotonic() + seconds
+    while left:
+        for descriptor, _ in waiter.poll(max(0, int((deadline - time.monotonic()) * 1000))):
+            waiter.unregister(descriptor)
+            left.pop(descriptor, None)
+        if time.monotonic() >= deadline:
+            break
+    for _, _, descriptor in held:
+        os.close(descriptor)
+    return sorted(left.values())
+
+
+def owners_end_sessions(deep, failures):
+    """Each row's session, with a session of another owner beside it that must stay."""
+    beside_folder = os.path.join(deep, "owner-beside")
+    beside = Owner(beside_folder, "x11", {}, "python")
+    if not beside.started:
+        failures.append("owners: the session beside did not start")
+    try:
+        for n, (case, kind, extra, how, ending) in enumerate(OWNER_CASES):
+            folder = os.path.join(deep, f"owner-{n}")
+            owner = Owner(folder, kind, extra, how)
+            if not owner.started:
+                failures.append(f"owners: {case}: the session did not start")
+                owner.end(signal.SIGKILL)
+                desktop("stop", folder=folder, session=kind)
+                continue
+            runtime = os.readlink(os.path.join(folder, "runtime"))
+            held = session_processes(folder)
+            names = {name for name, _, _ in held}
+            wanted = {"keeper", "dbus", "pulseaudio", "at-spi"} | ({"sway", "xwayland"} if kind == "wayland" else {"xvfb"})
+            if "MQ_DESKTOP_KEYRING" in extra:
+                wanted.add("keyring")
+            if not wanted <= names:
+                failures.append(f"owners: {case}: the session runs {sorted(names)}, not all of {sorted(wanted)}")
+            owner.end(ending)
+            left = ended_within(held, 60)
+            if left:
+                failures.append(f"owners: {case}: 60 s after its owner ended, the session still runs {left}")
+                desktop("stop", folder=folder, session=kind)
+            if os.path.exists(runtime):
+                failures.append(f"owners: {case}: the runtime folder {runtime} is left")
+            if os.path.exists(os.path.join(folder, "pids")):
+                failures.append(f"owners: {case}: the session's saved processes were not stopped")
+        if desktop("status", folder=beside_folder).returncode != 0:
+            failures.append("owners: the session beside the ended ones no longer runs")
+        # The ordinary road: `stop` ends the keeper with the rest.
+        keeper = [(name, pid, d) for name, pid, d in session_processes(beside_folder) if name == "keeper"]
+        desktop("stop", folder=beside_folder)
+        left = ended_within(keeper, 0)
+        if not keeper or left:
+            failures.append(f"owners: `stop` left the session's keeper running ({keeper or 'none saved'})")
+    finally:
+        beside.end("exit")
+        desktop("stop", folder=beside_folder)
+
+
 def environment(printed):
     values = {}
     for line in printed.splitlines():
@@ -238,6 +365,7 @@ def main():
             if os.path.exists(runtime):
                 failures.append(f"the runtime folder {runtime} of a session that ended without `stop` was left")
 
+        owners_end_sessions(deep, failures)
         side_by_side(deep, failures)
         removed_socket(deep, failures)
         helpers_leave_nothing(deep, failures)

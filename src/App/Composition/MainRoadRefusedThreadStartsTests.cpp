@@ -24,6 +24,7 @@
 #include "Services/History/HistoryStore.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ThreadStart.h"
+#include "platform/core/Utf.h"
 #include "standins/backend/BackendRestStandin.h"
 
 #include <gtest/gtest.h>
@@ -267,9 +268,18 @@ class MainRoadRefusedThreadStarts : public testing::SignedInApplicationTest,
     const bool settled = pumpUntil([&] {
       return delivered() || failedRow() || keptForACopy() || controller.snapshot().phase == ControllerPhase::failed;
     });
+    // The new rows name what was heard: a misheard command (a voice edit heard as another of the
+    // grammar's commands) is done as heard, and tells no failure.
+    std::string rowsSeen;
+    for (const auto& row : newRows()) {
+      rowsSeen += " [status " + std::to_string(static_cast<int>(row.transcriptionStatus)) + ", text \"" +
+                  platform::utf16ToUtf8(row.text).value_or("(not UTF-16)") + "\", error " +
+                  row.transcriptionError.value_or("none") + "]";
+    }
     EXPECT_TRUE(settled) << "the dictation was neither delivered nor told failed; field "
                          << testing::narrowedText(machine.field) << ", phase "
-                         << static_cast<int>(controller.snapshot().phase);
+                         << static_cast<int>(controller.snapshot().phase)
+                         << ", new rows:" << (rowsSeen.empty() ? std::string(" none") : rowsSeen);
     // Nothing twice: one new row at most, and the field never holds the words twice.
     EXPECT_LE(newRows().size(), 1u);
     EXPECT_LE(occurrences(), 1u) << testing::narrowedText(machine.field);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/Activation/NativeInstanceGuard.h"
@@ -41,6 +42,7 @@
 #include "platform/webview/WebView.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/core/Utf.h"
+#include "App/Startup/StartFailure.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -241,6 +243,11 @@ void NativeShellApplication::onLaunched(const winui::LaunchActivatedEventArgs&) 
   } catch (const winui::hresult_error& e) {
     code = e.code();
     message = messageText(e.message());
+  } catch (const std::system_error& e) {
+    // Said apart from the other failures (its launcher tells the user): nothing of the program is
+    // at fault, and a start once the machine has room may well succeed.
+    if (e.code() == std::errc::resource_unavailable_try_again) message = threadStartRefusedDiagnostic;
+    reason = e.what();
   } catch (const std::exception& e) {
     // The result keeps the fixed text; the log says what went wrong.
     reason = e.what();

@@ -6,8 +6,10 @@
 //    the full system runtime when `widgetAssets` is set; otherwise the authentication-only
 //    renderer when `systemRuntime` is set; otherwise the validation page.
 // 2. A launch that throws stops the services, writes the failure result (the error's HRESULT and
-//    message for a UI-layer error, else E_FAIL and "Native authentication startup failed", with
-//    the error's own text in the diagnostic log), sets the exit code to 1 and exits. The failure result is final: the
+//    message for a UI-layer error; E_FAIL and "Native startup failed: the system refused to start
+//    a thread the start needs" for a refused thread start; else E_FAIL and "Native authentication
+//    startup failed"; the error's own text in the diagnostic log), sets the exit code to 1 and
+//    exits. The failure result is final: the
 //    close that follows writes no other result.
 // 3. An exception that escapes a later handler is reported, written as the failure result and
 //    marked handled; the exit code becomes 1, the run counts as finished and the main window

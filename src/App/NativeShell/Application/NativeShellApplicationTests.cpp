@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "App/NativeShell/Entry/NativeShellOptions.h"
@@ -18,6 +19,7 @@
 #include "Services/Onboarding/OnboardingController.h"
 #include "Services/System/SystemIntegrationService.h"
 #include "platform/core/Environment.h"
+#include "platform/core/ThreadStart.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -236,6 +238,11 @@ TEST_F(NativeShellApplicationTest, FailedLaunchWritesItsFailureAndExitsWithOne) 
        accessDenied, "Window refused"},
       {"any other error while the runtime is built", "launch:runtime", [] { throw std::runtime_error("disk gone"); },
        platform::hr::fail, "Native authentication startup failed"},
+      {"a thread start the system refused", "launch:runtime", [] { platform::throwThreadStartRefused(); },
+       platform::hr::fail, "Native startup failed: the system refused to start a thread the start needs"},
+      {"another system error", "launch:runtime",
+       [] { throw std::system_error(std::make_error_code(std::errc::io_error), "read"); }, platform::hr::fail,
+       "Native authentication startup failed"},
       // The Closed handler exists by now: closing must not replace the failure result.
       {"error after the window handlers exist", "launch:deadline", [] { throw std::logic_error("late"); },
        platform::hr::fail, "Native authentication startup failed"},

@@ -366,10 +366,13 @@ TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy
 TEST_F(MurmurQuillProgram, AStartRefusedAThreadFailsTheLaunchSaysWhyAndLeavesNothingBehind) {
   struct Row {
     const char* role;
-    const char* told;  // in the result's diagnostic or the log
+    const char* told;        // in the result's diagnostic or the log
+    const char* diagnostic;  // the result's, when it names the failure itself
   };
-  for (const Row& row : {Row{"pool", "thread_start_refused"}, Row{"worker", "temporarily_unavailable"},
-                         Row{"window", "Instance window could not be created"}}) {
+  constexpr const char* threadRefused = "Native startup failed: the system refused to start a thread the start needs";
+  for (const Row& row :
+       {Row{"pool", "thread_start_refused", threadRefused}, Row{"worker", "temporarily_unavailable", threadRefused},
+        Row{"window", "Instance window could not be created", nullptr}}) {
     SCOPED_TRACE(row.role);
     fs::remove_all(root / "state");
     auto refused = start({}, {{"MQ_THREAD_START_REFUSALS", std::string("role=") + row.role}});
@@ -381,6 +384,7 @@ TEST_F(MurmurQuillProgram, AStartRefusedAThreadFailsTheLaunchSaysWhyAndLeavesNot
     EXPECT_NE(r.value("hresult", 0), 0) << r.dump();
     const std::string told = r.value("diagnostic", "") + "\n" + log();
     EXPECT_NE(told.find(row.told), std::string::npos) << told;
+    if (row.diagnostic) EXPECT_EQ(r.value("diagnostic", ""), row.diagnostic) << "the result says what failed";
     EXPECT_FALSE(fs::exists(root / "instance" / "native.lock")) << "the instance lock outlived the failed start";
 
     fs::remove_all(root / "state");
