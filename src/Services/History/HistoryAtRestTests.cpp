@@ -18,6 +18,7 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/core/ThreadStart.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -36,7 +37,7 @@ std::string artifactId(int i) {
 
 class HistoryAtRest : public ::testing::TestWithParam<int> {
  protected:
-  platform::ManualClock clock{historytest::nowMs};
+  platform::LookedAtClock clock{historytest::nowMs};
   platform::ScopedClockOverride clockOverride{clock};
   std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
   platform::audio::ScopedAudioSystem systemScope{system};
@@ -74,7 +75,7 @@ TEST_P(HistoryAtRest, ASettledHistoryOpensWritesAndStartsNothingForAMinute) {
   };
   for (const auto until = platform::realSteadyNow() + 20s; !settled() && platform::realSteadyNow() < until;) {
     clock.advance(100ms);
-    std::this_thread::sleep_for(5ms);
+    (void)clock.lookedAtAgain(4, 1s);
   }
   ASSERT_TRUE(settled()) << store->entries().size() << " listed, " << playback->state().playableEntryIds.size()
                          << " offered";
@@ -89,11 +90,11 @@ TEST_P(HistoryAtRest, ASettledHistoryOpensWritesAndStartsNothingForAMinute) {
   ASSERT_TRUE(activity.watch(recordingsFolder) && activity.watch(historyFolder));
   const auto threadsBefore = platform::threadStartCounts().started;
   const auto cyclesBefore = playback->completedCycles();
-  // A minute of the platform clock, a second at a time, each given the time a due deadline takes
-  // to be seen (the pooled timer looks at a test's clock every 50 ms).
+  // A minute of the platform clock, a second at a time, each seen by the waiters on the clock
+  // before the next: a deadline that came due has been taken by then.
   for (int second = 0; second < 60; ++second) {
     clock.advance(1s);
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(clock.lookedAtAgain()) << "nothing waits on the clock at rest";
   }
   const auto events = activity.drain();
   EXPECT_TRUE(events.empty()) << events.size() << " file events, the first: " << events.front();
