@@ -1,8 +1,8 @@
 #pragma once
 // For tests of threads that come and go: a gate one thread opens for another, whether a state no
 // event announces has come, whether a thread of this process has ended or is blocked in a wait, and
-// a test clock that tells when another thread has looked at it. Every wait gives up after a real-time bound, so a thread
-// that never comes fails the test instead of hanging it.
+// a test clock that tells when another thread has looked at it. Every wait gives up after a
+// real-time bound, so a thread that never comes fails the test instead of hanging it.
 
 #include <atomic>
 #include <chrono>

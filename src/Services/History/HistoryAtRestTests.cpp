@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
@@ -79,11 +80,15 @@ TEST_P(HistoryAtRest, ASettledHistoryOpensWritesAndStartsNothingForAMinute) {
   }
   ASSERT_TRUE(settled()) << store->entries().size() << " listed, " << playback->state().playableEntryIds.size()
                          << " offered";
-  // A cycle still finishing its rebuild ends before the counts start.
-  for (std::uint64_t done = playback->completedCycles();;) {
+  // A cycle still finishing its rebuild ends before the counts start. Nothing tells that none is
+  // under way (asking the playback for a cycle would start one): a tenth of a second without one
+  // is taken for rest, looked for within a bound (past it, the counts below fail).
+  for (auto [done, until] = std::pair{playback->completedCycles(), platform::realSteadyNow() + 20s};
+       platform::realSteadyNow() < until;) {
     std::this_thread::sleep_for(100ms);
-    if (playback->completedCycles() == done) break;
-    done = playback->completedCycles();
+    const std::uint64_t now = playback->completedCycles();
+    if (now == done) break;
+    done = now;
   }
 
   FolderActivity activity;
