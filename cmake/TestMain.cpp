@@ -17,8 +17,10 @@
 
 #include <dirent.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,7 +47,9 @@ extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
 namespace {
 
-std::atomic<bool> stackPrinted{false};
+// The handler below tells the watchdog that a thread's stack is out by a byte on this pipe (a
+// write is one of the few calls a signal handler may make).
+int stackPrinted[2] = {-1, -1};
 
 void writeAll(const char* text, std::size_t size) {
   while (size > 0) {
@@ -67,7 +71,8 @@ void printThisThreadsStack(int) {
     const int count = ::backtrace(frames, 128);
     ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
   }
-  stackPrinted.store(true);
+  const char done = 1;
+  [[maybe_unused]] const ssize_t told = ::write(stackPrinted[1], &done, 1);
 }
 
 namespace fs = std::filesystem;
@@ -249,6 +254,7 @@ class Watchdog : public testing::EmptyTestEventListener {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     const int signal = SIGRTMIN + 7;
+    const bool told = ::pipe2(stackPrinted, O_CLOEXEC | O_NONBLOCK) == 0;
     ::sigaction(signal, &action, nullptr);
     const long self = ::syscall(SYS_gettid);
     std::error_code error;
@@ -256,12 +262,14 @@ class Watchdog : public testing::EmptyTestEventListener {
       long tid = 0;
       const std::string id = task.path().filename().string();
       if (std::from_chars(id.data(), id.data() + id.size(), tid).ec != std::errc() || tid == self) continue;
-      stackPrinted.store(false);
+      // What a thread that answered late still wrote is not taken for the next one's answer.
+      for (char stale = 0; told && ::read(stackPrinted[0], &stale, 1) == 1;) {
+      }
       if (::syscall(SYS_tgkill, ::getpid(), tid, signal) != 0) continue;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (!stackPrinted.load() && std::chrono::steady_clock::now() < limit)
-        // A signal handler can only set a flag, so its stack's end is looked for in turn.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!told) continue;
+      pollfd printed{stackPrinted[0], POLLIN, 0};
+      // A thread that never answers (blocked with the signal masked) keeps the others waiting 2 s.
+      (void)::poll(&printed, 1, 2000);
     }
     const int m = std::snprintf(line, sizeof line, "\n[  FAILED  ] %s (the test watchdog ended the run)\n", name.c_str());
     if (m > 0) writeAll(line, std::min(static_cast<std::size_t>(m), sizeof line - 1));

@@ -150,8 +150,8 @@ class PulseAudioBackendTest : public ::testing::Test {
       std::uint32_t frames = 0;
       if (const hresult h = reader->getNextPacketSize(frames); h != hr::ok) return h;
       if (frames == 0) {
-        // The sound server's packets: the client is asked again in turn, as its callers do.
-        std::this_thread::sleep_for(5ms);
+        // The client tells of the server's next packet by its ready event, as its callers wait.
+        (void)sync::waitForAnyEvent({ready.get()}, 1s);
         continue;
       }
       const std::uint8_t* data = nullptr;
@@ -306,11 +306,12 @@ TEST_F(PulseAudioBackendTest, TheNotifierRunsOnlyWhileEventsWaitAndClosingEndsIt
       });
       ASSERT_TRUE(unload());
       ASSERT_TRUE(entered.wait(serverHungLimit)) << "the removal was not told";
+      BlockedCall ending;
       releaser = std::thread([&] {
-        // Meant to come while the end already waits for the event's telling, which marks no event.
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(ending.waitsInside()) << "the end never waited for the event's telling";
         release.open();
       });
+      ending.calling();
       connection.reset();
       releaser.join();
       EXPECT_TRUE(answered.load()) << "the close left the notifier inside a client";

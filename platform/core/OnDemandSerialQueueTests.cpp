@@ -263,13 +263,14 @@ TEST(OnDemandSerialQueue, StopEndsTheThreadWhateverItIsDoing) {
       ASSERT_TRUE(becomesIdle(queue));
     }
     std::thread releaser;
+    BlockedCall stopping;
     if (c.state == State::runningAnItem) {
       releaser = std::thread([&] {
-        // Meant to come while `stop` already waits for the item, which marks no event.
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(stopping.waitsInside()) << "stop never waited for the item";
         release.open();
       });
     }
+    stopping.calling();
     queue.stop();
     if (releaser.joinable()) releaser.join();
     if (c.state == State::runningAnItem) {

@@ -1,19 +1,22 @@
 #pragma once
 // For tests of threads that come and go: a gate one thread opens for another, whether a state no
-// event announces has come, whether a thread of this process has ended, and a test clock that tells
-// when another thread has looked at it. Every wait gives up after a real-time bound, so a thread
-// that never comes fails the test instead of hanging it.
+// event announces has come, whether a thread of this process has ended or is blocked in a wait, and
+// a test clock that tells when another thread has looked at it. Every wait gives up after a
+// real-time bound, so a thread that never comes fails the test instead of hanging it.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/Thread.h"
 
 namespace murmurquill::platform {
 
@@ -87,6 +90,10 @@ bool becomesTrue(Done&& done, std::chrono::milliseconds bound,
 // due waits for those looks instead of for a while.
 class LookedAtClock final : public IClock {
  public:
+  LookedAtClock() = default;
+  // Starts at the given wall-clock time (ms since 1970), as `ManualClock` does.
+  explicit LookedAtClock(std::int64_t startUnixMs) : clock_(startUnixMs) {}
+
   std::uint64_t systemTimeAsFileTime() const override { return clock_.systemTimeAsFileTime(); }
   std::uint64_t tickCount64() const override { return clock_.tickCount64(); }
   std::uint64_t unbiasedInterruptTime() const override { return clock_.unbiasedInterruptTime(); }
@@ -127,5 +134,44 @@ class LookedAtClock final : public IClock {
 inline bool threadHasEnded(std::uint32_t tid, std::chrono::milliseconds bound) {
   return becomesTrue([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }, bound);
 }
+
+// True once the thread `tid` of this process is blocked (the kernel has it asleep of its own accord:
+// in a wait for a lock, a condition, a timer or a read, not for the disk); false when `bound` passed
+// first.
+inline bool threadBlocks(std::uint32_t tid, std::chrono::milliseconds bound) {
+  return becomesTrue(
+      [&] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the program's name, which is in parentheses and may hold any byte.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) return false;
+        return line[close + 2] == 'S';
+      },
+      bound, std::chrono::milliseconds(1));
+}
+
+// For a test that must act while the thread that made this already waits inside a call (a cancel
+// waiting for its running callback, a close waiting for the write it must answer): the waiting
+// call tells no one that it waits, but the kernel has its thread asleep. The thread marks the call
+// as it makes it, so a wait of its own before the call (a thread start) is not taken for it; once
+// the call returned, the thread goes on to a wait of its own (the join of the thread that acts), so
+// a call that waits for nothing still lets the test go on and fail on what it checks.
+class BlockedCall {
+ public:
+  // Just before the call.
+  void calling() { calling_ = true; }
+  // On the thread that acts: true once the call has been made and its thread is asleep; false
+  // when `bound` passed first.
+  [[nodiscard]] bool waitsInside(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    return becomesTrue([&] { return calling_.load(); }, bound, std::chrono::milliseconds(1)) &&
+           threadBlocks(caller_, bound);
+  }
+
+ private:
+  const std::uint32_t caller_ = currentThreadId();
+  std::atomic<bool> calling_{false};
+};
 
 }  // namespace murmurquill::platform

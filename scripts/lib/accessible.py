@@ -16,7 +16,6 @@ enabled and has a size; both wait for one up to S seconds (default 30) and exit 
 import argparse
 import ctypes
 import sys
-import time
 
 import gi
 
@@ -169,19 +168,16 @@ class _Pointer:
 
     def click(self, x, y):
         # The pointer rests over the control a moment before the press and the button is held
-        # briefly, as a hand's click does: pauses, not waits, since nothing outside the
-        # application tells when it has taken the motion or the press.
+        # briefly, as a hand's click does.
         self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
         self.x11.XSync(self.display, 0)
-        time.sleep(0.3)
+        waits.at_hands_pace(waits.REST)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.x11.XSync(self.display, 0)
-        # A hand's press lasts a moment.
-        time.sleep(0.05)
+        waits.at_hands_pace()
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
-        # A hand's pace after a click.
-        time.sleep(0.05)
+        waits.at_hands_pace()
 
 
 _pointer = None

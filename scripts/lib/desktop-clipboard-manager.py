@@ -14,8 +14,11 @@ text the moment anything new appears on the clipboard (a toolkit's owner-change 
 that follow every change do, so a staged paste always meets such a read.
 
 Prints "ready <process id of the manager> reader <process id of the reader>" once the manager has
-read a copy made for it (so it watches the clipboard) and the reader listens, or
-"unavailable <why>" and exits 1. Then "read text" or "read none" each time the reader asked for a
+read a copy made for it and took the clipboard over when that copy's owner left (so it watches the
+clipboard and holds its last text, as a user's manager does) and the reader listens, or
+"unavailable <why>" and exits 1. The copy is served twice, once to the reader and once to the
+manager: the reader asks at once, so a copy served once never reached the manager. Nothing of the
+manager tells that it read; its owning the clipboard afterwards does. Then "read text" or "read none" each time the reader asked for a
 new content and got a text or nothing. Reads commands on its standard input:
   quit                          ends the manager
 It ends the manager too on SIGTERM or when its input closes.
@@ -27,7 +30,7 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+import waits
 
 READY_LIMIT = 20  # seconds for the manager to read the first copy
 
@@ -45,6 +48,22 @@ def eager_reader():
     print("listening", flush=True)
     Gtk.main()
     return 0
+
+
+def clipboard_owner():
+    """A reader of the display's CLIPBOARD owner: its window, 0 while no one owns it."""
+    import ctypes
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return None
+    selection = x11.XInternAtom(display, b"CLIPBOARD", 0)
+    return lambda: x11.XGetSelectionOwner(display, selection)
 
 
 def main():
@@ -78,19 +97,34 @@ def main():
     if reader.stdout.readline().strip() != "listening":
         print("unavailable the reader of every new content did not start", flush=True)
         finish()
-    # xclip serves exactly one request and ends: the manager's read of the new copy.
+    owner = clipboard_owner()
+    if owner is None:
+        print("unavailable no X display", flush=True)
+        finish()
+    # xclip serves exactly two requests and ends: the reader's read of the new copy and the
+    # manager's.
+    probe = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-loops", "2", "-quiet"],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    probe.stdin.write(b"clipboard manager probe")
+    probe.stdin.close()
+    probe_owner = waits.wait_until_or_none(owner, READY_LIMIT, every=0.02)
     try:
-        subprocess.run(["xclip", "-selection", "clipboard", "-i", "-loops", "1", "-quiet"],
-                       input=b"clipboard manager probe", stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=READY_LIMIT, check=True)
-    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        probe.wait(READY_LIMIT)
+    except subprocess.TimeoutExpired:
+        probe.kill()
+        probe.wait()
         print("unavailable the clipboard manager never read the clipboard", flush=True)
+        finish()
+    if not probe_owner or probe.returncode != 0:
+        print("unavailable the probe never held the clipboard", flush=True)
+        finish()
+    # The manager takes the clipboard over once the probe's owner left: the one sign that it read.
+    if not waits.wait_until_or_none(lambda: owner() not in (0, probe_owner), READY_LIMIT, every=0.02):
+        print("unavailable the clipboard manager never took the clipboard over", flush=True)
         finish()
     if manager.poll() is not None:
         print("unavailable the clipboard manager ended", flush=True)
         return 1
-    # It takes the clipboard over once the probe's owner left; let that settle before a test copies.
-    time.sleep(0.5)
     print("ready %d reader %d" % (manager.pid, reader.pid), flush=True)
     import selectors
     selector = selectors.DefaultSelector()

@@ -51,9 +51,8 @@ class KeyTaps:
         self.key(name, False)
         for m in reversed(modifiers):
             self.key(m, False)
-        # A hand's pace between keys: the toolkit under test sees the keys as a user types them. A
-        # pause, not a wait: nothing outside the application tells when it has taken a key.
-        time.sleep(0.05)
+        # The toolkit under test sees the keys as a user types them.
+        waits.at_hands_pace()
 
 
 # --- the X server's input extension --------------------------------------------------------------
@@ -104,10 +103,9 @@ class XTest(KeyTaps):
         self.x11.XSync(self.display, 0)
 
     def click(self, x, y):
-        # The pointer rests over the control a moment before the press, as a hand's does. A pause,
-        # not a wait: nothing outside the application tells when it has taken the motion.
+        # The pointer rests over the control a moment before the press, as a hand's does.
         self.move(x, y)
-        time.sleep(0.3)
+        waits.at_hands_pace(waits.REST)
         self.press_here()
 
     def click_at_once(self, x, y):
@@ -119,8 +117,7 @@ class XTest(KeyTaps):
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
-        # A hand's pace after a click.
-        time.sleep(0.05)
+        waits.at_hands_pace()
 
 
 # --- what the application tells ------------------------------------------------------------------
@@ -398,8 +395,7 @@ def dictate(xt, log, shots, keys, speech, what, step):
     before = Shots.screen()
     for key in keys:
         xt.key(key, True)
-        # A hand's pace between the keys of the shortcut.
-        time.sleep(0.05)
+        waits.at_hands_pace()
     try:
         log.wait(r"stage=controller_state state=3 .*practice=0", f"{what}: recording", 30)
         # The picture shows the capsule's first frame of the recording: the widget's window drawn
@@ -883,8 +879,8 @@ def walk(args, log, shots, xt, opened):
     shots.take("shortcut-capture")
     log.mark()
     xt.key("Control_R", True)
-    # A hand's pace: the shortcut is pressed one key after the other, and held a moment together.
-    time.sleep(0.3)
+    # The shortcut is pressed one key after the other, and held a moment together.
+    waits.at_hands_pace(waits.REST)
     xt.key("Shift_R", True)
     # A hold that must last: the capture takes the keys held together, on their release.
     time.sleep(1)

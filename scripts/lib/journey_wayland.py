@@ -60,18 +60,17 @@ class CompositorInput(KeyTaps):
     def type(self, text):
         for ch in text:
             self._send(f"type {ch}", f"{ch!r} typed")
-            # A hand's pace between keys. A pause, not a wait: the seat's helper answers once it
-            # sent the key, and nothing outside the application tells when it has taken one.
-            time.sleep(0.05)
+            # The seat's helper answers once it sent the key; the application tells no one that it
+            # has taken one.
+            waits.at_hands_pace()
 
     def move(self, x, y):
         self._send(f"move {int(x)} {int(y)}", f"the pointer moved to {int(x)},{int(y)}")
 
     def click(self, x, y):
-        # The pointer rests over the control a moment before the press, as a hand's does. A pause,
-        # not a wait: nothing outside the application tells when it has taken the motion.
+        # The pointer rests over the control a moment before the press, as a hand's does.
         self.move(x, y)
-        time.sleep(0.3)
+        waits.at_hands_pace(waits.REST)
         self.press_here()
 
     def click_at_once(self, x, y):
@@ -80,11 +79,9 @@ class CompositorInput(KeyTaps):
 
     def press_here(self):
         self._send("press", "the button pressed")
-        # A hand's press lasts a moment.
-        time.sleep(0.05)
+        waits.at_hands_pace()
         self._send("release", "the button released")
-        # A hand's pace after a click.
-        time.sleep(0.05)
+        waits.at_hands_pace()
 
 
 class CompositorShots:

@@ -4,7 +4,8 @@ asks again in turn, every `every` seconds, until its condition holds or its dead
 wait is without a deadline, and a failing one says what it waited for.
 
 A sleep outside these helpers is a pause with nothing to wait on (a hand's pace between keys, a
-hold that must last) or a period that is itself measured, and says so beside it.
+hold that must last) or a period that is itself measured, and says so beside it. The hand's pace
+the walks give their input at is `at_hands_pace`, below.
 """
 
 import time
@@ -73,3 +74,16 @@ def steady(read, alike, within, every=0.3):
         if latest != value:
             value, since = latest, clock()
     return value, True
+
+
+# A hand's pace: pauses, not waits. Nothing outside the application tells when it has taken a
+# motion, a press or a key, so the walks give their input as a user's hand does. In real time,
+# whatever `clock` and `pause` a test put above.
+REST = 0.3  # the pointer rests over a control before the press; keys of a shortcut pressed in turn
+MOMENT = 0.05  # a press lasts a moment; keys and clicks come a moment apart
+STEP = 0.08  # between two motions of a pointer on its way, so the page sees each
+
+
+def at_hands_pace(seconds=MOMENT):
+    """A pause of a hand's pace (above), not a wait."""
+    time.sleep(seconds)

@@ -2,14 +2,13 @@
 """The floating widget's capsule read back from the screen, for the walks on the desktop session in
 DISPLAY: where it draws and what it shows, and whether it came back to rest after a dictation.
 
-At rest the capsule stands still: the same picture twice, a second apart, of the size it had at rest
+At rest the capsule stands still: the same picture over a second, of the size it had at rest
 before the dictation. A capsule that keeps its spinner ("Processing...", "Editing...") never does:
 its picture changes with every turn of the spinner, and its size is the status capsule's.
 """
 
-import time
-
 import journey  # noqa: E402  (the screen dumps and the waits)
+import waits  # noqa: E402
 
 
 def capsule():
@@ -25,16 +24,14 @@ def picture(box):
 
 
 def still_capsule():
-    """The capsule's box when it stood still over a second (the same box and picture twice), else
-    None."""
-    first = capsule()
-    if not first:
-        return None
-    before = picture(first)
-    # A spinner turns many times a second: a still capsule is two readings alike, a second apart.
-    time.sleep(1)
-    second = capsule()
-    return first if second == first and picture(second) == before else None
+    """The capsule's box when it stood still over a second (the same box and picture throughout),
+    else None."""
+    def read():
+        box = capsule()
+        return (box, picture(box)) if box else None
+    # A spinner turns many times a second: a still capsule reads alike over a whole one.
+    value, still = waits.steady(read, 1, 3)
+    return value[0] if still and value else None
 
 
 def rest_box(what, seconds=60):

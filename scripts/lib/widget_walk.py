@@ -25,12 +25,30 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accessible  # noqa: E402  (the main window's entries where the bus says they are)
 import journey  # noqa: E402  (the XTest input and the screen pictures)
+import waits  # noqa: E402
 from widget_windows import Shapes, widget_windows  # noqa: E402
 
 
 def anchor(box):
     """The capsule's centre and bottom edge: what the widget keeps of its place."""
     return ((box[0] + box[2]) / 2, box[3])
+
+
+def hand_move(xt):
+    """The pointer moved through XTest at a hand's pace, so the page sees each motion."""
+    def move(x, y):
+        xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0)
+        xt.x11.XSync(xt.display, 0)
+        waits.at_hands_pace(waits.STEP)
+    return move
+
+
+def still_drawn(shapes, window, alike):
+    """What the window shows once it stayed the same for `alike` seconds (its place and its shape
+    change in separate steps while the widget lays itself out or follows the pointer), else None;
+    looked for over a few times `alike`, so that a wait around it asks again."""
+    drawn, at_rest = waits.steady(lambda: shapes.drawn(window), alike, 3 * alike)
+    return drawn if at_rest else None
 
 
 def rest_on_capsule(move, window, box, shapes):
@@ -49,12 +67,7 @@ def rest_on_capsule(move, window, box, shapes):
         return shapes.takes_pointer(window)
     journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
 
-    def settled():
-        first = shapes.drawn(window)
-        # A still capsule is two readings alike, a second apart.
-        time.sleep(1)
-        return first if first and shapes.drawn(window) == first else None
-    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
+    grown = journey.wait_until(lambda: still_drawn(shapes, window, 1), "the capsule to settle under the pointer", 20)
     x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
 
     def ready_to_press():
@@ -68,10 +81,9 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     """A right click on the capsule opens the widget's menu; a click on another window closes it:
     the widget collapses back to its capsule and the menu's area lets the mouse through again."""
     xt = journey.XTest()
-    move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
-                         xt.x11.XSync(xt.display, 0), time.sleep(0.08))
+    move = hand_move(xt)
     click = lambda button: (xt.xtst.XTestFakeButtonEvent(xt.display, button, 1, 0), xt.x11.XSync(xt.display, 0),
-                            time.sleep(0.05), xt.xtst.XTestFakeButtonEvent(xt.display, button, 0, 0),
+                            waits.at_hands_pace(), xt.xtst.XTestFakeButtonEvent(xt.display, button, 0, 0),
                             xt.x11.XSync(xt.display, 0))
     # The right click comes as soon as the pointer is on the capsule, as a quick hand's does: the
     # widget takes the press although it has not yet heard of the pointer (its thread may be busy
@@ -86,8 +98,8 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
         drawn = shapes.drawn(window)
         if not drawn or drawn[3] - drawn[1] <= capsule_height + 40:
             return None
-        time.sleep(0.5)
-        return drawn if shapes.drawn(window) == drawn else None
+        drawn = still_drawn(shapes, window, 0.5)
+        return drawn if drawn and drawn[3] - drawn[1] > capsule_height + 40 else None
     click(3)
     try:
         menu = journey.wait_until(opened, "the menu drawn above the capsule after a right click straight away", 20)
@@ -129,8 +141,7 @@ def main_window_draws_while_the_widget_records(window, shapes, shots, speech, lo
     capsule's picture goes on changing. Then the shortcut is let go and the dictation ends."""
     xt = journey.XTest()
     log = journey.Log(log_path)
-    move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
-                         xt.x11.XSync(xt.display, 0), time.sleep(0.08))
+    move = hand_move(xt)
     main = journey.wait_until(journey.main_window, "the main window shown", 30)
     entry = None
     for role in ("list item", "push button", "radio button", "toggle button", "menu item", "page tab"):
@@ -145,8 +156,7 @@ def main_window_draws_while_the_widget_records(window, shapes, shots, speech, lo
     hover_rect = (ex, ey, ew, eh)
     # The pointer waits over the window's empty heading, away from the entry and the widget.
     move(main[1] + main[3] // 2, main[2] + 40)
-    time.sleep(1)
-    box = shapes.drawn(window)
+    box = journey.wait_until(lambda: still_drawn(shapes, window, 1), "the capsule still with the pointer away", 20)
     capsule_rect = journey.box_rect(box)
     log.mark()
     xt.key("Alt_R", True)
@@ -198,15 +208,11 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     shots = journey.Shots(args.shots)
     shapes = Shapes()
-    # The widget's canvas is the one of them that shows something.
-    # Read twice, half a second apart, alike: the window's place and its shape change in separate
-    # steps while the widget lays itself out.
+    # The widget's canvas is the one of them that shows something, and stands still.
     def shown():
         for candidate in widget_windows():
-            drawn = shapes.drawn(candidate)
-            # A still window is two readings alike, a moment apart.
-            time.sleep(0.5)
-            if drawn and shapes.drawn(candidate) == drawn:
+            drawn = still_drawn(shapes, candidate, 0.5)
+            if drawn:
                 return candidate, drawn
         return None
     window, box = journey.wait_until(shown, "the capsule drawn on the screen", 180)
@@ -227,9 +233,7 @@ def main(argv):
 
     shots.take("widget-shown")
     xt = journey.XTest()
-    # The pointer moves at a hand's pace, so the page sees each motion.
-    move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
-                         xt.x11.XSync(xt.display, 0), time.sleep(0.08))
+    move = hand_move(xt)
     before = anchor(box)
     # The press goes to the capsule's middle once it has grown under the resting pointer.
     _, (x, y) = rest_on_capsule(move, window, box, shapes)
@@ -242,11 +246,7 @@ def main(argv):
         move(x - 10 * step, y - 6 * step)
 
     def followed():
-        dropped = shapes.drawn(window)
-        # A still window is two readings alike, a moment apart.
-        time.sleep(0.5)
-        if shapes.drawn(window) != dropped:
-            return None
+        dropped = still_drawn(shapes, window, 0.5)
         return dropped if dropped and anchor(dropped)[0] < before[0] - 100 and anchor(dropped)[1] < before[1] - 60 else None
     # The button is held until the capsule has followed the pointer (the widget follows it on a
     # timer of its own, late under load), then let go.

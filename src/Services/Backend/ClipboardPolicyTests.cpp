@@ -616,11 +616,12 @@ TEST_F(ClipboardQuietPassTest, APassStillOutWhenTheClientEndsIsAnsweredOnce) {
   service->syncClipboardPolicy(std::make_unique<Counting>(results, destroyed));
   ASSERT_TRUE(standin.waitForRequests(before + 2, bound)) << "the pinned list and the policy went out";
   // The stop comes while the destruction already waits for the read.
+  platform::BlockedCall destroying;
   std::thread stopper([&] {
-    // Meant to come while the destruction already waits for the read, which marks no event.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(destroying.waitsInside()) << "the destruction never waited for the read";
     stop.request_stop();
   });
+  destroying.calling();
   service.reset();
   stopper.join();
   EXPECT_EQ(results.load(), 1);

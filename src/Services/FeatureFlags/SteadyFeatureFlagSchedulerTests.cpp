@@ -10,6 +10,7 @@
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -147,11 +148,12 @@ TEST(SteadyFeatureFlagScheduler, DestructionWaitsForRunningWorkAndDropsWhatItSch
     finished = true;
   }));
   ASSERT_TRUE(started.wait());
+  platform::BlockedCall destroying;
   std::thread releaser([&] {
-    // Meant to come while the destruction already waits for the work, which marks no event.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(destroying.waitsInside()) << "the destruction never waited";
     release.signal();
   });
+  destroying.calling();
   scheduler.reset();
   EXPECT_TRUE(finished) << "the scheduler was destroyed under its running work";
   releaser.join();

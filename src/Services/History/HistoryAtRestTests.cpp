@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
@@ -18,6 +19,7 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/core/ThreadStart.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -36,7 +38,7 @@ std::string artifactId(int i) {
 
 class HistoryAtRest : public ::testing::TestWithParam<int> {
  protected:
-  platform::ManualClock clock{historytest::nowMs};
+  platform::LookedAtClock clock{historytest::nowMs};
   platform::ScopedClockOverride clockOverride{clock};
   std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
   platform::audio::ScopedAudioSystem systemScope{system};
@@ -74,26 +76,30 @@ TEST_P(HistoryAtRest, ASettledHistoryOpensWritesAndStartsNothingForAMinute) {
   };
   for (const auto until = platform::realSteadyNow() + 20s; !settled() && platform::realSteadyNow() < until;) {
     clock.advance(100ms);
-    std::this_thread::sleep_for(5ms);
+    (void)clock.lookedAtAgain(4, 1s);
   }
   ASSERT_TRUE(settled()) << store->entries().size() << " listed, " << playback->state().playableEntryIds.size()
                          << " offered";
-  // A cycle still finishing its rebuild ends before the counts start.
-  for (std::uint64_t done = playback->completedCycles();;) {
+  // A cycle still finishing its rebuild ends before the counts start. Nothing tells that none is
+  // under way (asking the playback for a cycle would start one): a tenth of a second without one
+  // is taken for rest, looked for within a bound (past it, the counts below fail).
+  for (auto [done, until] = std::pair{playback->completedCycles(), platform::realSteadyNow() + 20s};
+       platform::realSteadyNow() < until;) {
     std::this_thread::sleep_for(100ms);
-    if (playback->completedCycles() == done) break;
-    done = playback->completedCycles();
+    const std::uint64_t now = playback->completedCycles();
+    if (now == done) break;
+    done = now;
   }
 
   FolderActivity activity;
   ASSERT_TRUE(activity.watch(recordingsFolder) && activity.watch(historyFolder));
   const auto threadsBefore = platform::threadStartCounts().started;
   const auto cyclesBefore = playback->completedCycles();
-  // A minute of the platform clock, a second at a time, each given the time a due deadline takes
-  // to be seen (the pooled timer looks at a test's clock every 50 ms).
+  // A minute of the platform clock, a second at a time, each seen by the waiters on the clock
+  // before the next: a deadline that came due has been taken by then.
   for (int second = 0; second < 60; ++second) {
     clock.advance(1s);
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(clock.lookedAtAgain()) << "nothing waits on the clock at rest";
   }
   const auto events = activity.drain();
   EXPECT_TRUE(events.empty()) << events.size() << " file events, the first: " << events.front();

@@ -12,6 +12,7 @@
 #include "Services/History/HistoryDatabaseTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -408,12 +409,14 @@ TEST_F(HistoryDatabaseTest, OpenWaitsForAMomentaryLockOfAnotherConnection) {
   }
   RawDatabase other(path());
   other.exec("BEGIN EXCLUSIVE");
+  // The other store's last write ends only once the opening store already waits for its lock.
+  HistoryDatabase second(scope);
+  platform::BlockedCall opening;
   std::jthread closing([&] {
-    // The other store's last write holds the lock in real time, which the opening store must wait out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(opening.waitsInside()) << "the opening never waited for the lock";
     other.exec("COMMIT");
   });
-  HistoryDatabase second(scope);
+  opening.calling();
   EXPECT_EQ(second.open(path()), HistoryDatabaseOpenResult::ready);
   const auto entries = second.loadEntries();
   ASSERT_TRUE(entries);

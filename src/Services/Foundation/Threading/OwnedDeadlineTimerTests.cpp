@@ -20,11 +20,12 @@ using namespace std::chrono_literals;
 // The timer declared before what its callback touches, the order that freed the touched member
 // under a running callback when the timer's callback held the owner by a plain pointer.
 struct Owner {
-  Owner(TestJournal& journal, TestLatch& started, TestLatch& release)
-      : journal(journal), started(started), release(release) {}
+  Owner(TestJournal& journal, TestLatch& started, TestLatch& release, TestLatch& destroyed)
+      : journal(journal), started(started), release(release), destroyed(destroyed) {}
   ~Owner() {
     destroyedOn = std::this_thread::get_id();
     journal.add("owner destroyed");
+    destroyed.signal();
   }
 
   void onDue() {
@@ -40,6 +41,7 @@ struct Owner {
   TestJournal& journal;
   TestLatch& started;
   TestLatch& release;
+  TestLatch& destroyed;
   std::vector<std::string> touched;
   std::thread::id ranOn;
   std::thread::id destroyedOn;
@@ -55,8 +57,8 @@ TEST(OwnedDeadlineTimer, AnOwnerReleasedWhileItsCallbackRunsLivesUntilTheCallbac
   for (const Case& c : {Case{"a member function", false}, Case{"a function of the owner", true}}) {
     SCOPED_TRACE(c.name);
     TestJournal journal;
-    TestLatch started, release;
-    auto owner = std::make_shared<Owner>(journal, started, release);
+    TestLatch started, release, destroyed;
+    auto owner = std::make_shared<Owner>(journal, started, release, destroyed);
     const std::weak_ptr<Owner> weak = owner;
     if (c.byFunction) {
       owner->timer.arm(platform::steadyNow(), weak, &Owner::onDueByFunction);
@@ -67,11 +69,8 @@ TEST(OwnedDeadlineTimer, AnOwnerReleasedWhileItsCallbackRunsLivesUntilTheCallbac
     owner.reset();
     EXPECT_FALSE(weak.expired()) << "the owner went while its callback ran";
     release.signal();
-    // No event of the pool tells of the owner's end on its thread; the journal is looked at
-    // again shortly, within a bound.
-    const auto limit = platform::realSteadyNow() + 10s;
-    while (!weak.expired() && platform::realSteadyNow() < limit) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(weak.expired()) << "the owner was never destroyed";
+    ASSERT_TRUE(destroyed.wait()) << "the owner was never destroyed";
+    EXPECT_TRUE(weak.expired());
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"touched after the last owner let go", "owner destroyed"}));
   }
 }

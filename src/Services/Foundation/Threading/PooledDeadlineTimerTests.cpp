@@ -254,11 +254,12 @@ TEST(DeadlineTimerOnPool, CancelWaitsForARunningCallbackExceptFromInsideIt) {
     finished = true;
   });
   ASSERT_TRUE(started.wait());
+  platform::BlockedCall cancelling;
   std::thread releaser([&] {
-    // Meant to come while cancel already waits, which tells no one that it does: given a moment.
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(cancelling.waitsInside()) << "cancel never waited";
     release.signal();
   });
+  cancelling.calling();
   timer.cancel();
   EXPECT_TRUE(finished) << "cancel returned while the callback was still running";
   releaser.join();
@@ -358,13 +359,12 @@ class TickCount {
 // Waits, bounded, until every pool thread is free: parked, or keeping the deadlines asleep. No
 // event tells of a thread's return to the pool after an item, so it is looked at again shortly.
 bool poolAtRest() {
-  const auto limit = platform::realSteadyNow() + 10s;
-  for (;;) {
-    const SerialPool::Counts counts = SerialPool::instance().counts();
-    if (counts.idle == counts.threads) return true;
-    if (platform::realSteadyNow() >= limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
+  return platform::becomesTrue(
+      [] {
+        const SerialPool::Counts counts = SerialPool::instance().counts();
+        return counts.idle == counts.threads;
+      },
+      10s, 1ms);
 }
 
 // At rest only the timers the application keeps armed fall due: a tick that re-arms itself every

@@ -24,6 +24,7 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ThreadStart.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 
@@ -39,13 +40,20 @@ class BusySerialPool {
       try {
         executor->post(std::make_unique<Hold>(taken, release_));
       } catch (const std::system_error&) {
-        const SerialPool::Counts counts = SerialPool::instance().counts();
-        if (counts.idle == 0 && counts.threads == held_.size()) {
+        const auto allHeld = [&] {
+          const SerialPool::Counts counts = SerialPool::instance().counts();
+          return counts.idle == 0 && counts.threads == held_.size();
+        };
+        // No event tells of a pool thread coming free: looked at until one is, to be taken next.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - platform::realSteadyNow());
+        if (!platform::becomesTrue([&] { return allHeld() || SerialPool::instance().counts().idle > 0; }, left,
+                                   std::chrono::milliseconds(1))) {
+          return;
+        }
+        if (allHeld()) {
           holding_ = true;
           return;
         }
-        // No event tells of a pool thread coming free; looked at again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       held_.push_back(std::move(executor));

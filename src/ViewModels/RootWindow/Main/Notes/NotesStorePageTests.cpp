@@ -16,6 +16,7 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::notes {
 namespace {
@@ -372,11 +373,12 @@ TEST_F(NotesPageOnItsWorker, ACommitIsAnsweredWithWhatBecameOfItAlsoWhenThePageC
   page->saveEditorState(draftOf(u"edited again"), draftOf(u"stored"));
   page->commitEditor(true, answer);
   ASSERT_TRUE(started->wait()) << "the worker took the commit";
-  std::thread release([held] {
-    // Meant to come while `close` already waits for the commit, which marks no event.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::BlockedCall closing;
+  std::thread release([held, &closing] {
+    EXPECT_TRUE(closing.waitsInside()) << "close never waited for the commit";
     held->signal();
   });
+  closing.calling();
   page->close();
   release.join();
   EXPECT_EQ(answers, (std::vector<bool>{true, false})) << "the failed commit is answered as such by close";
