@@ -204,6 +204,25 @@ bool AttemptBooks::awaitsTranscript(const SessionId& sessionId) const {
   return attempt.cancelledSession != sessionId && runs(sessionId) && state.phase == ControllerPhase::processing;
 }
 
+std::optional<DictationSession> AttemptBooks::awaitedAttempt(const SessionId& sessionId) const {
+  if (!awaitsTranscript(sessionId)) return std::nullopt;
+  return attempt.session;
+}
+
+bool transcriptFits(const DictationSession& attempt, const TranscriptionResult& result) {
+  // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
+  // made from it is then well-formed.
+  const bool edit = attempt.intent == RecordingIntent::edit;
+  return result.sessionId == attempt.sessionId && result.intent == attempt.intent && result.text.has_value() &&
+         platform::isWellFormedUtf8(*result.text) &&
+         (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
+               : result.resultKind == TranscriptionResult::dictationKind);
+}
+
+bool takesDictionaryTerms(const DictationSession& attempt, const TranscriptionResult& result) {
+  return attempt.intent != RecordingIntent::edit && transcriptFits(attempt, result);
+}
+
 std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(TranscriptionResult result,
                                                                          IDictionaryDataSession* dictionary,
                                                                          TimePoint now) {
@@ -214,12 +233,7 @@ std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(Transcr
   attempt.recorder.resultArrived(result);
   read.recording = recovery.recording();
   const bool edit = current.intent == RecordingIntent::edit;
-  // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
-  // made from it is then well-formed.
-  read.valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
-               platform::isWellFormedUtf8(*result.text) &&
-               (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
-                     : result.resultKind == TranscriptionResult::dictationKind);
+  read.valid = transcriptFits(current, result);
   if (read.valid) {
     if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
     read.text = *result.text;

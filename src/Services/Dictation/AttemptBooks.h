@@ -5,9 +5,10 @@
 // are those that span several of them at once (a transition's commit, a recording that comes back
 // after its attempt ended, a transcript read), so that each is made in one place and tested as one.
 //
-// Contract: called with the controller's lock held, on its executor; no service is called but the
-// personal dictionary's `applyTerms` on a transcript read (in memory, under the dictionary's own
-// lock, as it always was). What the caller must do once the lock is let go is handed back.
+// Contract: called with the controller's lock held, on its executor; no service is called. The
+// personal dictionary is a service too: the controller applies its terms to a transcript before it
+// takes the lock for the read (`awaitedAttempt`, `takesDictionaryTerms`) and hands the read none.
+// What the caller must do once the lock is let go is handed back.
 
 #include <chrono>
 #include <map>
@@ -116,6 +117,9 @@ struct AttemptBooks {
   // The running attempt is being transcribed and waits for the answers of `sessionId`: it is the
   // attempt's, not cancelled.
   bool awaitsTranscript(const SessionId& sessionId) const;
+  // The attempt as it is now, when it waits for `sessionId`'s answers; what a transcript is judged
+  // against before the lock is let go for the dictionary.
+  std::optional<DictationSession> awaitedAttempt(const SessionId& sessionId) const;
 
   // The running attempt's transcript, read.
   struct ReadTranscript {
@@ -134,6 +138,8 @@ struct AttemptBooks {
     HistoryMetadata metadata;
   };
   // None when the answer is not awaited. A valid, non-blank transcript becomes the last result.
+  // `dictionary`'s terms are applied to a valid dictation's answer when one is given; the
+  // controller gives none, having applied them with the lock free.
   std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
                                                TimePoint now);
 
@@ -161,5 +167,12 @@ struct AttemptBooks {
   std::optional<FailedTranscript> transcriptFailed(const TranscriptionFailure& failure, const std::string& reason,
                                                    TimePoint now);
 };
+
+// `result` is a valid answer for `attempt`: its session's and intent's, of the intent's kind, with
+// text that is UTF-8. Anything else is an invalid response, whatever else it holds.
+bool transcriptFits(const DictationSession& attempt, const TranscriptionResult& result);
+// The dictionary's terms shape `result`: a valid answer to a dictation (an edit's text is the
+// edit service's to make).
+bool takesDictionaryTerms(const DictationSession& attempt, const TranscriptionResult& result);
 
 }  // namespace murmurquill

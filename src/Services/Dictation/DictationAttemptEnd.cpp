@@ -154,10 +154,20 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
 void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   if (!isRunning()) return;
   const SessionId id = transcribed.sessionId;
+  std::optional<DictationSession> awaited;
+  IDictionaryDataSession* terms = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    awaited = books().awaitedAttempt(id);
+    terms = dictionary;
+  }
+  if (!awaited) return;
+  // The dictionary is a service: its terms shape the words with the lock free, before they are judged.
+  if (takesDictionaryTerms(*awaited, transcribed)) transcribed = withDictionaryTerms(std::move(transcribed), terms);
   std::optional<AttemptBooks::ReadTranscript> read;
   {
     std::lock_guard lock(mutex);
-    read = books().readTranscript(std::move(transcribed), dictionary, platform::steadyNow());
+    read = books().readTranscript(std::move(transcribed), nullptr, platform::steadyNow());
   }
   if (!read) return;
   const DictationSession& current = read->attempt;
