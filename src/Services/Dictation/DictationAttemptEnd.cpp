@@ -128,7 +128,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     std::lock_guard lock(mutex);
     attempt.recorder.transcriptionStarted(platform::steadyNow());
     recovery.keep(sessionRecording(*current, request));
-    connected = networkConnected;
+    connected = availability.networkConnected();
   }
   if (stream && streamStarted) {
     stream->finish(std::move(audio), connected);
@@ -142,7 +142,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing ||
+    if (!availability.running() || progress.kind != TranscriptionProgressKind::transcribing ||
         !books().runs(progress.sessionId) || state.phase != ControllerPhase::processing ||
         attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
       return;
@@ -286,7 +286,7 @@ void Impl::registerToneApp(const DictationSession& current) { registerToneApplic
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recovery.rowSaved(sessionId, result)) return;
+    if (!availability.alive() || !recovery.rowSaved(sessionId, result)) return;
   }
   publishControllerState();
 }
@@ -295,7 +295,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   AttemptBooks::Committed done;
   {
     std::unique_lock lock(mutex);
-    if (!alive) return;
+    if (!availability.alive()) return;
     done = books().commit(transition, forcePublish, capture != nullptr, platform::steadyNow());
   }
   if (done.atRest && history) history->notifyChanged();

@@ -34,13 +34,13 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   std::optional<ForegroundContext> foregroundContext;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recovery.retryRunning()) {
+    if (!availability.systemAvailable() || recovery.retryRunning()) {
       writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
       return;
     }
     current = state;
-    foregroundContext = foreground;
-    foregroundKnown = foreground.has_value();
+    foregroundContext = availability.foreground();
+    foregroundKnown = foregroundContext.has_value();
   }
   writeRecordingDiagnostic("stage=start_request practice=", practice,
                            " interaction=", static_cast<std::int32_t>(interaction),
@@ -59,7 +59,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   const auto refresh = [&] {
     std::lock_guard lock(mutex);
     current = state;
-    foregroundContext = foreground;
+    foregroundContext = availability.foreground();
   };
   if (isResultPhase(current.phase)) {
     finishAttempt(reduceSessionState(current, sessionEvents::ResultCleared{}), false);
@@ -139,7 +139,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   AttemptRecord record;
   {
     std::lock_guard lock(mutex);
-    if (!alive) return;
+    if (!availability.alive()) return;
     record = books().begin(newSession, deferSelection, hotkey ? telemetry : nullptr);
   }
   reports.attemptStarted(attemptContextOf(newSession), record, deferSelection);
@@ -223,7 +223,7 @@ void Impl::preopenTranscriptionStream() {
   if (!preparedStreamWanted || !onboardingActive || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || !networkConnected || attempt.session || attempt.capture.prepared() ||
+    if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session || attempt.capture.prepared() ||
         recovery.retryRunning())
       return;
   }
@@ -238,7 +238,7 @@ void Impl::handlePrewarmRequest(bool practiceContext) {
   if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
+    if (!availability.systemAvailable() || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
     const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
                              (state.phase == ControllerPhase::unavailable && practiceContext);
     if (!phaseAllows) return;

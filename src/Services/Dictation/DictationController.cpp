@@ -35,15 +35,15 @@ Impl::Impl(DictationControllerServices services)
                               }}),
       reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
-      networkConnected(services.network ? services.network->isConnected() : true),
+      availability(services.network ? services.network->isConnected() : true),
       retries({executor, configurationProvider, history, artifacts, transcription, historyEvents, reports},
               {mutex, recovery, dictionary, tone,
-               [this] { return !systemAvailable || attempt.capture.requested() || state.sessionId.has_value(); },
+               [this] { return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value(); },
                [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
   std::lock_guard lock(mutex);
-  return started && alive;
+  return availability.running();
 }
 
 Impl::ArmingAtInput Impl::takeArming() const {
@@ -60,8 +60,7 @@ Impl::ArmingAtInput Impl::takeArming() const {
 void Impl::handleStart() {
   {
     std::lock_guard lock(mutex);
-    if (!alive || started) return;
-    started = true;
+    if (!availability.start()) return;
   }
   handleForegroundChanged(focus ? focus->currentForeground() : std::nullopt);
 }
@@ -95,14 +94,14 @@ AttemptBooks Impl::books() {
 // ---- Snapshot and publication ----
 
 ControllerSnapshot Impl::buildControllerSnapshot() const {
-  return controllerSnapshot(state, attempt, lastAttempt, recovery, foreground, networkConnected);
+  return controllerSnapshot(state, attempt, lastAttempt, recovery, availability.foreground(), availability.networkConnected());
 }
 
 void Impl::publishControllerState() {
   ControllerSnapshot snapshot;
   {
     std::lock_guard lock(mutex);
-    if (!alive) return;
+    if (!availability.alive()) return;
     snapshot = buildControllerSnapshot();
   }
   stateObservers.notify(&IDictationStateObserver::onDictationStateChanged, snapshot);
@@ -114,7 +113,7 @@ void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observe
   ControllerSnapshot snapshot;
   {
     std::lock_guard lock(mutex);
-    if (!alive) return;
+    if (!availability.alive()) return;
     snapshot = buildControllerSnapshot();
   }
   // Only this observer, and only while its registration is active.
@@ -128,7 +127,7 @@ void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observe
 void Impl::onAudioLevel(const AudioLevelSample& sample) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || state.phase != ControllerPhase::recording || !state.sessionId ||
+    if (!availability.alive() || state.phase != ControllerPhase::recording || !state.sessionId ||
         !(*state.sessionId == sample.sessionId)) {
       return;
     }
@@ -199,8 +198,7 @@ void Impl::handleCancel(CancelReason reason) {
   {
     std::lock_guard lock(mutex);
     if (isSystemCancelReason(reason)) {
-      systemAvailable = false;
-      foreground.reset();
+      availability.systemChanged(false);
     }
     copy = state;
     attempt.recorder.cancelled(name);
@@ -226,11 +224,11 @@ void Impl::handleCancelFromWidget() {
   finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
 }
 
-void Impl::handleSystemAvailability(SystemAvailability availability) {
-  const bool available = availability == SystemAvailability::available;
+void Impl::handleSystemAvailability(SystemAvailability told) {
+  const bool available = told == SystemAvailability::available;
   if (!available) {
     const std::string name =
-        availability == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
+        told == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
@@ -244,11 +242,8 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
   SessionState copy;
   {
     std::lock_guard lock(mutex);
-    systemAvailable = available;
-    if (!available) {
-      foreground.reset();
-      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
-    }
+    availability.systemChanged(available);
+    if (!available && !attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
     copy = state;
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), false);
@@ -282,8 +277,7 @@ void Impl::handleOnboardingActive(bool active) {
 void Impl::handleConnectivityChanged(bool connected) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || networkConnected == connected) return;
-    networkConnected = connected;
+    if (!availability.connectivityChanged(connected)) return;
   }
   if (connected) {
     preparedStreamWanted = true;
@@ -296,20 +290,15 @@ void Impl::handleConnectivityChanged(bool connected) {
 
 void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
   SessionState copy;
-  bool available = false;
   {
     std::lock_guard lock(mutex);
-    if (!alive || !systemAvailable) return;
-    available = systemAvailable;
-    if (context) {
-      foreground = std::move(context);
-    } else {
-      foreground.reset();
-      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
-    }
+    const bool field = context.has_value();
+    if (!availability.foregroundChanged(std::move(context))) return;
+    if (!field && !attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
     copy = state;
   }
-  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), true);
+  // Told only while the system is available.
+  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{true}), true);
 }
 
 void Impl::interruptAttempt(const std::string& reason) {
@@ -397,7 +386,7 @@ void Impl::handleShutdown() {
   {
     std::lock_guard lock(mutex);
     copy = state;
-    foreground.reset();
+    availability.shutDown();
     if (attempt.session) attempt.recorder.cancelled("shutdown");
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
@@ -436,7 +425,7 @@ DictationController::~DictationController() {
   std::optional<SessionId> requested;
   {
     std::lock_guard lock(impl.mutex);
-    impl.alive = false;
+    impl.availability.end();
     requested = impl.attempt.capture.requestedSession();
   }
   if (requested && impl.capture) impl.capture->cancel(*requested);
@@ -484,7 +473,7 @@ void DictationController::copyLastDictation(const std::string& dictationId) {
   std::optional<FallbackMetricContext> context;
   {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->started || !impl_->alive || impl_->state.phase != ControllerPhase::fallback) return;
+    if (!impl_->availability.running() || impl_->state.phase != ControllerPhase::fallback) return;
     if (!impl_->lastAttempt.fallbackContext || formatUuid(impl_->lastAttempt.fallbackContext->session) != dictationId)
       return;
     context = impl_->lastAttempt.fallbackContext;

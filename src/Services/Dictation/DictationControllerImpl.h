@@ -10,7 +10,9 @@
 // - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
 //   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
 // - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`);
-// - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`).
+// - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`);
+// - whether the controller runs and may start, with the network and the foreground it knows
+//   (`ControllerAvailability.h`).
 // The steps that change several of these at once under the lock (a transition's commit, a
 // transcript read, a stop, a late recording, the selection read while the capture runs, the
 // delivery's and the edit's answers) are `AttemptBooks.h`'s; the session a start request becomes
@@ -36,6 +38,7 @@
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/AttemptReporter.h"
 #include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/ControllerAvailability.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
@@ -146,7 +149,7 @@ class DictationController::Impl final : public IForegroundObserver,
   void cancelNow(CancelReason reason);
   void handleCancel(CancelReason reason);
   void handleCancelFromWidget();
-  void handleSystemAvailability(SystemAvailability availability);
+  void handleSystemAvailability(SystemAvailability told);
   void handleRequestSuspend(std::promise<bool> promise);
   void handleOnboardingActive(bool active);
   void handleForegroundChanged(std::optional<ForegroundContext> context);
@@ -198,8 +201,9 @@ class DictationController::Impl final : public IForegroundObserver,
   mutable std::mutex mutex;
   // The network the attempts need.
   INetworkConnectivityService* network;
-  bool networkConnected = true;
   ObserverConnection networkConnection;
+  // Whether the controller runs and may start attempts, the network and the foreground.
+  ControllerAvailability availability;
   // The attempts: the controller's phase, the one running and what ended ones left.
   SessionState state;
   // The attempt running now.
@@ -211,7 +215,6 @@ class DictationController::Impl final : public IForegroundObserver,
   // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  std::optional<ForegroundContext> foreground;
   // Ended attempts whose capture still answers: recordings to delete, attempts already over.
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
@@ -228,11 +231,6 @@ class DictationController::Impl final : public IForegroundObserver,
   ObserverConnection focusConnection;
   ObserverConnection levelConnection;
   ObserverConnection undoConnection;
-  // Whether the controller runs and may start attempts.
-  bool started = false;
-  bool systemAvailable = true;
-  bool alive = true;
-
   // The executor's own state, read and written on it alone: the stream prepared ahead of an
   // attempt, and what asks for one.
   std::shared_ptr<IStreamingTranscription> stream;

@@ -66,7 +66,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     RecoveryFacts facts;
     facts.phase = state.phase;
     facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
-    facts.networkConnected = networkConnected;
+    facts.networkConnected = availability.networkConnected();
     facts.lastFailure = lastAttempt.lastFailureKind;
     facts.captureRequested = attempt.capture.requested();
     start = recovery.startRecovery(facts, continuation, artifacts != nullptr);
@@ -95,7 +95,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     std::lock_guard lock(mutex);
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                              (state.phase == ControllerPhase::ready && lastAttempt.editResult);
-    if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
+    if (!availability.alive() || !phaseAllows || !recovery.openedRecovery()) return;
     attempt.adoptRecovery(recovered, std::move(lease),
                           recovery.becomeRunningAttempt(std::move(recovering.record), droppedLease));
     lastAttempt.beginAttempt(false);
@@ -114,7 +114,7 @@ void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, Recording
   const bool loaded = isLoadedRecording(result);
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recovery.recordingLoaded(recoveryIdentifier, result)) return;
+    if (!availability.alive() || !recovery.recordingLoaded(recoveryIdentifier, result)) return;
   }
   publishControllerState();
   if (loaded) {
