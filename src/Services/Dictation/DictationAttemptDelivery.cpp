@@ -19,10 +19,7 @@ using Impl = DictationController::Impl;
 void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
   const SessionId id = current.sessionId;
   if (!textInjection) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.deliveryUnavailable(platform::steadyNow());
-    }
+    guarded([&] { attempt.recorder.deliveryUnavailable(platform::steadyNow()); });
     rows.writeDelivered(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
     return;
@@ -51,11 +48,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   if (action != TranscriptionEditAction::applyEdit) {
     std::string reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
     if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
-    std::optional<AttemptRecording> record;
-    {
-      std::lock_guard lock(mutex);
-      record = recovery.recording();
-    }
+    std::optional<AttemptRecording> record = guarded([&] { return recovery.recording(); });
     if (record) {
       rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
                     std::string("Editing.CouldNotEdit"), {});
@@ -107,10 +100,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   }
   if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
-  {
-    std::lock_guard lock(mutex);
-    books().deliveryAnswered(result, verdict, copy);
-  }
+  guarded([&] { books().deliveryAnswered(result, verdict, copy); });
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
   rows.writeDelivered(id, deliveryRowOutcome(result));
@@ -135,11 +125,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
 void Impl::handleEditApplied(EditApplyResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  std::optional<AttemptBooks::EditAnswer> answer;
-  {
-    std::lock_guard lock(mutex);
-    answer = books().editAnswered(result);
-  }
+  std::optional<AttemptBooks::EditAnswer> answer = guarded([&] { return books().editAnswered(result); });
   if (!answer) return;
   const SessionEditSelection& selection = answer->selection;
   const std::optional<std::string>& finalText = answer->finalText;
@@ -219,11 +205,7 @@ void Impl::handleDismissEditResult() {
 }
 
 void Impl::handleSetEditFeedback(bool liked) {
-  std::optional<std::pair<SessionId, bool>> feedback;
-  {
-    std::lock_guard lock(mutex);
-    feedback = lastAttempt.toggleFeedback(liked);
-  }
+  std::optional<std::pair<SessionId, bool>> feedback = guarded([&] { return lastAttempt.toggleFeedback(liked); });
   if (!feedback) return;
   const auto& [edited, set] = *feedback;
   publishControllerState();

@@ -79,11 +79,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
 void Impl::handleCapturedAudio(CapturedAudio audio) {
   const SessionId id = audio.sessionId;
   if (discardMarkedRecording(id)) return;
-  std::optional<AttemptBooks::LateRecording> late;
-  {
-    std::lock_guard lock(mutex);
-    late = books().lateRecording(audio);
-  }
+  std::optional<AttemptBooks::LateRecording> late = guarded([&] { return books().lateRecording(audio); });
   if (late) {
     if (late->cancelledRow) {
       rows.writeRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
@@ -115,10 +111,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
       rows.writeRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
                     HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
     }
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.silentAudio();
-    }
+    guarded([&] { attempt.recorder.silentAudio(); });
     completeWith(id, TranscriptionOutcome::noVoice);
     return;
   }
@@ -164,11 +157,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   if (!awaited) return;
   // The dictionary is a service: its terms shape the words with the lock free, before they are judged.
   if (takesDictionaryTerms(*awaited, transcribed)) transcribed = withDictionaryTerms(std::move(transcribed), terms);
-  std::optional<AttemptBooks::ReadTranscript> read;
-  {
-    std::lock_guard lock(mutex);
-    read = books().readTranscript(std::move(transcribed), nullptr, platform::steadyNow());
-  }
+  std::optional<AttemptBooks::ReadTranscript> read =
+      guarded([&] { return books().readTranscript(std::move(transcribed), nullptr, platform::steadyNow()); });
   if (!read) return;
   const DictationSession& current = read->attempt;
   const std::optional<AttemptRecording>& record = read->recording;
@@ -182,10 +172,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
                     std::string("Transcription.InvalidResponse"), {});
     }
     if (current.intent == RecordingIntent::edit) {
-      {
-        std::lock_guard lock(mutex);
-        lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse);
-      }
+      guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
       completeWith(id, TranscriptionOutcome::editNotApplied);
     } else {
       failWith(id, "Transcription.InvalidResponse");
@@ -193,10 +180,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
     return;
   }
   if (read->blank) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.emptyTranscript();
-    }
+    guarded([&] { attempt.recorder.emptyTranscript(); });
     if (record) rows.writeRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
     return;
@@ -216,10 +200,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
     failWith(id, "Transcription.InvalidResponse");
     return;
   }
-  {
-    std::lock_guard lock(mutex);
-    attempt.recorder.textReady(result, platform::steadyNow());
-  }
+  guarded([&] { attempt.recorder.textReady(result, platform::steadyNow()); });
   if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
     const std::string value = std::to_string(*result.audioEndToProcessedMs);
     metadata[std::string(historyWords::clientAudioEndToProcessedMs)] = value;
@@ -251,11 +232,8 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
   const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
-  std::optional<AttemptBooks::FailedTranscript> failed;
-  {
-    std::lock_guard lock(mutex);
-    failed = books().transcriptFailed(failure, reason, platform::steadyNow());
-  }
+  std::optional<AttemptBooks::FailedTranscript> failed =
+      guarded([&] { return books().transcriptFailed(failure, reason, platform::steadyNow()); });
   if (!failed) return;
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
@@ -316,11 +294,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   }
   if (done.fallbackShown) reports.fallback(*done.fallbackShown, "shown", done.fallbackAt, done.fallbackSystemAt);
   if (done.publish) {
-    ControllerPhase phase;
-    {
-      std::lock_guard lock(mutex);
-      phase = state.phase;
-    }
+    ControllerPhase phase = guarded([&] { return state.phase; });
     publishControllerState();
     writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(phase),
                              " effect=", static_cast<std::int32_t>(transition.effect),

@@ -121,10 +121,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     if (selectionTooLong(newSession)) {
       reports.startRejected(id, source, practice, "selection_too_long");
       discardPreparedCapture();
-      {
-        std::lock_guard lock(mutex);
-        lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong);
-      }
+      guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong); });
       publishControllerState();
       return;
     }
@@ -155,10 +152,7 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   streamStarted = false;
   TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
   const std::optional<std::string> deviceId = settings.captureDeviceId;
-  {
-    std::lock_guard lock(mutex);
-    attempt.capture.request(sessionId, requestedAt, std::move(settings));
-  }
+  guarded([&] { attempt.capture.request(sessionId, requestedAt, std::move(settings)); });
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
   AudioCaptureRequest request;
   request.sessionId = sessionId;
@@ -181,18 +175,11 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
     std::lock_guard lock(mutex);
     attempt.holdLease(std::move(lease));
   }
-  std::optional<AttemptCapture::Prepared> taken;
-  {
-    std::lock_guard lock(mutex);
-    taken = attempt.capture.takePrepared(id);
-  }
+  std::optional<AttemptCapture::Prepared> taken = guarded([&] { return attempt.capture.takePrepared(id); });
   if (!taken) return;
   capture->confirmCapture(id);
   bool startedMatches = false;
-  {
-    std::lock_guard lock(mutex);
-    startedMatches = attempt.capture.adopted(id);
-  }
+  guarded([&] { startedMatches = attempt.capture.adopted(id); });
   if (taken->parkedFailure) {
     handleCaptureFailed(std::move(*taken->parkedFailure));
   } else if (taken->captureStarted || startedMatches) {
@@ -212,10 +199,7 @@ void Impl::startTranscriptionStream() {
   empty.sessionId = current.sessionId;
   TranscriptionRequest request = buildTranscriptionRequest(current, empty);
   streamStarted = true;
-  {
-    std::lock_guard lock(mutex);
-    attempt.recorder.transcriptionStarted(std::nullopt);
-  }
+  guarded([&] { attempt.recorder.transcriptionStarted(std::nullopt); });
   stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
 
@@ -223,8 +207,8 @@ void Impl::preopenTranscriptionStream() {
   if (!preparedStreamWanted || !onboardingActive || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session || attempt.capture.prepared() ||
-        recovery.retryRunning())
+    if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session ||
+        attempt.capture.prepared() || recovery.retryRunning())
       return;
   }
   if (!isRunning()) return;
@@ -250,22 +234,15 @@ void Impl::handlePrewarmRelease() { discardPreparedCapture(); }
 
 void Impl::handleEditSelectionStep() {
   if (!isRunning()) return;
-  std::optional<DictationSession> current;
-  {
-    std::lock_guard lock(mutex);
-    current = books().selectionToRead();
-  }
+  std::optional<DictationSession> current = guarded([&] { return books().selectionToRead(); });
   if (!current) return;
   std::optional<DictationSession> rebuilt;
   if (editApplication) {
     if (auto selection = editApplication->captureSelection(current->target); selection && !selection->text.empty())
       rebuilt = sessionWithSelection(sessionFactory, *current, std::move(*selection));
   }
-  std::optional<AttemptBooks::SelectionRead> read;
-  {
-    std::lock_guard lock(mutex);
-    read = books().selectionRead(current->sessionId, rebuilt);
-  }
+  std::optional<AttemptBooks::SelectionRead> read =
+      guarded([&] { return books().selectionRead(current->sessionId, rebuilt); });
   if (!read) return;
   const bool tooLong = read->tooLong;
   const bool edit = read->edit;
@@ -312,11 +289,7 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     std::lock_guard lock(mutex);
     if (attempt.capture.parkPreparedFailure(failure)) return;
   }
-  std::optional<bool> lateRepublish;
-  {
-    std::lock_guard lock(mutex);
-    lateRepublish = books().lateCaptureFailure(id);
-  }
+  std::optional<bool> lateRepublish = guarded([&] { return books().lateCaptureFailure(id); });
   if (lateRepublish) {
     if (*lateRepublish) publishControllerState();
     return;

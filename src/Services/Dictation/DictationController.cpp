@@ -38,7 +38,9 @@ Impl::Impl(DictationControllerServices services)
       availability(services.network ? services.network->isConnected() : true),
       retries({executor, configurationProvider, history, artifacts, transcription, historyEvents, reports},
               {mutex, recovery, dictionary, tone,
-               [this] { return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value(); },
+               [this] {
+                 return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value();
+               },
                [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
@@ -94,7 +96,8 @@ AttemptBooks Impl::books() {
 // ---- Snapshot and publication ----
 
 ControllerSnapshot Impl::buildControllerSnapshot() const {
-  return controllerSnapshot(state, attempt, lastAttempt, recovery, availability.foreground(), availability.networkConnected());
+  return controllerSnapshot(state, attempt, lastAttempt, recovery, availability.foreground(),
+                            availability.networkConnected());
 }
 
 void Impl::publishControllerState() {
@@ -227,8 +230,7 @@ void Impl::handleCancelFromWidget() {
 void Impl::handleSystemAvailability(SystemAvailability told) {
   const bool available = told == SystemAvailability::available;
   if (!available) {
-    const std::string name =
-        told == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
+    const std::string name = told == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
@@ -303,10 +305,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
 
 void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
-  {
-    std::lock_guard lock(mutex);
-    wasRecovering = recovery.stopRecovering();
-  }
+  guarded([&] { wasRecovering = recovery.stopRecovering(); });
   // A recovery that has not reached its transcription ends here; once transcribing it is the
   // running attempt and ends with it.
   closeRecoveryAttempt(reason, true);
@@ -323,11 +322,7 @@ void Impl::discardPreparedCapture() {
 }
 
 void Impl::interruptAutomaticTranscription() {
-  std::optional<RecordedAttempt> closed;
-  {
-    std::lock_guard lock(mutex);
-    closed = recovery.interruptRetry();
-  }
+  std::optional<RecordedAttempt> closed = guarded([&] { return recovery.interruptRetry(); });
   if (closed) {
     closed->recorder.interrupted();
     reports.attemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,

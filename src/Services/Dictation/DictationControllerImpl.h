@@ -76,6 +76,14 @@ class DictationController::Impl final : public IForegroundObserver,
     postWeakMember<Impl>(executor, weak_from_this(), member, std::forward<Given>(args)...);
   }
 
+  // One read or change of the state the lock guards, with the lock held for it alone: what `step`
+  // returns is handed back once the lock is let go. Every service is called outside it.
+  template <class Step>
+  auto guarded(Step&& step) const -> decltype(step()) {
+    std::lock_guard lock(mutex);
+    return step();
+  }
+
   // Observer bases.
   void onForegroundChanged(std::optional<ForegroundContext> context) override;
   void onAudioLevel(const AudioLevelSample& sample) override;

@@ -17,11 +17,7 @@ namespace murmurquill {
 using Impl = DictationController::Impl;
 
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
-  std::optional<RecordedAttempt> closed;
-  {
-    std::lock_guard lock(mutex);
-    closed = recovery.closeRecovery();
-  }
+  std::optional<RecordedAttempt> closed = guarded([&] { return recovery.closeRecovery(); });
   if (!closed) return;
   if (cancelled) {
     closed->recorder.cancelled(reason);
