@@ -6,6 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Dictation/StartRequest.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
@@ -13,8 +14,6 @@
 namespace murmurquill {
 
 using Impl = DictationController::Impl;
-
-namespace {}  // namespace
 
 bool Impl::isMicrophoneMissing() {
   if (!inputDevices) return false;
@@ -25,49 +24,34 @@ bool Impl::isMicrophoneMissing() {
 void Impl::handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
                               bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
                               std::shared_ptr<RecordingGestureTelemetry> telemetry) {
-  if (!isRunning()) {
+  const auto look = [&] {
+    return guarded([&] {
+      return StartRequestSeen{availability.running(), availability.systemAvailable(), recovery.retryRunning(), state,
+                              availability.foreground()};
+    });
+  };
+  StartRequestSeen seen = look();
+  const StartRequestRoute route = routeStartRequest(seen, source);
+  if (route == StartRequestRoute::refuseNotStarted) {
     writeRecordingDiagnostic("stage=start_rejected reason=not_started practice=", practice);
     return;
   }
-  SessionState current;
-  bool foregroundKnown = false;
-  std::optional<ForegroundContext> foregroundContext;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.systemAvailable() || recovery.retryRunning()) {
-      writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
-      return;
-    }
-    current = state;
-    foregroundContext = availability.foreground();
-    foregroundKnown = foregroundContext.has_value();
+  if (route == StartRequestRoute::refuseUnavailable) {
+    writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
+    return;
   }
+  const SessionState& current = seen.state;
   writeRecordingDiagnostic("stage=start_request practice=", practice,
                            " interaction=", static_cast<std::int32_t>(interaction),
                            " state=", static_cast<std::int32_t>(current.phase), " eligible=", current.available,
-                           " foreground=", foregroundKnown);
-  const bool hotkey = source == ActivationSource::hotkey;
-  if (current.phase == ControllerPhase::arming && hotkey && current.activationSource == ActivationSource::hotkey &&
-      current.interaction == RecordingInteraction::handsFree) {
-    handleStopRequest(StopSource::hotkey, arming, nullptr);
-    return;
-  }
-  if (current.phase == ControllerPhase::recording) {
-    if (hotkey) handleStopRequest(StopSource::hotkey, arming, nullptr);
-    return;
-  }
-  const auto refresh = [&] {
-    std::lock_guard lock(mutex);
-    current = state;
-    foregroundContext = availability.foreground();
-  };
-  if (isResultPhase(current.phase)) {
-    finishAttempt(reduceSessionState(current, sessionEvents::ResultCleared{}), false);
-    refresh();
-  }
-  if (practice && current.phase == ControllerPhase::unavailable) {
-    finishAttempt(reduceSessionState(current, sessionEvents::AvailabilityChanged{true}), false);
-    refresh();
+                           " foreground=", seen.foreground.has_value());
+  if (route == StartRequestRoute::stopRecording) handleStopRequest(StopSource::hotkey, arming, nullptr);
+  if (route != StartRequestRoute::settleThenOpen) return;
+  for (const StartSettlingStep step : kStartSettlingSteps) {
+    if (const std::optional<SessionEvent> settling = startSettling(current, practice, step)) {
+      finishAttempt(reduceSessionState(current, *settling), false);
+      seen = look();
+    }
   }
   if (current.phase != ControllerPhase::ready) {
     discardPreparedCapture();
@@ -103,7 +87,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   std::optional<AttemptOpening::Opened> opened =
       AttemptOpening(focus, editApplication, sessionFactory)
           .open({id, source, interaction, practice, std::move(practiceSelection), requestedAt,
-                 std::move(foregroundContext),
+                 std::move(seen.foreground),
                  requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration()),
                  toneSession()});
   if (!opened) {
@@ -137,7 +121,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   {
     std::lock_guard lock(mutex);
     if (!availability.alive()) return;
-    record = books().begin(newSession, deferSelection, hotkey ? telemetry : nullptr);
+    record = books().begin(newSession, deferSelection, source == ActivationSource::hotkey ? telemetry : nullptr);
   }
   reports.attemptStarted(attemptContextOf(newSession), record, deferSelection);
   finishAttempt(transition, false);
