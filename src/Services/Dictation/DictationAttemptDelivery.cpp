@@ -49,10 +49,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     std::string reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
     if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
     std::optional<AttemptRecording> record = guarded([&] { return recovery.recording(); });
-    if (record) {
-      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
-                    std::string("Editing.CouldNotEdit"), {});
-    }
+    if (record) rows.writeFailed(*record, reason, "Editing.CouldNotEdit");
     if (current.practice == 0 && current.editSelection)
       reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
     {

@@ -81,10 +81,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (discardMarkedRecording(id)) return;
   std::optional<AttemptBooks::LateRecording> late = guarded([&] { return books().lateRecording(audio); });
   if (late) {
-    if (late->cancelledRow) {
-      rows.writeRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
-                    std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
-    }
+    if (late->cancelledRow) rows.writeCancelled(*late->cancelledRow);
     if (late->republish) publishControllerState();
     return;
   }
@@ -108,8 +105,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
     if (stream) stream->close();
     if (!audio.samples.empty()) {
-      rows.writeRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
-                    HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
+      rows.writeEmpty(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), "silent_audio");
     }
     guarded([&] { attempt.recorder.silentAudio(); });
     completeWith(id, TranscriptionOutcome::noVoice);
@@ -167,10 +163,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   const std::u16string& historyText = read->historyText;
   HistoryMetadata& metadata = read->metadata;
   if (!read->valid) {
-    if (record) {
-      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
-                    std::string("Transcription.InvalidResponse"), {});
-    }
+    if (record) rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
     if (current.intent == RecordingIntent::edit) {
       guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
       completeWith(id, TranscriptionOutcome::editNotApplied);
@@ -181,7 +174,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   }
   if (read->blank) {
     guarded([&] { attempt.recorder.emptyTranscript(); });
-    if (record) rows.writeRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
+    if (record) rows.writeEmpty(*record);
     completeWith(id, TranscriptionOutcome::emptyResponse);
     return;
   }
@@ -239,9 +232,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
-  if (failed->recording) {
-    rows.writeRow(*failed->recording, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  }
+  if (failed->recording) rows.writeFailed(*failed->recording, reason, errorKey);
   if (networkFailure) reports.networkFailure(failed->attempt, reason, failed->audioId);
   failWith(id, errorKey);
 }
@@ -281,10 +272,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   // The transcript's row goes first, so the cancellation marks the row that holds it.
   if (done.interruptedDelivery) rows.writeDelivered(*done.interruptedDelivery, interruptedDeliveryRowOutcome());
   if (done.entryToMarkCancelled && history) history->markCancelled(*done.entryToMarkCancelled);
-  if (done.cancelledRow) {
-    rows.writeRow(*done.cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
-                  std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
-  }
+  if (done.cancelledRow) rows.writeCancelled(*done.cancelledRow);
   const std::optional<DictationSession>& current = done.attempt;
   if (done.closed) {
     reports.attemptCompleted(done.context, done.record, transition.next.phase, platform::steadyNow());
