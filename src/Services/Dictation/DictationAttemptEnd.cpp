@@ -8,6 +8,7 @@
 #include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
+#include "Services/Dictation/TranscriptVerdict.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
@@ -160,57 +161,50 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   const std::optional<AttemptRecording>& record = read->recording;
   const TranscriptionResult& result = read->result;
   const std::string& text = read->text;
-  const std::u16string& historyText = read->historyText;
-  HistoryMetadata& metadata = read->metadata;
-  if (!read->valid) {
-    if (record) rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
-    if (current.intent == RecordingIntent::edit) {
-      guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
-      completeWith(id, TranscriptionOutcome::editNotApplied);
-    } else {
-      failWith(id, "Transcription.InvalidResponse");
-    }
-    return;
-  }
-  if (read->blank) {
-    guarded([&] { attempt.recorder.emptyTranscript(); });
-    if (record) rows.writeEmpty(*record);
-    completeWith(id, TranscriptionOutcome::emptyResponse);
-    return;
-  }
-  const bool edit = current.intent == RecordingIntent::edit;
-  if (edit) {
-    if (!current.editSelection) {
+  const TranscriptVerdict verdict = judgeTranscript(*read);
+  switch (verdict.ending) {
+    case TranscriptEnding::invalid:
+      if (record) rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
+      if (current.intent == RecordingIntent::edit) {
+        guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
+        completeWith(id, TranscriptionOutcome::editNotApplied);
+      } else {
+        failWith(id, "Transcription.InvalidResponse");
+      }
+      return;
+    case TranscriptEnding::empty:
+      guarded([&] { attempt.recorder.emptyTranscript(); });
+      if (record) rows.writeEmpty(*record);
+      completeWith(id, TranscriptionOutcome::emptyResponse);
+      return;
+    case TranscriptEnding::editWithoutSelection:
       failWith(id, "Editing.InvalidResponse");
       return;
-    }
-    if (result.editAction != TranscriptionEditAction::applyEdit) {
+    case TranscriptEnding::editDeclined:
       applyEditPlan(current, result, text);
       return;
-    }
-  }
-  if (!text.empty() && historyText.empty()) {
-    failWith(id, "Transcription.InvalidResponse");
-    return;
+    case TranscriptEnding::unkeepable:
+      failWith(id, "Transcription.InvalidResponse");
+      return;
+    case TranscriptEnding::practice:
+    case TranscriptEnding::deliver:
+    case TranscriptEnding::applyEdit:
+      break;
   }
   guarded([&] { attempt.recorder.textReady(result, platform::steadyNow()); });
-  if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
-    const std::string value = std::to_string(*result.audioEndToProcessedMs);
-    metadata[std::string(historyWords::clientAudioEndToProcessedMs)] = value;
-    if (historyEvents && record) {
-      historyEvents->historyMetadataChanged(record->audioId,
-                                            {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
-    }
+  HistoryMetadata& metadata = read->metadata;
+  if (const std::optional<std::string>& processed = verdict.audioEndToProcessedMs) {
+    const std::string key(historyWords::clientAudioEndToProcessedMs);
+    metadata[key] = *processed;
+    if (historyEvents && record) historyEvents->historyMetadataChanged(record->audioId, {{key, *processed}});
   }
   if (record)
-    rows.transcriptArrived(HeldHistoryRow{*record, historyText, metadata}, current.intent, current.practice != 0);
-  if (current.practice == 1) {
+    rows.transcriptArrived(HeldHistoryRow{*record, read->historyText, metadata}, current.intent, current.practice != 0);
+  if (verdict.ending == TranscriptEnding::practice) {
     const std::string raw = result.rawText.value_or(text);
     practiceObservers.notify(&IOnboardingPracticeObserver::onPracticeResult, id, current.intent, text, raw);
     completeWith(id, TranscriptionOutcome::delivered);
-    return;
-  }
-  if (edit) {
+  } else if (verdict.ending == TranscriptEnding::applyEdit) {
     applyEditPlan(current, result, text);
   } else {
     deliverDictation(current, text);
