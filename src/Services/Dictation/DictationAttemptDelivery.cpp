@@ -128,10 +128,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
   const std::optional<std::string>& finalText = answer->finalText;
   const EditVerdict verdict = judgeEditAnswer(result, selection.selectedText, finalText);
   if (verdict.realEditVariant) recordGrowthFact(id, GrowthFactKind::realEdit, *verdict.realEditVariant);
-  if (verdict.unconfirmed) {
-    std::lock_guard lock(mutex);
-    lastAttempt.forgetEdit();
-  }
+  if (verdict.unconfirmed) guarded([&] { lastAttempt.forgetEdit(); });
   if (const std::optional<HeldHistoryRow>& row = answer->heldRow) {
     if (historyEvents)
       historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(selection, platform::systemTimeMs()));
@@ -155,18 +152,12 @@ void Impl::handleEditApplied(EditApplyResult result) {
 }
 
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
-  {
-    std::lock_guard lock(mutex);
-    if (!lastAttempt.undoLost(sessionId)) return;
-  }
+  if (guarded([&] { return !lastAttempt.undoLost(sessionId); })) return;
   publishControllerState();
 }
 
 void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
-  {
-    std::lock_guard lock(mutex);
-    if (!lastAttempt.undoFinished(sessionId, succeeded)) return;
-  }
+  if (guarded([&] { return !lastAttempt.undoFinished(sessionId, succeeded); })) return;
   publishControllerState();
 }
 
@@ -184,20 +175,16 @@ void Impl::handleUndoLastEdit() {
 
 void Impl::handleCopyEditText() {
   std::u16string text;
-  {
-    std::lock_guard lock(mutex);
+  guarded([&] {
     if (lastAttempt.editResult && lastAttempt.editResult->preview) text = lastAttempt.editResult->preview->after;
-  }
+  });
   if (!text.empty() && textInjection) {
     textInjection->copyTextToClipboard(std::move(text), std::make_unique<EditCopyCallbackAdapter>());
   }
 }
 
 void Impl::handleDismissEditResult() {
-  {
-    std::lock_guard lock(mutex);
-    if (!lastAttempt.dismissEdit()) return;
-  }
+  if (guarded([&] { return !lastAttempt.dismissEdit(); })) return;
   publishControllerState();
 }
 

@@ -58,16 +58,11 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     event.record();
   }
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
-  if (telemetry && transition.effect == SessionEffect::stopCapture) {
-    std::lock_guard lock(mutex);
-    attempt.recorder.hotkeyReleaseRecovered();
-  }
+  if (telemetry && transition.effect == SessionEffect::stopCapture)
+    guarded([&] { attempt.recorder.hotkeyReleaseRecovered(); });
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
-    if (capture && artifacts) {
-      std::lock_guard lock(mutex);
-      markedForDeletion.insert(key);
-    }
+    if (capture && artifacts) guarded([&] { markedForDeletion.insert(key); });
     if (history) history->discardEntry(key);
     std::lock_guard lock(mutex);
     attempt.recorder.startAborted(releaseBeforeStart);
@@ -247,10 +242,7 @@ void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
 void Impl::registerToneApp(const DictationSession& current) { registerToneApplication(toneSession(), current); }
 
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.alive() || !recovery.rowSaved(sessionId, result)) return;
-  }
+  if (guarded([&] { return !availability.alive() || !recovery.rowSaved(sessionId, result); })) return;
   publishControllerState();
 }
 

@@ -251,10 +251,7 @@ void Impl::handleEditSelectionStep() {
 
 void Impl::handleCaptureStarted(SessionId sessionId) {
   if (!isRunning()) return;
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.capture.notePreparedStarted(sessionId)) return;
-  }
+  if (guarded([&] { return attempt.capture.notePreparedStarted(sessionId); })) return;
   SessionState copy;
   {
     std::lock_guard lock(mutex);
@@ -269,10 +266,7 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
 void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const SessionId id = failure.sessionId;
   if (discardMarkedRecording(id)) return;
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.capture.parkPreparedFailure(failure)) return;
-  }
+  if (guarded([&] { return attempt.capture.parkPreparedFailure(failure); })) return;
   std::optional<bool> lateRepublish = guarded([&] { return books().lateCaptureFailure(id); });
   if (lateRepublish) {
     if (*lateRepublish) publishControllerState();

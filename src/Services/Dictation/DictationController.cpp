@@ -60,10 +60,7 @@ Impl::ArmingAtInput Impl::takeArming() const {
 }
 
 void Impl::handleStart() {
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.start()) return;
-  }
+  if (guarded([&] { return !availability.start(); })) return;
   handleForegroundChanged(focus ? focus->currentForeground() : std::nullopt);
 }
 
@@ -182,18 +179,14 @@ void Impl::cancelNow(CancelReason reason) {
 }
 
 void Impl::handleCancel(CancelReason reason) {
-  {
-    std::lock_guard lock(mutex);
-    if (isDeliveryCancelIgnoredLocked(reason)) return;
-  }
+  if (guarded([&] { return isDeliveryCancelIgnoredLocked(reason); })) return;
   const std::string name(cancelReasonName(reason));
   interruptAttempt(name);
   discardPreparedCapture();
   if (isSystemCancelReason(reason)) {
-    {
-      std::lock_guard lock(mutex);
+    guarded([&] {
       if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
-    }
+    });
     interruptAutomaticTranscription();
   }
   if (!isRunning()) return;
@@ -277,10 +270,7 @@ void Impl::handleOnboardingActive(bool active) {
 }
 
 void Impl::handleConnectivityChanged(bool connected) {
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.connectivityChanged(connected)) return;
-  }
+  if (guarded([&] { return !availability.connectivityChanged(connected); })) return;
   if (connected) {
     preparedStreamWanted = true;
     preopenTranscriptionStream();
@@ -370,10 +360,9 @@ void Impl::applyTransitionEffect(SessionEffect effect, const std::optional<Sessi
 
 void Impl::handleShutdown() {
   interruptAttempt("shutdown");
-  {
-    std::lock_guard lock(mutex);
+  guarded([&] {
     if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason("shutdown");
-  }
+  });
   discardPreparedCapture();
   interruptAutomaticTranscription();
   if (!isRunning()) return;

@@ -108,10 +108,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
 
 void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result) {
   const bool loaded = isLoadedRecording(result);
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.alive() || !recovery.recordingLoaded(recoveryIdentifier, result)) return;
-  }
+  if (guarded([&] { return !availability.alive() || !recovery.recordingLoaded(recoveryIdentifier, result); })) return;
   publishControllerState();
   if (loaded) {
     handleRecoverLastRecording(true);
