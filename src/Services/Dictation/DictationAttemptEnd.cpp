@@ -99,7 +99,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     return;
   }
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
-    if (stream) stream->close();
+    stream.close();
     if (!audio.samples.empty()) {
       rows.writeEmpty(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), "silent_audio");
     }
@@ -115,11 +115,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     recovery.keep(sessionRecording(*current, request));
     connected = availability.networkConnected();
   }
-  if (stream && streamStarted) {
-    stream->finish(std::move(audio), connected);
-  } else {
+  if (!stream.finish(audio, connected))
     transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
-  }
 }
 
 // ---- Transcription answers ----

@@ -132,8 +132,7 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   if (!capture) return;
   std::shared_ptr<IStreamingTranscription> newStream;
   if (transcription) newStream = transcription->createStream(sessionId);
-  stream = newStream;
-  streamStarted = false;
+  const std::optional<SessionId> previous = stream.replaceStream(newStream);
   TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
   const std::optional<std::string> deviceId = settings.captureDeviceId;
   guarded([&] { attempt.capture.request(sessionId, requestedAt, std::move(settings)); });
@@ -143,12 +142,12 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   request.deviceId = deviceId.value_or(std::string());
   request.confirmed = false;
   request.audioSink = newStream;
-  if (previousCaptureSessionId) {
-    request.previousSessionId = *previousCaptureSessionId;
+  if (previous) {
+    request.previousSessionId = *previous;
     request.hasPreviousSession = true;
   }
   capture->start(std::move(request), std::make_unique<AudioCaptureCallbackAdapter>(weak_from_this()));
-  previousCaptureSessionId = sessionId;
+  stream.captureAsked(sessionId);
 }
 
 void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) {
@@ -172,7 +171,7 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
 }
 
 void Impl::startTranscriptionStream() {
-  if (!stream || streamStarted) return;
+  if (!stream.startable()) return;
   DictationSession current;
   {
     std::lock_guard lock(mutex);
@@ -182,13 +181,12 @@ void Impl::startTranscriptionStream() {
   CapturedAudio empty;
   empty.sessionId = current.sessionId;
   TranscriptionRequest request = buildTranscriptionRequest(current, empty);
-  streamStarted = true;
   guarded([&] { attempt.recorder.transcriptionStarted(std::nullopt); });
-  stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+  stream.start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
 
 void Impl::preopenTranscriptionStream() {
-  if (!preparedStreamWanted || !onboardingActive || !transcription) return;
+  if (!stream.preparedWanted() || !transcription) return;
   {
     std::lock_guard lock(mutex);
     if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session ||
@@ -198,7 +196,7 @@ void Impl::preopenTranscriptionStream() {
   if (!isRunning()) return;
   TranscriptionRequest request =
       buildPreparedStreamRequest(transcriptionSettingsFrom(configurationProvider.configuration()));
-  preparedStreamWanted = false;
+  stream.preparedOpened();
   transcription->openPreparedStream(std::move(request));
 }
 

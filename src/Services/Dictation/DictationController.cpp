@@ -242,7 +242,7 @@ void Impl::handleSystemAvailability(SystemAvailability told) {
     copy = state;
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), false);
-  preparedStreamWanted = available;
+  stream.wantPrepared(available);
   preopenTranscriptionStream();
 }
 
@@ -262,17 +262,14 @@ void Impl::handleRequestSuspend(std::promise<bool> promise) {
 }
 
 void Impl::handleOnboardingActive(bool active) {
-  const bool was = onboardingActive;
-  onboardingActive = active;
-  preparedStreamWanted = active;
-  if (was && !active) interruptAutomaticTranscription();
+  if (stream.onboarding(active)) interruptAutomaticTranscription();
   preopenTranscriptionStream();
 }
 
 void Impl::handleConnectivityChanged(bool connected) {
   if (guarded([&] { return !availability.connectivityChanged(connected); })) return;
   if (connected) {
-    preparedStreamWanted = true;
+    stream.wantPrepared(true);
     preopenTranscriptionStream();
   } else if (transcription) {
     transcription->closePreparedStreams();
@@ -305,7 +302,7 @@ void Impl::interruptAttempt(const std::string& reason) {
 void Impl::discardPreparedCapture() {
   const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   if (!prepared) return;
-  if (stream) stream->close();
+  stream.close();
   if (capture) capture->cancel(prepared->sessionId);
   std::lock_guard lock(mutex);
   attempt.capture.discard();

@@ -38,6 +38,7 @@
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/AttemptReporter.h"
 #include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/AttemptStream.h"
 #include "Services/Dictation/ControllerAvailability.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
@@ -239,13 +240,9 @@ class DictationController::Impl final : public IForegroundObserver,
   ObserverConnection focusConnection;
   ObserverConnection levelConnection;
   ObserverConnection undoConnection;
-  // The executor's own state, read and written on it alone: the stream prepared ahead of an
-  // attempt, and what asks for one.
-  std::shared_ptr<IStreamingTranscription> stream;
-  bool streamStarted = false;
-  std::optional<SessionId> previousCaptureSessionId;
-  bool onboardingActive = false;
-  bool preparedStreamWanted = false;
+  // The executor's own, read and written on it alone: the attempt's speech stream, and the wish
+  // for one opened ahead of the next attempt.
+  AttemptStream stream;
 
   // The history retry in flight; declared last, as it holds references to the state above.
   HistoryRetry retries;
