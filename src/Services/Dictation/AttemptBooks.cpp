@@ -175,6 +175,55 @@ std::optional<AttemptBooks::EditAnswer> AttemptBooks::editAnswered(const EditApp
   return answer;
 }
 
+std::optional<AttemptBooks::ArrivedRecording> AttemptBooks::recordingArrived(CapturedAudio& audio, TimePoint now) {
+  if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, audio.sessionId)) return std::nullopt;
+  attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), now);
+  if (attempt.parkAudio(audio)) return std::nullopt;
+  return ArrivedRecording{attempt.session};
+}
+
+void AttemptBooks::transcriptionBegins(AttemptRecording recording, TimePoint now) {
+  attempt.recorder.transcriptionStarted(now);
+  recovery.keep(std::move(recording));
+}
+
+RecoveryFacts AttemptBooks::recoveryFacts(bool networkConnected) const {
+  RecoveryFacts facts;
+  facts.phase = state.phase;
+  facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
+  facts.networkConnected = networkConnected;
+  facts.lastFailure = lastAttempt.lastFailureKind;
+  facts.captureRequested = attempt.capture.requested();
+  return facts;
+}
+
+bool AttemptBooks::adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease>& lease,
+                                 AttemptRecording recording, std::shared_ptr<IRecordingArtifactLease>& droppedLease,
+                                 TimePoint now) {
+  const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
+                           (state.phase == ControllerPhase::ready && lastAttempt.editResult);
+  if (!phaseAllows || !recovery.openedRecovery()) return false;
+  const TranscriptionRequest& request = recording.request;
+  const std::size_t samples = request.audio.samples.size();
+  const AudioLevelSummary levels = request.audio.levels;
+  attempt.adoptRecovery(std::move(recovered), std::move(lease),
+                        recovery.becomeRunningAttempt(std::move(recording), droppedLease));
+  lastAttempt.beginAttempt(false);
+  attempt.recorder.recordingTranscribing(samples, &levels, now);
+  return true;
+}
+
+bool AttemptBooks::makesGrowthFact(const SessionId& sessionId, GrowthFactKind kind) const {
+  if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
+      attempt.recorder.record().cancelled)
+    return false;
+  const std::optional<TranscriptionResult>& last = lastAttempt.lastFinalResult;
+  if (!last || !last->text) return false;
+  if (kind == GrowthFactKind::dictionaryApplied && !last->dictionaryTermsApplied) return false;
+  return !((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&
+           (attempt.session->intent != RecordingIntent::dictation || last->text->empty()));
+}
+
 bool AttemptBooks::runs(const SessionId& sessionId) const {
   return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }

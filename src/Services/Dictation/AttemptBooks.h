@@ -22,7 +22,9 @@
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationDelivery.h"
+#include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
+#include "Services/Growth/Records/GrowthRecords.h"
 
 namespace murmurquill {
 
@@ -91,6 +93,31 @@ struct AttemptBooks {
   };
   // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
   std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
+
+  // The recording of the attempt being transcribed came back: its record stamped, and parked (taken) while
+  // the attempt's selection is still read. None when it is not the processing attempt's or waits
+  // parked; else the attempt it goes on with (none when the attempt is gone).
+  struct ArrivedRecording {
+    std::optional<DictationSession> attempt;
+  };
+  std::optional<ArrivedRecording> recordingArrived(CapturedAudio& audio, TimePoint now);
+  // The running attempt's recording goes to be transcribed: kept for a recovery, its record stamped.
+  void transcriptionBegins(AttemptRecording recording, TimePoint now);
+
+  // What a recovery asked for now starts from, with the network as the controller knows it.
+  RecoveryFacts recoveryFacts(bool networkConnected) const;
+  // The opened recovery becomes the running attempt transcribing `recording` (its session
+  // `recovered`, its recording leased by `lease`), while the controller still shows what it
+  // recovers from (a failure, a cancel, or an edit not applied). False, nothing changed, when it
+  // no longer does or no recovery is open, and `lease` is left to the caller to let go outside the
+  // lock, as is the lease the adopted recovery replaces (`droppedLease`).
+  bool adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease>& lease,
+                     AttemptRecording recording, std::shared_ptr<IRecordingArtifactLease>& droppedLease, TimePoint now);
+
+  // A growth fact of `kind` is one for the running attempt `sessionId` outside practice, by its
+  // transcript: there is one, and a dictation's (of words, with the dictionary's terms for
+  // `dictionaryApplied`) for the facts of dictations.
+  bool makesGrowthFact(const SessionId& sessionId, GrowthFactKind kind) const;
 
   // The running attempt whose selection is read while its capture runs; none when no selection
   // waits, and a waiting one whose attempt is no longer running is dropped.

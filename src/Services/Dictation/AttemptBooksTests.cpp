@@ -452,5 +452,107 @@ TEST(AttemptBooks, ASelectionWaitingForAnAttemptThatEndedIsDropped) {
   EXPECT_TRUE(controller.attempt.pendingEditSelection.has_value());
 }
 
+TEST(AttemptBooks, TheRunningAttemptsRecordingGoesOnUnlessItIsAnothersOrWaitsForTheSelection) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    SessionId recorded;
+    bool goesOn;
+    bool parked;
+  };
+  const Case cases[] = {
+      {"the processing attempt's recording goes on", [](Controller&) {}, kRunning, true, false},
+      {"another session's recording is not the attempt's", [](Controller&) {}, testing::taggedSessionId(9), false,
+       false},
+      {"a recording before the stop is not taken",
+       [](Controller& c) { c.state.phase = ControllerPhase::recording; }, kRunning, false, false},
+      {"a recording waits for the selection being read",
+       [](Controller& c) { c.attempt.deferSelection(kRunning); }, kRunning, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    CapturedAudio audio = speechOf(c.recorded);
+    const auto arrived = controller.books().recordingArrived(audio, platform::steadyNow());
+    ASSERT_EQ(arrived.has_value(), c.goesOn);
+    if (arrived) {
+      ASSERT_TRUE(arrived->attempt.has_value());
+      EXPECT_EQ(arrived->attempt->sessionId, kRunning);
+    }
+    const bool parked = controller.attempt.pendingEditSelection && controller.attempt.pendingEditSelection->parkedAudio;
+    EXPECT_EQ(parked, c.parked);
+  }
+}
+
+TEST(AttemptBooks, AGrowthFactIsTheRunningAttemptsByItsTranscript) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    GrowthFactKind kind;
+    bool makes;
+  };
+  const auto heard = [](std::string text, bool termsApplied) {
+    return [text, termsApplied](Controller& c) {
+      TranscriptionResult result;
+      result.text = text;
+      result.dictionaryTermsApplied = termsApplied;
+      c.lastAttempt.transcriptRead(result);
+    };
+  };
+  const Case cases[] = {
+      {"a dictation of words", heard("words", false), GrowthFactKind::realDictation, true},
+      {"nothing heard makes none", [](Controller&) {}, GrowthFactKind::realDictation, false},
+      {"an empty dictation makes none", heard("", false), GrowthFactKind::realDictation, false},
+      {"the dictionary's terms applied", heard("words", true), GrowthFactKind::dictionaryApplied, true},
+      {"no terms applied makes no dictionary fact", heard("words", false), GrowthFactKind::dictionaryApplied, false},
+      {"an edit's transcript makes no dictation fact",
+       [&](Controller& c) {
+         heard("words", true)(c);
+         c.attempt.session->intent = RecordingIntent::edit;
+       },
+       GrowthFactKind::realDictation, false},
+      {"an edit's transcript makes an edit fact",
+       [&](Controller& c) {
+         heard("", false)(c);
+         c.attempt.session->intent = RecordingIntent::edit;
+       },
+       GrowthFactKind::realEdit, true},
+      {"a practice makes none",
+       [&](Controller& c) {
+         heard("words", false)(c);
+         c.attempt.session->practice = 1;
+       },
+       GrowthFactKind::realDictation, false},
+      {"a cancelled attempt makes none",
+       [&](Controller& c) {
+         heard("words", false)(c);
+         c.attempt.recorder.cancelled("user");
+       },
+       GrowthFactKind::realDictation, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    EXPECT_EQ(controller.books().makesGrowthFact(kRunning, c.kind), c.makes);
+    EXPECT_FALSE(controller.books().makesGrowthFact(testing::taggedSessionId(9), c.kind)) << "another session's";
+  }
+}
+
+TEST(AttemptBooks, ARecoveryBecomesTheAttemptOnlyWhileItsResultIsShownAndItIsOpen) {
+  Controller controller;  // a dictation being transcribed: nothing to recover from
+  std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
+  std::shared_ptr<IRecordingArtifactLease> dropped;
+  EXPECT_FALSE(controller.books().adoptRecovery(*controller.attempt.session, lease, controller.recording(), dropped,
+                                                platform::steadyNow()));
+  EXPECT_TRUE(lease) << "the lease not taken stays the caller's, to let go outside the lock";
+  controller.state.phase = ControllerPhase::failed;
+  EXPECT_FALSE(controller.books().adoptRecovery(*controller.attempt.session, lease, controller.recording(), dropped,
+                                                platform::steadyNow()))
+      << "no recovery is open";
+  EXPECT_TRUE(lease);
+}
+
 }  // namespace
 }  // namespace murmurquill

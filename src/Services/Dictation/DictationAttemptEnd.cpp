@@ -82,14 +82,10 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     return;
   }
   if (!isRunning()) return;
-  std::optional<DictationSession> current;
-  {
-    std::lock_guard lock(mutex);
-    if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
-    attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), platform::steadyNow());
-    if (attempt.parkAudio(audio)) return;
-    current = attempt.session;
-  }
+  const std::optional<AttemptBooks::ArrivedRecording> arrived =
+      guarded([&] { return books().recordingArrived(audio, platform::steadyNow()); });
+  if (!arrived) return;
+  const std::optional<DictationSession>& current = arrived->attempt;
   if (current && audio.artifact) {
     rows.writePendingRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
                          std::nullopt, artifacts != nullptr);
@@ -108,13 +104,10 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     return;
   }
   TranscriptionRequest request = buildTranscriptionRequest(*current, audio);
-  bool connected = true;
-  {
-    std::lock_guard lock(mutex);
-    attempt.recorder.transcriptionStarted(platform::steadyNow());
-    recovery.keep(sessionRecording(*current, request));
-    connected = availability.networkConnected();
-  }
+  const bool connected = guarded([&] {
+    books().transcriptionBegins(sessionRecording(*current, request), platform::steadyNow());
+    return availability.networkConnected();
+  });
   if (!stream.finish(audio, connected))
     transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
