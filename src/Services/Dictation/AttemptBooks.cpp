@@ -224,6 +224,51 @@ bool AttemptBooks::makesGrowthFact(const SessionId& sessionId, GrowthFactKind ki
            (attempt.session->intent != RecordingIntent::dictation || last->text->empty()));
 }
 
+bool AttemptBooks::deliveryCancelIgnored(CancelReason reason) const {
+  return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
+         state.phase == ControllerPhase::processing && attempt.deliverySession &&
+         *attempt.deliverySession == attempt.session->sessionId;
+}
+
+AttemptBooks::CancelNow AttemptBooks::cancelNow(CancelReason reason) {
+  CancelNow now;
+  now.ignored = deliveryCancelIgnored(reason);
+  if (now.ignored) return now;
+  const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
+                     state.phase == ControllerPhase::processing;
+  if (attempt.session && holds) {
+    now.cancelled = attempt.session->sessionId;
+    now.stop = attempt.cancelSession();
+  }
+  return now;
+}
+
+SessionState AttemptBooks::cancelRequested(const std::string& reason) {
+  attempt.recorder.cancelled(reason);
+  return state;
+}
+
+void AttemptBooks::retryCancelled(const std::string& reason) {
+  if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(reason);
+}
+
+AttemptBooks::Dismissed AttemptBooks::resultDismissed() {
+  Dismissed dismissed{state, lastAttempt.editResult.has_value()};
+  if (dismissed.editForgotten) lastAttempt.forgetEdit();
+  recovery.withdrawOffer();
+  return dismissed;
+}
+
+void AttemptBooks::dropIdleRecording() {
+  if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
+}
+
+bool AttemptBooks::busy() const {
+  return recovery.retryRunning() || attempt.capture.requested() || state.phase == ControllerPhase::arming ||
+         state.phase == ControllerPhase::recording || state.phase == ControllerPhase::processing ||
+         state.phase == ControllerPhase::shutDown;
+}
+
 bool AttemptBooks::runs(const SessionId& sessionId) const {
   return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }

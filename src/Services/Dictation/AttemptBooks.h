@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "Services/Dictation/AttemptAftermath.h"
@@ -118,6 +119,34 @@ struct AttemptBooks {
   // transcript: there is one, and a dictation's (of words, with the dictionary's terms for
   // `dictionaryApplied`) for the facts of dictations.
   bool makesGrowthFact(const SessionId& sessionId, GrowthFactKind kind) const;
+
+  // A user's cancel (not the system's) leaves a dictation whose text is being delivered to finish.
+  bool deliveryCancelIgnored(CancelReason reason) const;
+  // A cancel asked for now, from any thread: ignored as above, else the attempt holding the
+  // microphone or the transcription is marked cancelled at once, with the delivery's stop to
+  // request (outside the lock).
+  struct CancelNow {
+    bool ignored = false;
+    std::optional<SessionId> cancelled;
+    std::optional<std::stop_source> stop;
+  };
+  CancelNow cancelNow(CancelReason reason);
+  // The cancel reaches the executor: the attempt's record says why (`reason`). The state it met.
+  SessionState cancelRequested(const std::string& reason);
+  // The history retry running is interrupted for `reason`: its record says so.
+  void retryCancelled(const std::string& reason);
+  // The user dismisses what the last attempt left: its edit result and its offer of recovery.
+  // The state it met, and whether an edit result was forgotten (the snapshot changed).
+  struct Dismissed {
+    SessionState seen;
+    bool editForgotten = false;
+  };
+  Dismissed resultDismissed();
+  // A kept recording that no attempt runs on and no interrupted attempt waits for is dropped (the
+  // system went, or the foreground has no field).
+  void dropIdleRecording();
+  // Something runs that a suspend would cut short: a history retry, a requested capture, an attempt.
+  bool busy() const;
 
   // The running attempt whose selection is read while its capture runs; none when no selection
   // waits, and a waiting one whose attempt is no longer running is dropped.

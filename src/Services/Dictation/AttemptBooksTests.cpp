@@ -554,5 +554,79 @@ TEST(AttemptBooks, ARecoveryBecomesTheAttemptOnlyWhileItsResultIsShownAndItIsOpe
   EXPECT_TRUE(lease);
 }
 
+TEST(AttemptBooks, ACancelAskedForNowMarksTheAttemptUnlessItsTextIsBeingDelivered) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    CancelReason reason;
+    bool ignored;
+    bool cancelled;
+    bool deliveryStopped;
+  };
+  const auto delivering = [](Controller& c) { (void)c.attempt.startDelivery(kRunning); };
+  const Case cases[] = {
+      {"a transcribed dictation is cancelled", [](Controller&) {}, CancelReason::escape, false, true, false},
+      {"a user's cancel leaves a delivery to finish", delivering, CancelReason::escape, true, false, false},
+      {"the system's cancel stops the delivery", delivering, CancelReason::sessionLocked, false, true, true},
+      {"a recording is cancelled", [](Controller& c) { c.state.phase = ControllerPhase::recording; },
+       CancelReason::widget, false, true, false},
+      {"a shown result holds nothing to cancel", [](Controller& c) { c.state.phase = ControllerPhase::failed; },
+       CancelReason::escape, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    EXPECT_EQ(controller.books().deliveryCancelIgnored(c.reason), c.ignored);
+    const AttemptBooks::CancelNow now = controller.books().cancelNow(c.reason);
+    EXPECT_EQ(now.ignored, c.ignored);
+    EXPECT_EQ(now.cancelled.has_value(), c.cancelled);
+    EXPECT_EQ(controller.attempt.cancelledSession.has_value(), c.cancelled);
+    EXPECT_EQ(now.stop.has_value(), c.deliveryStopped);
+  }
+}
+
+TEST(AttemptBooks, WhatTheLastAttemptLeftIsDismissedAndAnIdleRecordingDropped) {
+  Controller controller;
+  controller.recovery.keep(controller.recording());
+  controller.books().dropIdleRecording();
+  EXPECT_TRUE(controller.recovery.recording().has_value()) << "the running attempt still needs its recording";
+  controller.attempt.close();
+  controller.state.phase = ControllerPhase::failed;
+  controller.lastAttempt.editResult = EditResult{};
+  const AttemptBooks::Dismissed dismissed = controller.books().resultDismissed();
+  EXPECT_EQ(dismissed.seen.phase, ControllerPhase::failed);
+  EXPECT_TRUE(dismissed.editForgotten);
+  EXPECT_FALSE(controller.lastAttempt.editResult.has_value());
+  EXPECT_FALSE(controller.books().resultDismissed().editForgotten) << "forgotten once";
+  controller.books().dropIdleRecording();
+  EXPECT_FALSE(controller.recovery.recording().has_value()) << "no attempt needs it any more";
+}
+
+TEST(AttemptBooks, ASuspendWaitsForWhatRuns) {
+  struct Case {
+    const char* name;
+    ControllerPhase phase;
+    bool captureRequested;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"a transcription runs", ControllerPhase::processing, false, true},
+      {"a recording runs", ControllerPhase::recording, false, true},
+      {"the microphone is starting", ControllerPhase::arming, false, true},
+      {"a shut down controller stays so", ControllerPhase::shutDown, false, true},
+      {"a shown result holds nothing", ControllerPhase::failed, false, false},
+      {"a ready controller holds nothing", ControllerPhase::ready, false, false},
+      {"a capture asked for ahead runs", ControllerPhase::ready, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = c.phase;
+    if (c.captureRequested) controller.attempt.capture.request(kRunning, platform::steadyNow(), {});
+    EXPECT_EQ(controller.books().busy(), c.busy);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

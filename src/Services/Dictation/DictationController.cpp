@@ -145,25 +145,11 @@ void Impl::onNetworkConnectivityChanged(bool connected) { post(&Impl::handleConn
 
 // ---- Cancellation, availability, early ends ----
 
-bool Impl::isDeliveryCancelIgnoredLocked(CancelReason reason) const {
-  return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
-         state.phase == ControllerPhase::processing && attempt.deliverySession &&
-         *attempt.deliverySession == attempt.session->sessionId;
-}
-
 void Impl::cancelNow(CancelReason reason) {
-  std::optional<SessionId> cancelled;
-  std::optional<std::stop_source> stop;
-  {
-    std::lock_guard lock(mutex);
-    if (isDeliveryCancelIgnoredLocked(reason)) return;
-    const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
-                       state.phase == ControllerPhase::processing;
-    if (attempt.session && holds) {
-      cancelled = attempt.session->sessionId;
-      stop = attempt.cancelSession();
-    }
-  }
+  AttemptBooks::CancelNow now = guarded([&] { return books().cancelNow(reason); });
+  if (now.ignored) return;
+  const std::optional<SessionId>& cancelled = now.cancelled;
+  std::optional<std::stop_source>& stop = now.stop;
   if (cancelled) {
     if (stop) stop->request_stop();
     if (textInjection) {
@@ -179,45 +165,28 @@ void Impl::cancelNow(CancelReason reason) {
 }
 
 void Impl::handleCancel(CancelReason reason) {
-  if (guarded([&] { return isDeliveryCancelIgnoredLocked(reason); })) return;
+  if (guarded([&] { return books().deliveryCancelIgnored(reason); })) return;
   const std::string name(cancelReasonName(reason));
   interruptAttempt(name);
   discardPreparedCapture();
   if (isSystemCancelReason(reason)) {
-    guarded([&] {
-      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
-    });
+    guarded([&] { books().retryCancelled(name); });
     interruptAutomaticTranscription();
   }
   if (!isRunning()) return;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    if (isSystemCancelReason(reason)) {
-      availability.systemChanged(false);
-    }
-    copy = state;
-    attempt.recorder.cancelled(name);
-  }
+  const SessionState copy = guarded([&] {
+    if (isSystemCancelReason(reason)) availability.systemChanged(false);
+    return books().cancelRequested(name);
+  });
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
 
 void Impl::handleCancelFromWidget() {
   if (!isRunning()) return;
   interruptAttempt("widget");
-  SessionState copy;
-  bool publish = false;
-  {
-    std::lock_guard lock(mutex);
-    copy = state;
-    if (lastAttempt.editResult) {
-      lastAttempt.forgetEdit();
-      publish = true;
-    }
-    recovery.withdrawOffer();
-  }
-  if (publish) publishControllerState();
-  finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
+  const AttemptBooks::Dismissed dismissed = guarded([&] { return books().resultDismissed(); });
+  if (dismissed.editForgotten) publishControllerState();
+  finishAttempt(reduceSessionState(dismissed.seen, sessionEvents::ResultCleared{}), false);
 }
 
 void Impl::handleSystemAvailability(SystemAvailability told) {
@@ -225,37 +194,28 @@ void Impl::handleSystemAvailability(SystemAvailability told) {
   if (!available) {
     const std::string name = told == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
     interruptAttempt(name);
-    {
-      std::lock_guard lock(mutex);
-      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
+    guarded([&] {
+      books().retryCancelled(name);
       if (attempt.session) attempt.recorder.nameCancelReason(name);
-    }
+    });
     interruptAutomaticTranscription();
     discardPreparedCapture();
   }
   if (!isRunning()) return;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
+  const SessionState copy = guarded([&] {
     availability.systemChanged(available);
-    if (!available && !attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
-    copy = state;
-  }
+    if (!available) books().dropIdleRecording();
+    return state;
+  });
   finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), false);
   stream.wantPrepared(available);
   preopenTranscriptionStream();
 }
 
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
-  {
-    std::lock_guard lock(mutex);
-    const bool busy = recovery.retryRunning() || attempt.capture.requested() ||
-                      state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
-                      state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
-    if (busy) {
-      promise.set_value(false);
-      return;
-    }
+  if (guarded([&] { return books().busy(); })) {
+    promise.set_value(false);
+    return;
   }
   handleSystemAvailability(SystemAvailability::unavailable);
   promise.set_value(true);
@@ -283,7 +243,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
     std::lock_guard lock(mutex);
     const bool field = context.has_value();
     if (!availability.foregroundChanged(std::move(context))) return;
-    if (!field && !attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
+    if (!field) books().dropIdleRecording();
     copy = state;
   }
   // Told only while the system is available.
@@ -357,9 +317,7 @@ void Impl::applyTransitionEffect(SessionEffect effect, const std::optional<Sessi
 
 void Impl::handleShutdown() {
   interruptAttempt("shutdown");
-  guarded([&] {
-    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason("shutdown");
-  });
+  guarded([&] { books().retryCancelled("shutdown"); });
   discardPreparedCapture();
   interruptAutomaticTranscription();
   if (!isRunning()) return;

@@ -154,7 +154,6 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<AttemptCapture::Prepared> preparedCapture() const;
 
   // Cancellation, availability and early ends.
-  bool isDeliveryCancelIgnoredLocked(CancelReason reason) const;
   void cancelNow(CancelReason reason);
   void handleCancel(CancelReason reason);
   void handleCancelFromWidget();
