@@ -269,6 +269,42 @@ bool AttemptBooks::busy() const {
          state.phase == ControllerPhase::shutDown;
 }
 
+std::optional<SessionState> AttemptBooks::captureStarted(const SessionId& sessionId, TimePoint now) {
+  if (!runs(sessionId) || state.phase != ControllerPhase::arming) return std::nullopt;
+  attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
+  return state;
+}
+
+std::optional<DictationSession> AttemptBooks::captureFailed(const AudioCaptureFailure& failure,
+                                                            const std::string& name) {
+  if (!runs(failure.sessionId)) return std::nullopt;
+  attempt.recorder.captureFailed(failure, name);
+  return attempt.session;
+}
+
+std::optional<AttemptBooks::DeliveryStart> AttemptBooks::deliveryStarts(const SessionId& sessionId) {
+  if (attempt.cancelledSession == sessionId) return std::nullopt;
+  DeliveryStart start;
+  start.progress = attempt.recorder.deliveryPrepared();
+  start.stopToken = attempt.startDelivery(sessionId);
+  return start;
+}
+
+std::optional<SessionState> AttemptBooks::stateUnlessCancelled(const SessionId& sessionId) const {
+  if (attempt.cancelledSession == sessionId) return std::nullopt;
+  return state;
+}
+
+void AttemptBooks::editSkipped(const SessionId& sessionId, const std::string& reason, EditFailureKind kind) {
+  attempt.recorder.editSkipped(reason);
+  lastAttempt.refuseEdit(sessionId, kind);
+}
+
+void AttemptBooks::editUnavailable(const SessionId& sessionId, TimePoint now) {
+  attempt.recorder.deliveryUnavailable(now);
+  lastAttempt.refuseEdit(sessionId, EditFailureKind::applyFailed);
+}
+
 bool AttemptBooks::runs(const SessionId& sessionId) const {
   return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }

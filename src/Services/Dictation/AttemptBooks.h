@@ -148,6 +148,27 @@ struct AttemptBooks {
   // Something runs that a suspend would cut short: a history retry, a requested capture, an attempt.
   bool busy() const;
 
+  // The armed attempt's capture started: its record stamped. The state it met; none when
+  // `sessionId`'s attempt is not the one arming.
+  std::optional<SessionState> captureStarted(const SessionId& sessionId, TimePoint now);
+  // The running attempt's capture failed (`name` the failure's): its record says so. The attempt;
+  // none when `failure` is not the running attempt's.
+  std::optional<DictationSession> captureFailed(const AudioCaptureFailure& failure, const std::string& name);
+
+  // The delivery (or the edit) of `sessionId`'s text starts: what reports its progress, and the
+  // stop a cancel requests. None when the attempt was cancelled before it could start.
+  struct DeliveryStart {
+    std::shared_ptr<DeliveryTelemetryProgress> progress;
+    std::stop_token stopToken;
+  };
+  std::optional<DeliveryStart> deliveryStarts(const SessionId& sessionId);
+  // The state a delivery's answer meets; none when its attempt was cancelled.
+  std::optional<SessionState> stateUnlessCancelled(const SessionId& sessionId) const;
+  // The running edit is not applied: skipped for `reason` (refused as `kind`), or with no edit
+  // service to apply it.
+  void editSkipped(const SessionId& sessionId, const std::string& reason, EditFailureKind kind);
+  void editUnavailable(const SessionId& sessionId, TimePoint now);
+
   // The running attempt whose selection is read while its capture runs; none when no selection
   // waits, and a waiting one whose attempt is no longer running is dropped.
   std::optional<DictationSession> selectionToRead();

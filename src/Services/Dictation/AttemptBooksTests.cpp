@@ -628,5 +628,71 @@ TEST(AttemptBooks, ASuspendWaitsForWhatRuns) {
   }
 }
 
+TEST(AttemptBooks, TheCapturesAnswersAreTheRunningAttemptsOnly) {
+  struct Case {
+    const char* name;
+    ControllerPhase phase;
+    SessionId answered;
+    bool started;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"the arming attempt's capture starts", ControllerPhase::arming, kRunning, true, true},
+      {"a recording's capture started already", ControllerPhase::recording, kRunning, false, true},
+      {"another session's answers are not the attempt's", ControllerPhase::arming, testing::taggedSessionId(9), false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = c.phase;
+    const auto started = controller.books().captureStarted(c.answered, platform::steadyNow());
+    EXPECT_EQ(started.has_value(), c.started);
+    if (started) EXPECT_EQ(started->phase, c.phase);
+    AudioCaptureFailure failure;
+    failure.sessionId = c.answered;
+    const auto failed = controller.books().captureFailed(failure, "device_lost");
+    EXPECT_EQ(failed.has_value(), c.failed);
+    EXPECT_EQ(controller.attempt.recorder.record().failureReason == std::optional<std::string>("device_lost"), c.failed);
+  }
+}
+
+TEST(AttemptBooks, ADeliveryStartsUnlessItsAttemptWasCancelled) {
+  Controller controller;
+  const auto start = controller.books().deliveryStarts(kRunning);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_TRUE(start->progress);
+  EXPECT_EQ(controller.attempt.deliverySession, kRunning);
+  ASSERT_TRUE(controller.books().stateUnlessCancelled(kRunning).has_value());
+  const std::optional<std::stop_source> stop = controller.attempt.cancelSession();
+  ASSERT_TRUE(stop.has_value()) << "the started delivery's stop is the cancel's";
+  stop->request_stop();
+  EXPECT_TRUE(start->stopToken.stop_requested());
+  EXPECT_FALSE(controller.books().deliveryStarts(kRunning).has_value());
+  EXPECT_FALSE(controller.books().stateUnlessCancelled(kRunning).has_value());
+}
+
+TEST(AttemptBooks, AnEditNotAppliedIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(AttemptBooks)> step;
+    EditFailureKind refused;
+  };
+  const Case cases[] = {
+      {"skipped", [](AttemptBooks b) { b.editSkipped(kRunning, "no_op", EditFailureKind::notApplicable); },
+       EditFailureKind::notApplicable},
+      {"no edit service", [](AttemptBooks b) { b.editUnavailable(kRunning, platform::steadyNow()); },
+       EditFailureKind::applyFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.step(controller.books());
+    ASSERT_TRUE(controller.lastAttempt.editResult.has_value());
+    EXPECT_EQ(controller.lastAttempt.editResult->session, kRunning);
+    EXPECT_EQ(controller.lastAttempt.editResult->failure, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

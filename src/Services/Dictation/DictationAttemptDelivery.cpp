@@ -25,20 +25,16 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
     return;
   }
   DeliveryRequest request;
-  bool cancelledBeforeDelivery = false;
-  {
-    std::lock_guard lock(mutex);
+  const std::optional<AttemptBooks::DeliveryStart> start = guarded([&] {
     request = dictationDeliveryRequest(current, text, attempt.recorder.record().audioId);
-    cancelledBeforeDelivery = attempt.cancelledSession == id;
-    if (!cancelledBeforeDelivery) {
-      request.progress = attempt.recorder.deliveryPrepared();
-      request.stopToken = attempt.startDelivery(id);
-    }
-  }
-  if (cancelledBeforeDelivery) {
+    return books().deliveryStarts(id);
+  });
+  if (!start) {
     rows.writeDelivered(id, interruptedDeliveryRowOutcome());
     return;
   }
+  request.progress = start->progress;
+  request.stopToken = start->stopToken;
   textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
 }
 
@@ -52,11 +48,8 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     if (record) rows.writeFailed(*record, reason, "Editing.CouldNotEdit");
     if (current.practice == 0 && current.editSelection)
       reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.editSkipped(reason);
-      lastAttempt.refuseEdit(id, editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason));
-    }
+    const EditFailureKind refused = editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason);
+    guarded([&] { books().editSkipped(id, reason, refused); });
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
@@ -68,33 +61,24 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   }
   const std::u16string& replacement = *converted;
   if (!editApplication) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.deliveryUnavailable(platform::steadyNow());
-      lastAttempt.refuseEdit(id, EditFailureKind::applyFailed);
-    }
+    guarded([&] { books().editUnavailable(id, platform::steadyNow()); });
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
   EditPlan plan = editPlanFor(current, replacement);
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id) return;
-    plan.progress = attempt.recorder.deliveryPrepared();
-    plan.stopToken = attempt.startDelivery(id);
-  }
+  const std::optional<AttemptBooks::DeliveryStart> start = guarded([&] { return books().deliveryStarts(id); });
+  if (!start) return;
+  plan.progress = start->progress;
+  plan.stopToken = start->stopToken;
   editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
 }
 
 void Impl::handleDeliveryResult(DeliveryResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id) return;
-    copy = state;
-  }
+  const std::optional<SessionState> seen = guarded([&] { return books().stateUnlessCancelled(id); });
+  if (!seen) return;
+  const SessionState& copy = *seen;
   if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   guarded([&] { books().deliveryAnswered(result, verdict, copy); });

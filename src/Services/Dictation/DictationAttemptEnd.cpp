@@ -37,17 +37,13 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     event.record();
     return;
   }
-  if (telemetry) {
-    std::lock_guard lock(mutex);
-    if (attempt.recorder.record().gestureTelemetry != telemetry) return;
-  }
+  // A release another attempt's gesture timed is not this attempt's stop.
+  if (telemetry && guarded([&] { return attempt.recorder.record().gestureTelemetry != telemetry; })) return;
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
-  AttemptBooks::Stop stop;
-  {
-    std::lock_guard lock(mutex);
-    stop = books().stopRequested(source, arming.hasArmedSession ? std::optional(arming.armedSession) : std::nullopt,
+  const AttemptBooks::Stop stop = guarded([&] {
+    return books().stopRequested(source, arming.hasArmedSession ? std::optional(arming.armedSession) : std::nullopt,
                                  arming.armedCaptureStarted, shortestRecording, platform::steadyNow());
-  }
+  });
   const SessionState& copy = stop.seen;
   const bool releaseBeforeStart = stop.releaseBeforeStart;
   {
@@ -64,8 +60,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     const std::string key = formatUuid(*copy.sessionId);
     if (capture && artifacts) guarded([&] { markedForDeletion.insert(key); });
     if (history) history->discardEntry(key);
-    std::lock_guard lock(mutex);
-    attempt.recorder.startAborted(releaseBeforeStart);
+    guarded([&] { attempt.recorder.startAborted(releaseBeforeStart); });
   }
   finishAttempt(transition, false);
 }

@@ -155,14 +155,12 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   const SessionId id = current->sessionId;
   if (artifacts) {
     auto lease = artifacts->lease(formatUuid(id));
-    std::lock_guard lock(mutex);
-    attempt.holdLease(std::move(lease));
+    guarded([&] { attempt.holdLease(std::move(lease)); });
   }
   std::optional<AttemptCapture::Prepared> taken = guarded([&] { return attempt.capture.takePrepared(id); });
   if (!taken) return;
   capture->confirmCapture(id);
-  bool startedMatches = false;
-  guarded([&] { startedMatches = attempt.capture.adopted(id); });
+  const bool startedMatches = guarded([&] { return attempt.capture.adopted(id); });
   if (taken->parkedFailure) {
     handleCaptureFailed(std::move(*taken->parkedFailure));
   } else if (taken->captureStarted || startedMatches) {
@@ -250,15 +248,10 @@ void Impl::handleEditSelectionStep() {
 void Impl::handleCaptureStarted(SessionId sessionId) {
   if (!isRunning()) return;
   if (guarded([&] { return attempt.capture.notePreparedStarted(sessionId); })) return;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    copy = state;
-    if (!books().runs(sessionId) || copy.phase != ControllerPhase::arming) return;
-    const TimePoint now = platform::steadyNow();
-    attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
-  }
-  finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
+  const std::optional<SessionState> copy =
+      guarded([&] { return books().captureStarted(sessionId, platform::steadyNow()); });
+  if (!copy) return;
+  finishAttempt(reduceSessionState(*copy, sessionEvents::CaptureStarted{sessionId}), false);
 }
 
 void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
@@ -273,14 +266,10 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const auto kind = static_cast<std::int32_t>(failure.kind);
   writeRecordingDiagnostic("stage=audio_failed kind=", kind);
   if (!isRunning()) return;
-  DictationSession current;
   const std::string failureName = audioCaptureFailureCode(failure.kind);
-  {
-    std::lock_guard lock(mutex);
-    if (!books().runs(id)) return;
-    attempt.recorder.captureFailed(failure, failureName);
-    current = *attempt.session;
-  }
+  const std::optional<DictationSession> failed = guarded([&] { return books().captureFailed(failure, failureName); });
+  if (!failed) return;
+  const DictationSession& current = *failed;
   if (failure.artifact)
     rows.writePendingRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt, artifacts != nullptr);
   if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
