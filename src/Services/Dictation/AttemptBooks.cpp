@@ -224,6 +224,11 @@ bool AttemptBooks::makesGrowthFact(const SessionId& sessionId, GrowthFactKind ki
            (attempt.session->intent != RecordingIntent::dictation || last->text->empty()));
 }
 
+void AttemptBooks::forgetFailures() {
+  lastAttempt.forgetFailure();
+  recovery.forgetFailures();
+}
+
 bool AttemptBooks::deliveryCancelIgnored(CancelReason reason) const {
   return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
          state.phase == ControllerPhase::processing && attempt.deliverySession &&

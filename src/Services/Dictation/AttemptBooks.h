@@ -120,6 +120,8 @@ struct AttemptBooks {
   // `dictionaryApplied`) for the facts of dictations.
   bool makesGrowthFact(const SessionId& sessionId, GrowthFactKind kind) const;
 
+  // A start refused for want of a microphone: the failures the last attempt left are forgotten.
+  void forgetFailures();
   // A user's cancel (not the system's) leaves a dictation whose text is being delivered to finish.
   bool deliveryCancelIgnored(CancelReason reason) const;
   // A cancel asked for now, from any thread: ignored as above, else the attempt holding the

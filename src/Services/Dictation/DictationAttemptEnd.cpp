@@ -213,14 +213,14 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
 
 void Impl::completeWith(const SessionId& sessionId, TranscriptionOutcome outcome, std::optional<std::string> errorKey,
                         std::optional<std::u16string> errorMessage) {
-  finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFinished{sessionId, outcome, std::move(errorKey),
-                                                                               std::move(errorMessage)}),
-                false);
+  commitEvent(sessionEvents::AttemptFinished{sessionId, outcome, std::move(errorKey), std::move(errorMessage)});
 }
 
 void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
-  finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFailed{sessionId, std::move(errorKey)}), false);
+  commitEvent(sessionEvents::AttemptFailed{sessionId, std::move(errorKey)});
 }
+
+void Impl::commitEvent(const SessionEvent& event) { finishAttempt(reduceSessionState(copyState(), event), false); }
 
 // ---- Completion and history rows ----
 

@@ -65,23 +65,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   if (isMicrophoneMissing()) {
     reports.startRejected(id, source, practice, "no_microphone");
     discardPreparedCapture();
-    {
-      std::lock_guard lock(mutex);
-      lastAttempt.forgetFailure();
-      recovery.forgetFailures();
-    }
-    finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
-                                                                                interaction, true}),
-                  false);
+    guarded([&] { books().forgetFailures(); });
+    commitEvent(sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source, interaction, true});
     return;
   }
-  TimePoint requestedAt;
-  if (prepared) {
-    requestedAt = prepared->requestedAt;
-  } else {
-    requestedAt = platform::steadyNow();
-    requestCapture(id, requestedAt);
-  }
+  const TimePoint requestedAt = prepared ? prepared->requestedAt : platform::steadyNow();
+  if (!prepared) requestCapture(id, requestedAt);
   // The capture requested above, if any, was prepared with the settings the attempt records.
   const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
   std::optional<AttemptOpening::Opened> opened =
@@ -101,14 +90,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   const bool deferSelection = opened->deferSelection;
   if (!deferSelection) registerToneApp(newSession);
 
-  if (newSession.intent == RecordingIntent::edit) {
-    if (selectionTooLong(newSession)) {
-      reports.startRejected(id, source, practice, "selection_too_long");
-      discardPreparedCapture();
-      guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong); });
-      publishControllerState();
-      return;
-    }
+  if (newSession.intent == RecordingIntent::edit && selectionTooLong(newSession)) {
+    reports.startRejected(id, source, practice, "selection_too_long");
+    discardPreparedCapture();
+    guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong); });
+    publishControllerState();
+    return;
   }
 
   const SessionTransition transition =
@@ -117,13 +104,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     return;
   }
-  AttemptRecord record;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.alive()) return;
-    record = books().begin(newSession, deferSelection, source == ActivationSource::hotkey ? telemetry : nullptr);
-  }
-  reports.attemptStarted(attemptContextOf(newSession), record, deferSelection);
+  const std::optional<AttemptRecord> record = guarded([&]() -> std::optional<AttemptRecord> {
+    if (!availability.alive()) return std::nullopt;
+    return books().begin(newSession, deferSelection, source == ActivationSource::hotkey ? telemetry : nullptr);
+  });
+  if (!record) return;
+  reports.attemptStarted(attemptContextOf(newSession), *record, deferSelection);
   finishAttempt(transition, false);
   startTranscriptionStream();
 }
@@ -224,20 +210,13 @@ void Impl::handleEditSelectionStep() {
   std::optional<AttemptBooks::SelectionRead> read =
       guarded([&] { return books().selectionRead(current->sessionId, rebuilt); });
   if (!read) return;
-  const bool tooLong = read->tooLong;
-  const bool edit = read->edit;
   std::optional<CapturedAudio>& parked = read->parkedAudio;
-  if (tooLong) {
-    finishAttempt(
-        reduceSessionState(
-            copyState(), sessionEvents::AttemptFailed{current->sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
-        false);
+  if (read->tooLong) {
+    failWith(current->sessionId, "DesktopWidget_EditSelectionTooLongCompact");
     return;
   }
-  if (edit) {
-    finishAttempt(
-        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current->sessionId, RecordingIntent::edit}),
-        false);
+  if (read->edit) {
+    commitEvent(sessionEvents::EditIntentConfirmed{current->sessionId, RecordingIntent::edit});
   } else {
     registerToneApp(*current);
   }
@@ -274,7 +253,7 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     rows.writePendingRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt, artifacts != nullptr);
   if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
     reports.recordingStartFailed(failureName);
-  finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);
+  commitEvent(sessionEvents::CaptureFailed{id, kind});
 }
 
 }  // namespace murmurquill

@@ -144,6 +144,8 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Completion and history rows.
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
+  // `event` reduced from the state as it is now, and committed.
+  void commitEvent(const SessionEvent& event);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
