@@ -146,12 +146,8 @@ void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
 }
 
 void Impl::handleUndoLastEdit() {
-  std::optional<EditUndoRecord> record;
-  {
-    std::lock_guard lock(mutex);
-    if (!editApplication) return;
-    record = lastAttempt.takeUndo();
-  }
+  if (!editApplication) return;
+  std::optional<EditUndoRecord> record = guarded([&] { return lastAttempt.takeUndo(); });
   if (!record) return;
   publishControllerState();
   editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));

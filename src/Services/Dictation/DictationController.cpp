@@ -44,8 +44,7 @@ Impl::Impl(DictationControllerServices services)
                [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
-  std::lock_guard lock(mutex);
-  return availability.running();
+  return guarded([&] { return availability.running(); });
 }
 
 Impl::ArmingAtInput Impl::takeArming() const {
@@ -77,13 +76,11 @@ std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
 }
 
 IToneDataSession* Impl::toneSession() const {
-  std::lock_guard lock(mutex);
-  return tone;
+  return guarded([&] { return tone; });
 }
 
 SessionState Impl::copyState() const {
-  std::lock_guard lock(mutex);
-  return state;
+  return guarded([&] { return state; });
 }
 
 AttemptBooks Impl::books() {
@@ -97,42 +94,37 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
                             availability.networkConnected());
 }
 
+std::optional<ControllerSnapshot> Impl::liveSnapshot() const {
+  return guarded([&]() -> std::optional<ControllerSnapshot> {
+    if (!availability.alive()) return std::nullopt;
+    return buildControllerSnapshot();
+  });
+}
+
 void Impl::publishControllerState() {
-  ControllerSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.alive()) return;
-    snapshot = buildControllerSnapshot();
-  }
-  stateObservers.notify(&IDictationStateObserver::onDictationStateChanged, snapshot);
+  const std::optional<ControllerSnapshot> snapshot = liveSnapshot();
+  if (snapshot) stateObservers.notify(&IDictationStateObserver::onDictationStateChanged, *snapshot);
 }
 
 void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer) {
   const auto target = observer.lock();
   if (!target) return;
-  ControllerSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.alive()) return;
-    snapshot = buildControllerSnapshot();
-  }
+  const std::optional<ControllerSnapshot> snapshot = liveSnapshot();
+  if (!snapshot) return;
   // Only this observer, and only while its registration is active.
   stateObservers.notify(
       [&](IDictationStateObserver& candidate, const ControllerSnapshot& value) {
         if (&candidate == target.get()) candidate.onDictationStateChanged(value);
       },
-      snapshot);
+      *snapshot);
 }
 
 void Impl::onAudioLevel(const AudioLevelSample& sample) {
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.alive() || state.phase != ControllerPhase::recording || !state.sessionId ||
-        !(*state.sessionId == sample.sessionId)) {
-      return;
-    }
-  }
-  levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
+  const bool recording = guarded([&] {
+    return availability.alive() && state.phase == ControllerPhase::recording &&
+           sessionIdMatches(state, sample.sessionId);
+  });
+  if (recording) levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
 }
 
 void Impl::onForegroundChanged(std::optional<ForegroundContext> context) {

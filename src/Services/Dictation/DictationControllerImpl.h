@@ -99,6 +99,8 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Snapshot and publication.
   ControllerSnapshot buildControllerSnapshot() const;
+  // The snapshot taken under the lock; none once the controller is gone.
+  std::optional<ControllerSnapshot> liveSnapshot() const;
   void publishControllerState();
   void deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer);
 
