@@ -32,19 +32,8 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   };
   StartRequestSeen seen = look();
   const StartRequestRoute route = routeStartRequest(seen, source);
-  if (route == StartRequestRoute::refuseNotStarted) {
-    writeRecordingDiagnostic("stage=start_rejected reason=not_started practice=", practice);
-    return;
-  }
-  if (route == StartRequestRoute::refuseUnavailable) {
-    writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
-    return;
-  }
+  noteStartRequest(route, seen, practice, interaction);
   const SessionState& current = seen.state;
-  writeRecordingDiagnostic("stage=start_request practice=", practice,
-                           " interaction=", static_cast<std::int32_t>(interaction),
-                           " state=", static_cast<std::int32_t>(current.phase), " eligible=", current.available,
-                           " foreground=", seen.foreground.has_value());
   if (route == StartRequestRoute::stopRecording) handleStopRequest(StopSource::hotkey, arming, nullptr);
   if (route != StartRequestRoute::settleThenOpen) return;
   for (const StartSettlingStep step : kStartSettlingSteps) {

@@ -1,5 +1,7 @@
 #include "Services/Dictation/StartRequest.h"
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+
 namespace murmurquill {
 
 StartRequestRoute routeStartRequest(const StartRequestSeen& seen, ActivationSource source) {
@@ -14,6 +16,20 @@ StartRequestRoute routeStartRequest(const StartRequestSeen& seen, ActivationSour
   if (state.phase == ControllerPhase::recording)
     return hotkey ? StartRequestRoute::stopRecording : StartRequestRoute::ignore;
   return StartRequestRoute::settleThenOpen;
+}
+
+void noteStartRequest(StartRequestRoute route, const StartRequestSeen& seen, bool practice,
+                      RecordingInteraction interaction) {
+  if (route == StartRequestRoute::refuseNotStarted) {
+    writeRecordingDiagnostic("stage=start_rejected reason=not_started practice=", practice);
+  } else if (route == StartRequestRoute::refuseUnavailable) {
+    writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
+  } else {
+    writeRecordingDiagnostic("stage=start_request practice=", practice,
+                             " interaction=", static_cast<std::int32_t>(interaction),
+                             " state=", static_cast<std::int32_t>(seen.state.phase), " eligible=", seen.state.available,
+                             " foreground=", seen.foreground.has_value());
+  }
 }
 
 std::optional<SessionEvent> startSettling(const SessionState& seen, bool practice, StartSettlingStep step) {

@@ -4,7 +4,7 @@
 // recording it pressed into, ignored, or on to open an attempt once what the last attempt left is
 // settled (its result cleared, a practice waking an unavailable controller).
 //
-// Contract: pure.
+// Contract: pure, but for the diagnostic `noteStartRequest` writes.
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +32,9 @@ enum class StartRequestRoute : std::uint8_t {
 };
 
 StartRequestRoute routeStartRequest(const StartRequestSeen& seen, ActivationSource source);
+// The recording diagnostic of the request: its refusal, or what it met.
+void noteStartRequest(StartRequestRoute route, const StartRequestSeen& seen, bool practice,
+                      RecordingInteraction interaction);
 
 // What settles the last attempt's leavings before a new attempt opens, in this order, each asked
 // of the state the one before left: its result cleared, then a practice waking an unavailable
