@@ -151,6 +151,15 @@ void AttemptHistoryRows::writeEmpty(const AttemptRecording& context, std::option
   writeRow(context, u"", HistoryTranscriptionStatus::completed, std::move(reason), std::nullopt, {});
 }
 
+void AttemptHistoryRows::writeEdited(const HeldHistoryRow& row, bool applied) {
+  if (applied) {
+    writeRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, row.metadata);
+  } else {
+    writeRow(row.context, row.text, HistoryTranscriptionStatus::failedRetryable,
+             std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row.metadata);
+  }
+}
+
 void AttemptHistoryRows::writeDelivered(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
   std::optional<HeldHistoryRow> row = takeDictationRow(sessionId);
   if (!row) return;

@@ -425,5 +425,39 @@ TEST(DictationHistoryRows, ARowWithNoTextSaysHowTheAttemptEnded) {
   }
 }
 
+TEST(DictationHistoryRows, AnEditsRowSaysWhetherTheEditWasApplied) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    bool applied;
+    HistoryTranscriptionStatus status;
+    std::optional<std::string> errorKey;
+    bool retryStartsHere;
+    std::u16string rowText;
+    std::u16string rowUnappliedText;
+  };
+  const Case cases[] = {
+      {"applied", true, HistoryTranscriptionStatus::completed, std::nullopt, false, u"edited words", u""},
+      {"not applied, for a retry: the words are kept as not applied", false,
+       HistoryTranscriptionStatus::failedRetryable, "Editing.ApplyFailed", true, u"", u"edited words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    bool retryStartsHere = false;
+    AttemptHistoryRows rows(&store, {nullptr, [&](const AttemptRecording&) { retryStartsHere = true; }});
+    rows.writeEdited(HeldHistoryRow{recordingOf(8), u"edited words", {{"edit_kind", "rewrite"}}}, c.applied);
+    ASSERT_EQ(store.saved.size(), 1u);
+    const HistoryItem& row = store.saved[0];
+    EXPECT_EQ(row.text, c.rowText);
+    EXPECT_EQ(row.unappliedEditText, c.rowUnappliedText);
+    EXPECT_EQ(row.transcriptionStatus, c.status);
+    EXPECT_EQ(row.transcriptionErrorKey, c.errorKey);
+    EXPECT_EQ(row.metadata.at("edit_kind"), "rewrite");
+    EXPECT_EQ(retryStartsHere, c.retryStartsHere);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -42,14 +42,12 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   const SessionId id = current.sessionId;
   const TranscriptionEditAction action = result.editAction.value_or(TranscriptionEditAction::unclear);
   if (action != TranscriptionEditAction::applyEdit) {
-    std::string reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
-    if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
+    const DeclinedEdit declined = judgeDeclinedEdit(result);
     std::optional<AttemptRecording> record = guarded([&] { return recovery.recording(); });
-    if (record) rows.writeFailed(*record, reason, "Editing.CouldNotEdit");
+    if (record) rows.writeFailed(*record, declined.reason, "Editing.CouldNotEdit");
     if (current.practice == 0 && current.editSelection)
-      reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
-    const EditFailureKind refused = editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason);
-    guarded([&] { books().editSkipped(id, reason, refused); });
+      reports.hardwareEdit(*current.editSelection, EditMethod::skipped, declined.reason);
+    guarded([&] { books().editSkipped(id, declined.reason, declined.refused); });
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
@@ -116,13 +114,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
   if (const std::optional<HeldHistoryRow>& row = answer->heldRow) {
     if (historyEvents)
       historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(selection, platform::systemTimeMs()));
-    if (verdict.rowCompleted) {
-      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                    row->metadata);
-    } else {
-      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::failedRetryable,
-                    std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row->metadata);
-    }
+    rows.writeEdited(*row, verdict.rowCompleted);
   }
   if (verdict.reported) reports.hardwareEdit(selection, result.method, verdict.reportedFailure);
   if (verdict.manualCopy) {
