@@ -124,13 +124,7 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
 void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   if (!isRunning()) return;
   const SessionId id = transcribed.sessionId;
-  std::optional<DictationSession> awaited;
-  IDictionaryDataSession* terms = nullptr;
-  {
-    std::lock_guard lock(mutex);
-    awaited = books().awaitedAttempt(id);
-    terms = dictionary;
-  }
+  const auto [awaited, terms] = guarded([&] { return std::pair(books().awaitedAttempt(id), dictionary); });
   if (!awaited) return;
   // The dictionary is a service: its terms shape the words with the lock free, before they are judged.
   if (takesDictionaryTerms(*awaited, transcribed)) transcribed = withDictionaryTerms(std::move(transcribed), terms);

@@ -112,16 +112,8 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   const std::optional<std::string> deviceId = settings.captureDeviceId;
   guarded([&] { attempt.capture.request(sessionId, requestedAt, std::move(settings)); });
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
-  AudioCaptureRequest request;
-  request.sessionId = sessionId;
-  request.deviceId = deviceId.value_or(std::string());
-  request.confirmed = false;
-  request.audioSink = newStream;
-  if (previous) {
-    request.previousSessionId = *previous;
-    request.hasPreviousSession = true;
-  }
-  capture->start(std::move(request), std::make_unique<AudioCaptureCallbackAdapter>(weak_from_this()));
+  capture->start(unconfirmedCaptureRequest(sessionId, deviceId, newStream, previous),
+                 std::make_unique<AudioCaptureCallbackAdapter>(weak_from_this()));
   stream.captureAsked(sessionId);
 }
 
