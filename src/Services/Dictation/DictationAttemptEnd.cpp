@@ -25,6 +25,20 @@ namespace {
 
 constexpr auto shortestRecording = std::chrono::milliseconds(300);
 
+// The hotkey diagnostic of a stop: refused by a controller that does not run (no state), or
+// handled in the state `seen`.
+void recordStopHandled(const SessionState* seen, StopSource source) {
+  HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
+  if (!seen) {
+    event.flags = 1;
+  } else {
+    event.state = static_cast<std::uint32_t>(seen->phase);
+    event.detail = static_cast<std::uint32_t>(source);
+    if (seen->sessionId) event.session = *seen->sessionId;
+  }
+  event.record();
+}
+
 }  // namespace
 
 // ---- Stop ----
@@ -32,9 +46,7 @@ constexpr auto shortestRecording = std::chrono::milliseconds(300);
 void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
                              std::shared_ptr<RecordingGestureTelemetry> telemetry) {
   if (!isRunning()) {
-    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
-    event.flags = 1;
-    event.record();
+    recordStopHandled(nullptr, source);
     return;
   }
   // A release another attempt's gesture timed is not this attempt's stop.
@@ -46,13 +58,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   });
   const SessionState& copy = stop.seen;
   const bool releaseBeforeStart = stop.releaseBeforeStart;
-  {
-    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
-    event.state = static_cast<std::uint32_t>(copy.phase);
-    event.detail = static_cast<std::uint32_t>(source);
-    if (copy.sessionId) event.session = *copy.sessionId;
-    event.record();
-  }
+  recordStopHandled(&copy, source);
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture)
     guarded([&] { attempt.recorder.hotkeyReleaseRecovered(); });
