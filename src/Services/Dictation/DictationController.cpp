@@ -256,8 +256,7 @@ void Impl::discardPreparedCapture() {
   if (!prepared) return;
   stream.close();
   if (capture) capture->cancel(prepared->sessionId);
-  std::lock_guard lock(mutex);
-  attempt.capture.discard();
+  guarded([&] { attempt.capture.discard(); });
 }
 
 void Impl::interruptAutomaticTranscription() {
@@ -272,10 +271,7 @@ void Impl::interruptAutomaticTranscription() {
 
 bool Impl::discardMarkedRecording(const SessionId& sessionId) {
   const std::string key = formatUuid(sessionId);
-  {
-    std::lock_guard lock(mutex);
-    if (markedForDeletion.erase(key) == 0) return false;
-  }
+  if (guarded([&] { return markedForDeletion.erase(key) == 0; })) return false;
   if (artifacts) artifacts->remove(key);
   return true;
 }
