@@ -12,15 +12,20 @@
 // - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`);
 // - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`);
 // - whether the controller runs and may start, with the network and the foreground it knows
-//   (`ControllerAvailability.h`).
+//   (`ControllerAvailability.h`);
+// - the attempt's speech stream and the wish for one opened ahead, the executor's own
+//   (`AttemptStream.h`).
 // The steps that change several of these at once under the lock (a transition's commit, a
-// transcript read, a stop, a late recording, the selection read while the capture runs, the
-// delivery's and the edit's answers) are `AttemptBooks.h`'s; the session a start request becomes
-// is opened by `AttemptOpening.h`.
-// What the handlers decide is read from pure pieces: the attempt's state machine and the plan of
-// each commit (`AttemptStateMachine.h`), the requests and targets of an attempt
-// (`AttemptRequests.h`), the snapshot (`DictationSnapshot.h`), the delivery's answer
-// (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
+// transcript read, a stop, a cancel, a recording's arrival or late return, the capture's start and
+// failure, the selection read while the capture runs, a delivery's start and answer, the edit's
+// answer, a recovery's adoption) are `AttemptBooks.h`'s, each taken as one `guarded` step; the
+// session a start request becomes is opened by `AttemptOpening.h`.
+// What the handlers decide is read from pure pieces: where a start request goes
+// (`StartRequest.h`), the attempt's state machine and the plan of each commit
+// (`AttemptStateMachine.h`), the requests and targets of an attempt (`AttemptRequests.h`), what a
+// transcript leads to (`TranscriptVerdict.h`), the snapshot (`DictationSnapshot.h`), the
+// delivery's and the edit's answers (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
+// The personal dictionary, like every service, is called with the lock free.
 
 #include <chrono>
 #include <cstdint>
