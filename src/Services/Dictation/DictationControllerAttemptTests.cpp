@@ -179,11 +179,7 @@ TEST(DictationAttempt, TheDictionaryIsCalledWithTheControllersLockFree) {
     answeredWhileApplying = asked.wait_for(10s) == std::future_status::ready;
     if (answeredWhileApplying) EXPECT_EQ(asked.get().phase, ControllerPhase::processing);
   };
-  const SessionId id = h.startRecordingFor(std::chrono::seconds(2));
-  h.controller->stopRecording(StopSource::widget, nullptr);
-  h.run();
-  h.capture.last().onCapturedAudio(h.speech(id));
-  h.run();
+  const SessionId id = h.recordAndTranscribe(std::chrono::seconds(2));
   h.transcription.answering()->onResult(h.finalText(id, "hello murmur quill"));
   h.run();
   EXPECT_EQ(calls, 1);
