@@ -464,10 +464,10 @@ TEST(AttemptBooks, TheRunningAttemptsRecordingGoesOnUnlessItIsAnothersOrWaitsFor
       {"the processing attempt's recording goes on", [](Controller&) {}, kRunning, true, false},
       {"another session's recording is not the attempt's", [](Controller&) {}, testing::taggedSessionId(9), false,
        false},
-      {"a recording before the stop is not taken",
-       [](Controller& c) { c.state.phase = ControllerPhase::recording; }, kRunning, false, false},
-      {"a recording waits for the selection being read",
-       [](Controller& c) { c.attempt.deferSelection(kRunning); }, kRunning, false, true},
+      {"a recording before the stop is not taken", [](Controller& c) { c.state.phase = ControllerPhase::recording; },
+       kRunning, false, false},
+      {"a recording waits for the selection being read", [](Controller& c) { c.attempt.deferSelection(kRunning); },
+       kRunning, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,7 +653,8 @@ TEST(AttemptBooks, TheCapturesAnswersAreTheRunningAttemptsOnly) {
     failure.sessionId = c.answered;
     const auto failed = controller.books().captureFailed(failure, "device_lost");
     EXPECT_EQ(failed.has_value(), c.failed);
-    EXPECT_EQ(controller.attempt.recorder.record().failureReason == std::optional<std::string>("device_lost"), c.failed);
+    EXPECT_EQ(controller.attempt.recorder.record().failureReason == std::optional<std::string>("device_lost"),
+              c.failed);
   }
 }
 
