@@ -64,7 +64,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     guarded([&] { attempt.recorder.hotkeyReleaseRecovered(); });
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
-    if (capture && artifacts) guarded([&] { markedForDeletion.insert(key); });
+    if (capture && artifacts) guarded([&] { attempt.capture.markForDeletion(*copy.sessionId); });
     if (history) history->discardEntry(key);
     guarded([&] { attempt.recorder.startAborted(releaseBeforeStart); });
   }

@@ -271,7 +271,7 @@ void Impl::interruptAutomaticTranscription() {
 
 bool Impl::discardMarkedRecording(const SessionId& sessionId) {
   const std::string key = formatUuid(sessionId);
-  if (guarded([&] { return markedForDeletion.erase(key) == 0; })) return false;
+  if (!guarded([&] { return attempt.capture.takeDeletionMark(sessionId); })) return false;
   if (artifacts) artifacts->remove(key);
   return true;
 }

@@ -232,8 +232,7 @@ class DictationController::Impl final : public IForegroundObserver,
   // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  // Ended attempts whose capture still answers: recordings to delete, attempts already over.
-  std::set<std::string> markedForDeletion;
+  // Ended attempts whose capture still answers.
   std::set<std::string> finishedAttempts;
   // The sessions cancelled before their recording came back, by id: the recording gets its
   // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
