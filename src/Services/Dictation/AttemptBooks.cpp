@@ -175,6 +175,141 @@ std::optional<AttemptBooks::EditAnswer> AttemptBooks::editAnswered(const EditApp
   return answer;
 }
 
+std::optional<AttemptBooks::ArrivedRecording> AttemptBooks::recordingArrived(CapturedAudio& audio, TimePoint now) {
+  if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, audio.sessionId)) return std::nullopt;
+  attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), now);
+  if (attempt.parkAudio(audio)) return std::nullopt;
+  return ArrivedRecording{attempt.session};
+}
+
+void AttemptBooks::transcriptionBegins(AttemptRecording recording, TimePoint now) {
+  attempt.recorder.transcriptionStarted(now);
+  recovery.keep(std::move(recording));
+}
+
+RecoveryFacts AttemptBooks::recoveryFacts(bool networkConnected) const {
+  RecoveryFacts facts;
+  facts.phase = state.phase;
+  facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
+  facts.networkConnected = networkConnected;
+  facts.lastFailure = lastAttempt.lastFailureKind;
+  facts.captureRequested = attempt.capture.requested();
+  return facts;
+}
+
+bool AttemptBooks::adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease>& lease,
+                                 AttemptRecording recording, std::shared_ptr<IRecordingArtifactLease>& droppedLease,
+                                 TimePoint now) {
+  const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
+                           (state.phase == ControllerPhase::ready && lastAttempt.editResult);
+  if (!phaseAllows || !recovery.openedRecovery()) return false;
+  const TranscriptionRequest& request = recording.request;
+  const std::size_t samples = request.audio.samples.size();
+  const AudioLevelSummary levels = request.audio.levels;
+  attempt.adoptRecovery(std::move(recovered), std::move(lease),
+                        recovery.becomeRunningAttempt(std::move(recording), droppedLease));
+  lastAttempt.beginAttempt(false);
+  attempt.recorder.recordingTranscribing(samples, &levels, now);
+  return true;
+}
+
+bool AttemptBooks::makesGrowthFact(const SessionId& sessionId, GrowthFactKind kind) const {
+  if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
+      attempt.recorder.record().cancelled)
+    return false;
+  const std::optional<TranscriptionResult>& last = lastAttempt.lastFinalResult;
+  if (!last || !last->text) return false;
+  if (kind == GrowthFactKind::dictionaryApplied && !last->dictionaryTermsApplied) return false;
+  return !((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&
+           (attempt.session->intent != RecordingIntent::dictation || last->text->empty()));
+}
+
+void AttemptBooks::forgetFailures() {
+  lastAttempt.forgetFailure();
+  recovery.forgetFailures();
+}
+
+bool AttemptBooks::deliveryCancelIgnored(CancelReason reason) const {
+  return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
+         state.phase == ControllerPhase::processing && attempt.deliverySession &&
+         *attempt.deliverySession == attempt.session->sessionId;
+}
+
+AttemptBooks::CancelNow AttemptBooks::cancelNow(CancelReason reason) {
+  CancelNow now;
+  now.ignored = deliveryCancelIgnored(reason);
+  if (now.ignored) return now;
+  const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
+                     state.phase == ControllerPhase::processing;
+  if (attempt.session && holds) {
+    now.cancelled = attempt.session->sessionId;
+    now.stop = attempt.cancelSession();
+  }
+  return now;
+}
+
+SessionState AttemptBooks::cancelRequested(const std::string& reason) {
+  attempt.recorder.cancelled(reason);
+  return state;
+}
+
+void AttemptBooks::retryCancelled(const std::string& reason) {
+  if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(reason);
+}
+
+AttemptBooks::Dismissed AttemptBooks::resultDismissed() {
+  Dismissed dismissed{state, lastAttempt.editResult.has_value()};
+  if (dismissed.editForgotten) lastAttempt.forgetEdit();
+  recovery.withdrawOffer();
+  return dismissed;
+}
+
+void AttemptBooks::dropIdleRecording() {
+  if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
+}
+
+bool AttemptBooks::busy() const {
+  return recovery.retryRunning() || attempt.capture.requested() || state.phase == ControllerPhase::arming ||
+         state.phase == ControllerPhase::recording || state.phase == ControllerPhase::processing ||
+         state.phase == ControllerPhase::shutDown;
+}
+
+std::optional<SessionState> AttemptBooks::captureStarted(const SessionId& sessionId, TimePoint now) {
+  if (!runs(sessionId) || state.phase != ControllerPhase::arming) return std::nullopt;
+  attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
+  return state;
+}
+
+std::optional<DictationSession> AttemptBooks::captureFailed(const AudioCaptureFailure& failure,
+                                                            const std::string& name) {
+  if (!runs(failure.sessionId)) return std::nullopt;
+  attempt.recorder.captureFailed(failure, name);
+  return attempt.session;
+}
+
+std::optional<AttemptBooks::DeliveryStart> AttemptBooks::deliveryStarts(const SessionId& sessionId) {
+  if (attempt.cancelledSession == sessionId) return std::nullopt;
+  DeliveryStart start;
+  start.progress = attempt.recorder.deliveryPrepared();
+  start.stopToken = attempt.startDelivery(sessionId);
+  return start;
+}
+
+std::optional<SessionState> AttemptBooks::stateUnlessCancelled(const SessionId& sessionId) const {
+  if (attempt.cancelledSession == sessionId) return std::nullopt;
+  return state;
+}
+
+void AttemptBooks::editSkipped(const SessionId& sessionId, const std::string& reason, EditFailureKind kind) {
+  attempt.recorder.editSkipped(reason);
+  lastAttempt.refuseEdit(sessionId, kind);
+}
+
+void AttemptBooks::editUnavailable(const SessionId& sessionId, TimePoint now) {
+  attempt.recorder.deliveryUnavailable(now);
+  lastAttempt.refuseEdit(sessionId, EditFailureKind::applyFailed);
+}
+
 bool AttemptBooks::runs(const SessionId& sessionId) const {
   return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }
@@ -204,6 +339,25 @@ bool AttemptBooks::awaitsTranscript(const SessionId& sessionId) const {
   return attempt.cancelledSession != sessionId && runs(sessionId) && state.phase == ControllerPhase::processing;
 }
 
+std::optional<DictationSession> AttemptBooks::awaitedAttempt(const SessionId& sessionId) const {
+  if (!awaitsTranscript(sessionId)) return std::nullopt;
+  return attempt.session;
+}
+
+bool transcriptFits(const DictationSession& attempt, const TranscriptionResult& result) {
+  // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
+  // made from it is then well-formed.
+  const bool edit = attempt.intent == RecordingIntent::edit;
+  return result.sessionId == attempt.sessionId && result.intent == attempt.intent && result.text.has_value() &&
+         platform::isWellFormedUtf8(*result.text) &&
+         (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
+               : result.resultKind == TranscriptionResult::dictationKind);
+}
+
+bool takesDictionaryTerms(const DictationSession& attempt, const TranscriptionResult& result) {
+  return attempt.intent != RecordingIntent::edit && transcriptFits(attempt, result);
+}
+
 std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(TranscriptionResult result,
                                                                          IDictionaryDataSession* dictionary,
                                                                          TimePoint now) {
@@ -214,12 +368,7 @@ std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(Transcr
   attempt.recorder.resultArrived(result);
   read.recording = recovery.recording();
   const bool edit = current.intent == RecordingIntent::edit;
-  // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
-  // made from it is then well-formed.
-  read.valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
-               platform::isWellFormedUtf8(*result.text) &&
-               (edit ? result.resultKind == TranscriptionResult::editKind && result.editAction.has_value()
-                     : result.resultKind == TranscriptionResult::dictationKind);
+  read.valid = transcriptFits(current, result);
   if (read.valid) {
     if (!edit) result = withDictionaryTerms(std::move(result), dictionary);
     read.text = *result.text;

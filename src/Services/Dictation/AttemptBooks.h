@@ -5,15 +5,17 @@
 // are those that span several of them at once (a transition's commit, a recording that comes back
 // after its attempt ended, a transcript read), so that each is made in one place and tested as one.
 //
-// Contract: called with the controller's lock held, on its executor; no service is called but the
-// personal dictionary's `applyTerms` on a transcript read (in memory, under the dictionary's own
-// lock, as it always was). What the caller must do once the lock is let go is handed back.
+// Contract: called with the controller's lock held, on its executor; no service is called. The
+// personal dictionary is a service too: the controller applies its terms to a transcript before it
+// takes the lock for the read (`awaitedAttempt`, `takesDictionaryTerms`) and hands the read none.
+// What the caller must do once the lock is let go is handed back.
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "Services/Dictation/AttemptAftermath.h"
@@ -21,7 +23,9 @@
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationDelivery.h"
+#include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
+#include "Services/Growth/Records/GrowthRecords.h"
 
 namespace murmurquill {
 
@@ -91,6 +95,82 @@ struct AttemptBooks {
   // None when `audio`'s attempt is not over (it is the running attempt's, or unknown).
   std::optional<LateRecording> lateRecording(const CapturedAudio& audio);
 
+  // The recording of the attempt being transcribed came back: its record stamped, and parked (taken) while
+  // the attempt's selection is still read. None when it is not the processing attempt's or waits
+  // parked; else the attempt it goes on with (none when the attempt is gone).
+  struct ArrivedRecording {
+    std::optional<DictationSession> attempt;
+  };
+  std::optional<ArrivedRecording> recordingArrived(CapturedAudio& audio, TimePoint now);
+  // The running attempt's recording goes to be transcribed: kept for a recovery, its record stamped.
+  void transcriptionBegins(AttemptRecording recording, TimePoint now);
+
+  // What a recovery asked for now starts from, with the network as the controller knows it.
+  RecoveryFacts recoveryFacts(bool networkConnected) const;
+  // The opened recovery becomes the running attempt transcribing `recording` (its session
+  // `recovered`, its recording leased by `lease`), while the controller still shows what it
+  // recovers from (a failure, a cancel, or an edit not applied). False, nothing changed, when it
+  // no longer does or no recovery is open, and `lease` is left to the caller to let go outside the
+  // lock, as is the lease the adopted recovery replaces (`droppedLease`).
+  bool adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease>& lease,
+                     AttemptRecording recording, std::shared_ptr<IRecordingArtifactLease>& droppedLease, TimePoint now);
+
+  // A growth fact of `kind` is one for the running attempt `sessionId` outside practice, by its
+  // transcript: there is one, and a dictation's (of words, with the dictionary's terms for
+  // `dictionaryApplied`) for the facts of dictations.
+  bool makesGrowthFact(const SessionId& sessionId, GrowthFactKind kind) const;
+
+  // A start refused for want of a microphone: the failures the last attempt left are forgotten.
+  void forgetFailures();
+  // A user's cancel (not the system's) leaves a dictation whose text is being delivered to finish.
+  bool deliveryCancelIgnored(CancelReason reason) const;
+  // A cancel asked for now, from any thread: ignored as above, else the attempt holding the
+  // microphone or the transcription is marked cancelled at once, with the delivery's stop to
+  // request (outside the lock).
+  struct CancelNow {
+    bool ignored = false;
+    std::optional<SessionId> cancelled;
+    std::optional<std::stop_source> stop;
+  };
+  CancelNow cancelNow(CancelReason reason);
+  // The cancel reaches the executor: the attempt's record says why (`reason`). The state it met.
+  SessionState cancelRequested(const std::string& reason);
+  // The history retry running is interrupted for `reason`: its record says so.
+  void retryCancelled(const std::string& reason);
+  // The user dismisses what the last attempt left: its edit result and its offer of recovery.
+  // The state it met, and whether an edit result was forgotten (the snapshot changed).
+  struct Dismissed {
+    SessionState seen;
+    bool editForgotten = false;
+  };
+  Dismissed resultDismissed();
+  // A kept recording that no attempt runs on and no interrupted attempt waits for is dropped (the
+  // system went, or the foreground has no field).
+  void dropIdleRecording();
+  // Something runs that a suspend would cut short: a history retry, a requested capture, an attempt.
+  bool busy() const;
+
+  // The armed attempt's capture started: its record stamped. The state it met; none when
+  // `sessionId`'s attempt is not the one arming.
+  std::optional<SessionState> captureStarted(const SessionId& sessionId, TimePoint now);
+  // The running attempt's capture failed (`name` the failure's): its record says so. The attempt;
+  // none when `failure` is not the running attempt's.
+  std::optional<DictationSession> captureFailed(const AudioCaptureFailure& failure, const std::string& name);
+
+  // The delivery (or the edit) of `sessionId`'s text starts: what reports its progress, and the
+  // stop a cancel requests. None when the attempt was cancelled before it could start.
+  struct DeliveryStart {
+    std::shared_ptr<DeliveryTelemetryProgress> progress;
+    std::stop_token stopToken;
+  };
+  std::optional<DeliveryStart> deliveryStarts(const SessionId& sessionId);
+  // The state a delivery's answer meets; none when its attempt was cancelled.
+  std::optional<SessionState> stateUnlessCancelled(const SessionId& sessionId) const;
+  // The running edit is not applied: skipped for `reason` (refused as `kind`), or with no edit
+  // service to apply it.
+  void editSkipped(const SessionId& sessionId, const std::string& reason, EditFailureKind kind);
+  void editUnavailable(const SessionId& sessionId, TimePoint now);
+
   // The running attempt whose selection is read while its capture runs; none when no selection
   // waits, and a waiting one whose attempt is no longer running is dropped.
   std::optional<DictationSession> selectionToRead();
@@ -116,6 +196,9 @@ struct AttemptBooks {
   // The running attempt is being transcribed and waits for the answers of `sessionId`: it is the
   // attempt's, not cancelled.
   bool awaitsTranscript(const SessionId& sessionId) const;
+  // The attempt as it is now, when it waits for `sessionId`'s answers; what a transcript is judged
+  // against before the lock is let go for the dictionary.
+  std::optional<DictationSession> awaitedAttempt(const SessionId& sessionId) const;
 
   // The running attempt's transcript, read.
   struct ReadTranscript {
@@ -134,6 +217,8 @@ struct AttemptBooks {
     HistoryMetadata metadata;
   };
   // None when the answer is not awaited. A valid, non-blank transcript becomes the last result.
+  // `dictionary`'s terms are applied to a valid dictation's answer when one is given; the
+  // controller gives none, having applied them with the lock free.
   std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
                                                TimePoint now);
 
@@ -161,5 +246,12 @@ struct AttemptBooks {
   std::optional<FailedTranscript> transcriptFailed(const TranscriptionFailure& failure, const std::string& reason,
                                                    TimePoint now);
 };
+
+// `result` is a valid answer for `attempt`: its session's and intent's, of the intent's kind, with
+// text that is UTF-8. Anything else is an invalid response, whatever else it holds.
+bool transcriptFits(const DictationSession& attempt, const TranscriptionResult& result);
+// The dictionary's terms shape `result`: a valid answer to a dictation (an edit's text is the
+// edit service's to make).
+bool takesDictionaryTerms(const DictationSession& attempt, const TranscriptionResult& result);
 
 }  // namespace murmurquill

@@ -452,5 +452,248 @@ TEST(AttemptBooks, ASelectionWaitingForAnAttemptThatEndedIsDropped) {
   EXPECT_TRUE(controller.attempt.pendingEditSelection.has_value());
 }
 
+TEST(AttemptBooks, TheRunningAttemptsRecordingGoesOnUnlessItIsAnothersOrWaitsForTheSelection) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    SessionId recorded;
+    bool goesOn;
+    bool parked;
+  };
+  const Case cases[] = {
+      {"the processing attempt's recording goes on", [](Controller&) {}, kRunning, true, false},
+      {"another session's recording is not the attempt's", [](Controller&) {}, testing::taggedSessionId(9), false,
+       false},
+      {"a recording before the stop is not taken", [](Controller& c) { c.state.phase = ControllerPhase::recording; },
+       kRunning, false, false},
+      {"a recording waits for the selection being read", [](Controller& c) { c.attempt.deferSelection(kRunning); },
+       kRunning, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    CapturedAudio audio = speechOf(c.recorded);
+    const auto arrived = controller.books().recordingArrived(audio, platform::steadyNow());
+    ASSERT_EQ(arrived.has_value(), c.goesOn);
+    if (arrived) {
+      ASSERT_TRUE(arrived->attempt.has_value());
+      EXPECT_EQ(arrived->attempt->sessionId, kRunning);
+    }
+    const bool parked = controller.attempt.pendingEditSelection && controller.attempt.pendingEditSelection->parkedAudio;
+    EXPECT_EQ(parked, c.parked);
+  }
+}
+
+TEST(AttemptBooks, AGrowthFactIsTheRunningAttemptsByItsTranscript) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    GrowthFactKind kind;
+    bool makes;
+  };
+  const auto heard = [](std::string text, bool termsApplied) {
+    return [text, termsApplied](Controller& c) {
+      TranscriptionResult result;
+      result.text = text;
+      result.dictionaryTermsApplied = termsApplied;
+      c.lastAttempt.transcriptRead(result);
+    };
+  };
+  const Case cases[] = {
+      {"a dictation of words", heard("words", false), GrowthFactKind::realDictation, true},
+      {"nothing heard makes none", [](Controller&) {}, GrowthFactKind::realDictation, false},
+      {"an empty dictation makes none", heard("", false), GrowthFactKind::realDictation, false},
+      {"the dictionary's terms applied", heard("words", true), GrowthFactKind::dictionaryApplied, true},
+      {"no terms applied makes no dictionary fact", heard("words", false), GrowthFactKind::dictionaryApplied, false},
+      {"an edit's transcript makes no dictation fact",
+       [&](Controller& c) {
+         heard("words", true)(c);
+         c.attempt.session->intent = RecordingIntent::edit;
+       },
+       GrowthFactKind::realDictation, false},
+      {"an edit's transcript makes an edit fact",
+       [&](Controller& c) {
+         heard("", false)(c);
+         c.attempt.session->intent = RecordingIntent::edit;
+       },
+       GrowthFactKind::realEdit, true},
+      {"a practice makes none",
+       [&](Controller& c) {
+         heard("words", false)(c);
+         c.attempt.session->practice = 1;
+       },
+       GrowthFactKind::realDictation, false},
+      {"a cancelled attempt makes none",
+       [&](Controller& c) {
+         heard("words", false)(c);
+         c.attempt.recorder.cancelled("user");
+       },
+       GrowthFactKind::realDictation, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    EXPECT_EQ(controller.books().makesGrowthFact(kRunning, c.kind), c.makes);
+    EXPECT_FALSE(controller.books().makesGrowthFact(testing::taggedSessionId(9), c.kind)) << "another session's";
+  }
+}
+
+TEST(AttemptBooks, ARecoveryBecomesTheAttemptOnlyWhileItsResultIsShownAndItIsOpen) {
+  Controller controller;  // a dictation being transcribed: nothing to recover from
+  std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
+  std::shared_ptr<IRecordingArtifactLease> dropped;
+  EXPECT_FALSE(controller.books().adoptRecovery(*controller.attempt.session, lease, controller.recording(), dropped,
+                                                platform::steadyNow()));
+  EXPECT_TRUE(lease) << "the lease not taken stays the caller's, to let go outside the lock";
+  controller.state.phase = ControllerPhase::failed;
+  EXPECT_FALSE(controller.books().adoptRecovery(*controller.attempt.session, lease, controller.recording(), dropped,
+                                                platform::steadyNow()))
+      << "no recovery is open";
+  EXPECT_TRUE(lease);
+}
+
+TEST(AttemptBooks, ACancelAskedForNowMarksTheAttemptUnlessItsTextIsBeingDelivered) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    CancelReason reason;
+    bool ignored;
+    bool cancelled;
+    bool deliveryStopped;
+  };
+  const auto delivering = [](Controller& c) { (void)c.attempt.startDelivery(kRunning); };
+  const Case cases[] = {
+      {"a transcribed dictation is cancelled", [](Controller&) {}, CancelReason::escape, false, true, false},
+      {"a user's cancel leaves a delivery to finish", delivering, CancelReason::escape, true, false, false},
+      {"the system's cancel stops the delivery", delivering, CancelReason::sessionLocked, false, true, true},
+      {"a recording is cancelled", [](Controller& c) { c.state.phase = ControllerPhase::recording; },
+       CancelReason::widget, false, true, false},
+      {"a shown result holds nothing to cancel", [](Controller& c) { c.state.phase = ControllerPhase::failed; },
+       CancelReason::escape, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    EXPECT_EQ(controller.books().deliveryCancelIgnored(c.reason), c.ignored);
+    const AttemptBooks::CancelNow now = controller.books().cancelNow(c.reason);
+    EXPECT_EQ(now.ignored, c.ignored);
+    EXPECT_EQ(now.cancelled.has_value(), c.cancelled);
+    EXPECT_EQ(controller.attempt.cancelledSession.has_value(), c.cancelled);
+    EXPECT_EQ(now.stop.has_value(), c.deliveryStopped);
+  }
+}
+
+TEST(AttemptBooks, WhatTheLastAttemptLeftIsDismissedAndAnIdleRecordingDropped) {
+  Controller controller;
+  controller.recovery.keep(controller.recording());
+  controller.books().dropIdleRecording();
+  EXPECT_TRUE(controller.recovery.recording().has_value()) << "the running attempt still needs its recording";
+  controller.attempt.close();
+  controller.state.phase = ControllerPhase::failed;
+  controller.lastAttempt.editResult = EditResult{};
+  const AttemptBooks::Dismissed dismissed = controller.books().resultDismissed();
+  EXPECT_EQ(dismissed.seen.phase, ControllerPhase::failed);
+  EXPECT_TRUE(dismissed.editForgotten);
+  EXPECT_FALSE(controller.lastAttempt.editResult.has_value());
+  EXPECT_FALSE(controller.books().resultDismissed().editForgotten) << "forgotten once";
+  controller.books().dropIdleRecording();
+  EXPECT_FALSE(controller.recovery.recording().has_value()) << "no attempt needs it any more";
+}
+
+TEST(AttemptBooks, ASuspendWaitsForWhatRuns) {
+  struct Case {
+    const char* name;
+    ControllerPhase phase;
+    bool captureRequested;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"a transcription runs", ControllerPhase::processing, false, true},
+      {"a recording runs", ControllerPhase::recording, false, true},
+      {"the microphone is starting", ControllerPhase::arming, false, true},
+      {"a shut down controller stays so", ControllerPhase::shutDown, false, true},
+      {"a shown result holds nothing", ControllerPhase::failed, false, false},
+      {"a ready controller holds nothing", ControllerPhase::ready, false, false},
+      {"a capture asked for ahead runs", ControllerPhase::ready, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = c.phase;
+    if (c.captureRequested) controller.attempt.capture.request(kRunning, platform::steadyNow(), {});
+    EXPECT_EQ(controller.books().busy(), c.busy);
+  }
+}
+
+TEST(AttemptBooks, TheCapturesAnswersAreTheRunningAttemptsOnly) {
+  struct Case {
+    const char* name;
+    ControllerPhase phase;
+    SessionId answered;
+    bool started;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"the arming attempt's capture starts", ControllerPhase::arming, kRunning, true, true},
+      {"a recording's capture started already", ControllerPhase::recording, kRunning, false, true},
+      {"another session's answers are not the attempt's", ControllerPhase::arming, testing::taggedSessionId(9), false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.state.phase = c.phase;
+    const auto started = controller.books().captureStarted(c.answered, platform::steadyNow());
+    EXPECT_EQ(started.has_value(), c.started);
+    if (started) EXPECT_EQ(started->phase, c.phase);
+    AudioCaptureFailure failure;
+    failure.sessionId = c.answered;
+    const auto failed = controller.books().captureFailed(failure, "device_lost");
+    EXPECT_EQ(failed.has_value(), c.failed);
+    EXPECT_EQ(controller.attempt.recorder.record().failureReason == std::optional<std::string>("device_lost"),
+              c.failed);
+  }
+}
+
+TEST(AttemptBooks, ADeliveryStartsUnlessItsAttemptWasCancelled) {
+  Controller controller;
+  const auto start = controller.books().deliveryStarts(kRunning);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_TRUE(start->progress);
+  EXPECT_EQ(controller.attempt.deliverySession, kRunning);
+  ASSERT_TRUE(controller.books().stateUnlessCancelled(kRunning).has_value());
+  const std::optional<std::stop_source> stop = controller.attempt.cancelSession();
+  ASSERT_TRUE(stop.has_value()) << "the started delivery's stop is the cancel's";
+  stop->request_stop();
+  EXPECT_TRUE(start->stopToken.stop_requested());
+  EXPECT_FALSE(controller.books().deliveryStarts(kRunning).has_value());
+  EXPECT_FALSE(controller.books().stateUnlessCancelled(kRunning).has_value());
+}
+
+TEST(AttemptBooks, AnEditNotAppliedIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(AttemptBooks)> step;
+    EditFailureKind refused;
+  };
+  const Case cases[] = {
+      {"skipped", [](AttemptBooks b) { b.editSkipped(kRunning, "no_op", EditFailureKind::notApplicable); },
+       EditFailureKind::notApplicable},
+      {"no edit service", [](AttemptBooks b) { b.editUnavailable(kRunning, platform::steadyNow()); },
+       EditFailureKind::applyFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.step(controller.books());
+    ASSERT_TRUE(controller.lastAttempt.editResult.has_value());
+    EXPECT_EQ(controller.lastAttempt.editResult->session, kRunning);
+    EXPECT_EQ(controller.lastAttempt.editResult->failure, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -60,4 +60,10 @@ const StageFailure* AttemptCapture::startDiagnosticsFor(const SessionId& session
   return startedFor(sessionId) ? &startDiagnostics_ : nullptr;
 }
 
+void AttemptCapture::markForDeletion(const SessionId& sessionId) { markedForDeletion_.insert(formatUuid(sessionId)); }
+
+bool AttemptCapture::takeDeletionMark(const SessionId& sessionId) {
+  return markedForDeletion_.erase(formatUuid(sessionId)) != 0;
+}
+
 }  // namespace murmurquill

@@ -1,7 +1,8 @@
 #pragma once
 // The microphone's side of an attempt, from the request to the capture service (which may come
 // before the attempt exists, to start early: a prewarm, or the key press before the target is
-// read) to the attempt adopting it or its discard. One object holds it all: the capture requested
+// read) to the attempt adopting it or its discard, and past its attempt: the recording of an
+// attempt discarded before its capture answered, deleted when it comes. One object holds it all: the capture requested
 // and not yet adopted by an attempt (`prepared()`, with what happened to it meanwhile), the
 // session the request is for, and the moment and diagnostics of the capture's first sound, which
 // the capture thread stamps.
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Dictation/DictationSession.h"
@@ -69,6 +72,14 @@ class AttemptCapture {
   std::optional<TimePoint> startTimeFor(const SessionId& sessionId) const;
   const StageFailure* startDiagnosticsFor(const SessionId& sessionId) const noexcept;
 
+  // ---- After its attempt ----
+
+  // `sessionId`'s attempt was discarded: its recording, when the capture hands it back (or fails),
+  // is deleted, not kept.
+  void markForDeletion(const SessionId& sessionId);
+  // True, once, when `sessionId`'s recording was marked: the caller deletes it.
+  bool takeDeletionMark(const SessionId& sessionId);
+
  private:
   std::optional<Prepared> prepared_;
   bool requested_ = false;
@@ -76,6 +87,7 @@ class AttemptCapture {
   std::optional<SessionId> startedSessionId_;
   std::optional<TimePoint> startTime_;
   StageFailure startDiagnostics_;
+  std::set<std::string> markedForDeletion_;
 };
 
 }  // namespace murmurquill

@@ -120,5 +120,20 @@ TEST(AttemptCapture, FromTheRequestToItsAdoptionOrDiscard) {
   }
 }
 
+TEST(AttemptCapture, ADiscardedAttemptsRecordingIsMarkedForDeletionUntilItComes) {
+  AttemptCapture capture;
+  const SessionId discarded = testing::taggedSessionId(3);
+  const SessionId kept = testing::taggedSessionId(4);
+  EXPECT_FALSE(capture.takeDeletionMark(discarded)) << "nothing is marked yet";
+  capture.markForDeletion(discarded);
+  EXPECT_FALSE(capture.takeDeletionMark(kept)) << "only the discarded attempt's recording";
+  EXPECT_TRUE(capture.takeDeletionMark(discarded));
+  EXPECT_FALSE(capture.takeDeletionMark(discarded)) << "once: a second answer is not deleted again";
+  capture.request(discarded, {}, {});
+  capture.discard();
+  capture.markForDeletion(discarded);
+  EXPECT_TRUE(capture.takeDeletionMark(discarded)) << "a capture request and discard leave the mark";
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -138,6 +138,28 @@ void AttemptHistoryRows::writeRow(const AttemptRecording& context, const std::u1
   write(std::move(row), listener_.saved ? listener_.saved(context.session.sessionId) : nullptr);
 }
 
+void AttemptHistoryRows::writeCancelled(const AttemptRecording& context) {
+  writeRow(context, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
+           std::string(historyWords::userCancelled), {});
+}
+
+void AttemptHistoryRows::writeFailed(const AttemptRecording& context, std::string reason, std::string errorKey) {
+  writeRow(context, u"", HistoryTranscriptionStatus::failedRetryable, std::move(reason), std::move(errorKey), {});
+}
+
+void AttemptHistoryRows::writeEmpty(const AttemptRecording& context, std::optional<std::string> reason) {
+  writeRow(context, u"", HistoryTranscriptionStatus::completed, std::move(reason), std::nullopt, {});
+}
+
+void AttemptHistoryRows::writeEdited(const HeldHistoryRow& row, bool applied) {
+  if (applied) {
+    writeRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, row.metadata);
+  } else {
+    writeRow(row.context, row.text, HistoryTranscriptionStatus::failedRetryable,
+             std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row.metadata);
+  }
+}
+
 void AttemptHistoryRows::writeDelivered(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
   std::optional<HeldHistoryRow> row = takeDictationRow(sessionId);
   if (!row) return;

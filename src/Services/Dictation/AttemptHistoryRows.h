@@ -98,6 +98,15 @@ class AttemptHistoryRows {
   void writeRow(const AttemptRecording& context, const std::u16string& text, HistoryTranscriptionStatus status,
                 const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                 HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
+  // The rows of an attempt that ends with no text: cancelled by the user; failed for `reason`
+  // (its error `errorKey`), so a retry may start from it; completed with nothing to show (`reason`
+  // says why, when there is one to say).
+  void writeCancelled(const AttemptRecording& context);
+  void writeFailed(const AttemptRecording& context, std::string reason, std::string errorKey);
+  void writeEmpty(const AttemptRecording& context, std::optional<std::string> reason = std::nullopt);
+  // The edit's held row once the edit service answered: completed when the edit was `applied`,
+  // else failed (the edit could not be applied), for a retry.
+  void writeEdited(const HeldHistoryRow& row, bool applied);
   // The dictation's row held for `sessionId`, written with what its delivery's check found.
   void writeDelivered(const SessionId& sessionId, const DeliveryRowOutcome& outcome);
   // The dictation's row with its transcript, written the moment the transcript arrives, before the

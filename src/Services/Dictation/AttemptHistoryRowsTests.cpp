@@ -382,5 +382,82 @@ TEST(DictationHistoryRows, ATranscriptsRowIsHeldForItsAnswerOrWrittenInPractice)
   }
 }
 
+// The rows of an attempt that ends with no text: what each says, and that only a failed row is one a
+// retry or a recovery starts from.
+TEST(DictationHistoryRows, ARowWithNoTextSaysHowTheAttemptEnded) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    std::function<void(AttemptHistoryRows&, const AttemptRecording&)> write;
+    HistoryTranscriptionStatus status;
+    std::optional<std::string> error;
+    std::optional<std::string> errorKey;
+    bool retryStartsHere;
+  };
+  const Case cases[] = {
+      {"cancelled by the user", [](AttemptHistoryRows& r, const AttemptRecording& c) { r.writeCancelled(c); },
+       HistoryTranscriptionStatus::cancelled, "user_cancelled", "user_cancelled", false},
+      {"failed, for a retry",
+       [](AttemptHistoryRows& r, const AttemptRecording& c) {
+         r.writeFailed(c, "invalid_response", "Transcription.InvalidResponse");
+       },
+       HistoryTranscriptionStatus::failedRetryable, "invalid_response", "Transcription.InvalidResponse", true},
+      {"nothing heard", [](AttemptHistoryRows& r, const AttemptRecording& c) { r.writeEmpty(c, "silent_audio"); },
+       HistoryTranscriptionStatus::completed, "silent_audio", std::nullopt, false},
+      {"nothing said", [](AttemptHistoryRows& r, const AttemptRecording& c) { r.writeEmpty(c); },
+       HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    bool retryStartsHere = false;
+    AttemptHistoryRows rows(&store, {nullptr, [&](const AttemptRecording&) { retryStartsHere = true; }});
+    c.write(rows, recordingOf(7));
+    ASSERT_EQ(store.saved.size(), 1u);
+    const HistoryItem& row = store.saved[0];
+    EXPECT_EQ(row.id, "entry-7");
+    EXPECT_TRUE(row.text.empty());
+    EXPECT_EQ(row.transcriptionStatus, c.status);
+    EXPECT_EQ(row.transcriptionError, c.error);
+    EXPECT_EQ(row.transcriptionErrorKey, c.errorKey);
+    EXPECT_EQ(retryStartsHere, c.retryStartsHere);
+  }
+}
+
+TEST(DictationHistoryRows, AnEditsRowSaysWhetherTheEditWasApplied) {
+  platform::ManualClock clock(startMs);
+  platform::ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    bool applied;
+    HistoryTranscriptionStatus status;
+    std::optional<std::string> errorKey;
+    bool retryStartsHere;
+    std::u16string rowText;
+    std::u16string rowUnappliedText;
+  };
+  const Case cases[] = {
+      {"applied", true, HistoryTranscriptionStatus::completed, std::nullopt, false, u"edited words", u""},
+      {"not applied, for a retry: the words are kept as not applied", false,
+       HistoryTranscriptionStatus::failedRetryable, "Editing.ApplyFailed", true, u"", u"edited words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    bool retryStartsHere = false;
+    AttemptHistoryRows rows(&store, {nullptr, [&](const AttemptRecording&) { retryStartsHere = true; }});
+    rows.writeEdited(HeldHistoryRow{recordingOf(8), u"edited words", {{"edit_kind", "rewrite"}}}, c.applied);
+    ASSERT_EQ(store.saved.size(), 1u);
+    const HistoryItem& row = store.saved[0];
+    EXPECT_EQ(row.text, c.rowText);
+    EXPECT_EQ(row.unappliedEditText, c.rowUnappliedText);
+    EXPECT_EQ(row.transcriptionStatus, c.status);
+    EXPECT_EQ(row.transcriptionErrorKey, c.errorKey);
+    EXPECT_EQ(row.metadata.at("edit_kind"), "rewrite");
+    EXPECT_EQ(retryStartsHere, c.retryStartsHere);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -161,5 +161,35 @@ TEST(AttemptOpening, TheToneServiceLearnsOfADictationsApplicationByItsName) {
   EXPECT_EQ(opening.tones.changes.size(), 1u);
 }
 
+class DiscardingChunkSink final : public IAudioChunkSink {
+ public:
+  void push(SessionId, std::vector<std::int16_t>) override {}
+};
+
+TEST(AttemptRequests, ACaptureAskedAheadIsUnconfirmedAndContinuesFromTheOneBefore) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> deviceId;
+    std::optional<SessionId> previous;
+    std::string requestedDevice;
+  };
+  const Case cases[] = {
+      {"the first capture, on the system's device", std::nullopt, std::nullopt, ""},
+      {"a named device, after another capture", std::string("usb-mic"), testing::taggedSessionId(2), "usb-mic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sink = std::make_shared<DiscardingChunkSink>();
+    const AudioCaptureRequest request =
+        unconfirmedCaptureRequest(testing::taggedSessionId(1), c.deviceId, sink, c.previous);
+    EXPECT_EQ(request.sessionId, testing::taggedSessionId(1));
+    EXPECT_FALSE(request.confirmed) << "the attempt confirms it once it adopts the capture";
+    EXPECT_EQ(request.deviceId, c.requestedDevice);
+    EXPECT_EQ(request.audioSink, sink);
+    EXPECT_EQ(request.hasPreviousSession, c.previous.has_value());
+    if (c.previous) EXPECT_EQ(request.previousSessionId, *c.previous);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -132,6 +132,21 @@ TranscriptionRequest buildTranscriptionRequest(const DictationSession& current, 
   return request;
 }
 
+AudioCaptureRequest unconfirmedCaptureRequest(SessionId sessionId, const std::optional<std::string>& deviceId,
+                                              std::shared_ptr<IAudioChunkSink> sink,
+                                              const std::optional<SessionId>& previous) {
+  AudioCaptureRequest request;
+  request.sessionId = sessionId;
+  request.deviceId = deviceId.value_or(std::string());
+  request.confirmed = false;
+  request.audioSink = std::move(sink);
+  if (previous) {
+    request.previousSessionId = *previous;
+    request.hasPreviousSession = true;
+  }
+  return request;
+}
+
 TranscriptionRequest buildPreparedStreamRequest(const TranscriptionSettings& settings) {
   TranscriptionRequest request;
   request.language = settings.language;

@@ -42,5 +42,11 @@ std::optional<std::string> toneAppKey(const DictationSession& session);
 TranscriptionRequest buildTranscriptionRequest(const DictationSession& session, const CapturedAudio& audio);
 // The request of a stream opened ahead of any attempt, from the current settings.
 TranscriptionRequest buildPreparedStreamRequest(const TranscriptionSettings& settings);
+// The capture the controller asks for `sessionId` ahead of its attempt: unconfirmed until the
+// attempt adopts it, its chunks to `sink`, on the device `deviceId` names (none: the system's),
+// continuing from the capture of `previous` when there was one.
+AudioCaptureRequest unconfirmedCaptureRequest(SessionId sessionId, const std::optional<std::string>& deviceId,
+                                              std::shared_ptr<IAudioChunkSink> sink,
+                                              const std::optional<SessionId>& previous);
 
 }  // namespace murmurquill

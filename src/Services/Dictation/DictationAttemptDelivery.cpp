@@ -19,29 +19,22 @@ using Impl = DictationController::Impl;
 void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
   const SessionId id = current.sessionId;
   if (!textInjection) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.deliveryUnavailable(platform::steadyNow());
-    }
+    guarded([&] { attempt.recorder.deliveryUnavailable(platform::steadyNow()); });
     rows.writeDelivered(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
     return;
   }
   DeliveryRequest request;
-  bool cancelledBeforeDelivery = false;
-  {
-    std::lock_guard lock(mutex);
+  const std::optional<AttemptBooks::DeliveryStart> start = guarded([&] {
     request = dictationDeliveryRequest(current, text, attempt.recorder.record().audioId);
-    cancelledBeforeDelivery = attempt.cancelledSession == id;
-    if (!cancelledBeforeDelivery) {
-      request.progress = attempt.recorder.deliveryPrepared();
-      request.stopToken = attempt.startDelivery(id);
-    }
-  }
-  if (cancelledBeforeDelivery) {
+    return books().deliveryStarts(id);
+  });
+  if (!start) {
     rows.writeDelivered(id, interruptedDeliveryRowOutcome());
     return;
   }
+  request.progress = start->progress;
+  request.stopToken = start->stopToken;
   textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
 }
 
@@ -49,24 +42,12 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   const SessionId id = current.sessionId;
   const TranscriptionEditAction action = result.editAction.value_or(TranscriptionEditAction::unclear);
   if (action != TranscriptionEditAction::applyEdit) {
-    std::string reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
-    if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
-    std::optional<AttemptRecording> record;
-    {
-      std::lock_guard lock(mutex);
-      record = recovery.recording();
-    }
-    if (record) {
-      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
-                    std::string("Editing.CouldNotEdit"), {});
-    }
+    const DeclinedEdit declined = judgeDeclinedEdit(result);
+    std::optional<AttemptRecording> record = guarded([&] { return recovery.recording(); });
+    if (record) rows.writeFailed(*record, declined.reason, "Editing.CouldNotEdit");
     if (current.practice == 0 && current.editSelection)
-      reports.hardwareEdit(*current.editSelection, EditMethod::skipped, reason);
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.editSkipped(reason);
-      lastAttempt.refuseEdit(id, editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason));
-    }
+      reports.hardwareEdit(*current.editSelection, EditMethod::skipped, declined.reason);
+    guarded([&] { books().editSkipped(id, declined.reason, declined.refused); });
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
@@ -78,39 +59,27 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   }
   const std::u16string& replacement = *converted;
   if (!editApplication) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.deliveryUnavailable(platform::steadyNow());
-      lastAttempt.refuseEdit(id, EditFailureKind::applyFailed);
-    }
+    guarded([&] { books().editUnavailable(id, platform::steadyNow()); });
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
   EditPlan plan = editPlanFor(current, replacement);
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id) return;
-    plan.progress = attempt.recorder.deliveryPrepared();
-    plan.stopToken = attempt.startDelivery(id);
-  }
+  const std::optional<AttemptBooks::DeliveryStart> start = guarded([&] { return books().deliveryStarts(id); });
+  if (!start) return;
+  plan.progress = start->progress;
+  plan.stopToken = start->stopToken;
   editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
 }
 
 void Impl::handleDeliveryResult(DeliveryResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id) return;
-    copy = state;
-  }
+  const std::optional<SessionState> seen = guarded([&] { return books().stateUnlessCancelled(id); });
+  if (!seen) return;
+  const SessionState& copy = *seen;
   if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
-  {
-    std::lock_guard lock(mutex);
-    books().deliveryAnswered(result, verdict, copy);
-  }
+  guarded([&] { books().deliveryAnswered(result, verdict, copy); });
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
   rows.writeDelivered(id, deliveryRowOutcome(result));
@@ -135,30 +104,17 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
 void Impl::handleEditApplied(EditApplyResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  std::optional<AttemptBooks::EditAnswer> answer;
-  {
-    std::lock_guard lock(mutex);
-    answer = books().editAnswered(result);
-  }
+  std::optional<AttemptBooks::EditAnswer> answer = guarded([&] { return books().editAnswered(result); });
   if (!answer) return;
   const SessionEditSelection& selection = answer->selection;
   const std::optional<std::string>& finalText = answer->finalText;
   const EditVerdict verdict = judgeEditAnswer(result, selection.selectedText, finalText);
   if (verdict.realEditVariant) recordGrowthFact(id, GrowthFactKind::realEdit, *verdict.realEditVariant);
-  if (verdict.unconfirmed) {
-    std::lock_guard lock(mutex);
-    lastAttempt.forgetEdit();
-  }
+  if (verdict.unconfirmed) guarded([&] { lastAttempt.forgetEdit(); });
   if (const std::optional<HeldHistoryRow>& row = answer->heldRow) {
     if (historyEvents)
       historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(selection, platform::systemTimeMs()));
-    if (verdict.rowCompleted) {
-      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                    row->metadata);
-    } else {
-      rows.writeRow(row->context, row->text, HistoryTranscriptionStatus::failedRetryable,
-                    std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), row->metadata);
-    }
+    rows.writeEdited(*row, verdict.rowCompleted);
   }
   if (verdict.reported) reports.hardwareEdit(selection, result.method, verdict.reportedFailure);
   if (verdict.manualCopy) {
@@ -172,28 +128,18 @@ void Impl::handleEditApplied(EditApplyResult result) {
 }
 
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
-  {
-    std::lock_guard lock(mutex);
-    if (!lastAttempt.undoLost(sessionId)) return;
-  }
+  if (guarded([&] { return !lastAttempt.undoLost(sessionId); })) return;
   publishControllerState();
 }
 
 void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
-  {
-    std::lock_guard lock(mutex);
-    if (!lastAttempt.undoFinished(sessionId, succeeded)) return;
-  }
+  if (guarded([&] { return !lastAttempt.undoFinished(sessionId, succeeded); })) return;
   publishControllerState();
 }
 
 void Impl::handleUndoLastEdit() {
-  std::optional<EditUndoRecord> record;
-  {
-    std::lock_guard lock(mutex);
-    if (!editApplication) return;
-    record = lastAttempt.takeUndo();
-  }
+  if (!editApplication) return;
+  std::optional<EditUndoRecord> record = guarded([&] { return lastAttempt.takeUndo(); });
   if (!record) return;
   publishControllerState();
   editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
@@ -201,29 +147,21 @@ void Impl::handleUndoLastEdit() {
 
 void Impl::handleCopyEditText() {
   std::u16string text;
-  {
-    std::lock_guard lock(mutex);
+  guarded([&] {
     if (lastAttempt.editResult && lastAttempt.editResult->preview) text = lastAttempt.editResult->preview->after;
-  }
+  });
   if (!text.empty() && textInjection) {
     textInjection->copyTextToClipboard(std::move(text), std::make_unique<EditCopyCallbackAdapter>());
   }
 }
 
 void Impl::handleDismissEditResult() {
-  {
-    std::lock_guard lock(mutex);
-    if (!lastAttempt.dismissEdit()) return;
-  }
+  if (guarded([&] { return !lastAttempt.dismissEdit(); })) return;
   publishControllerState();
 }
 
 void Impl::handleSetEditFeedback(bool liked) {
-  std::optional<std::pair<SessionId, bool>> feedback;
-  {
-    std::lock_guard lock(mutex);
-    feedback = lastAttempt.toggleFeedback(liked);
-  }
+  std::optional<std::pair<SessionId, bool>> feedback = guarded([&] { return lastAttempt.toggleFeedback(liked); });
   if (!feedback) return;
   const auto& [edited, set] = *feedback;
   publishControllerState();

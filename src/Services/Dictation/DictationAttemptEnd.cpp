@@ -8,6 +8,7 @@
 #include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
+#include "Services/Dictation/TranscriptVerdict.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
@@ -24,6 +25,20 @@ namespace {
 
 constexpr auto shortestRecording = std::chrono::milliseconds(300);
 
+// The hotkey diagnostic of a stop: refused by a controller that does not run (no state), or
+// handled in the state `seen`.
+void recordStopHandled(const SessionState* seen, StopSource source) {
+  HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
+  if (!seen) {
+    event.flags = 1;
+  } else {
+    event.state = static_cast<std::uint32_t>(seen->phase);
+    event.detail = static_cast<std::uint32_t>(source);
+    if (seen->sessionId) event.session = *seen->sessionId;
+  }
+  event.record();
+}
+
 }  // namespace
 
 // ---- Stop ----
@@ -31,45 +46,27 @@ constexpr auto shortestRecording = std::chrono::milliseconds(300);
 void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
                              std::shared_ptr<RecordingGestureTelemetry> telemetry) {
   if (!isRunning()) {
-    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
-    event.flags = 1;
-    event.record();
+    recordStopHandled(nullptr, source);
     return;
   }
-  if (telemetry) {
-    std::lock_guard lock(mutex);
-    if (attempt.recorder.record().gestureTelemetry != telemetry) return;
-  }
+  // A release another attempt's gesture timed is not this attempt's stop.
+  if (telemetry && guarded([&] { return attempt.recorder.record().gestureTelemetry != telemetry; })) return;
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
-  AttemptBooks::Stop stop;
-  {
-    std::lock_guard lock(mutex);
-    stop = books().stopRequested(source, arming.hasArmedSession ? std::optional(arming.armedSession) : std::nullopt,
+  const AttemptBooks::Stop stop = guarded([&] {
+    return books().stopRequested(source, arming.hasArmedSession ? std::optional(arming.armedSession) : std::nullopt,
                                  arming.armedCaptureStarted, shortestRecording, platform::steadyNow());
-  }
+  });
   const SessionState& copy = stop.seen;
   const bool releaseBeforeStart = stop.releaseBeforeStart;
-  {
-    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
-    event.state = static_cast<std::uint32_t>(copy.phase);
-    event.detail = static_cast<std::uint32_t>(source);
-    if (copy.sessionId) event.session = *copy.sessionId;
-    event.record();
-  }
+  recordStopHandled(&copy, source);
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
-  if (telemetry && transition.effect == SessionEffect::stopCapture) {
-    std::lock_guard lock(mutex);
-    attempt.recorder.hotkeyReleaseRecovered();
-  }
+  if (telemetry && transition.effect == SessionEffect::stopCapture)
+    guarded([&] { attempt.recorder.hotkeyReleaseRecovered(); });
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
-    if (capture && artifacts) {
-      std::lock_guard lock(mutex);
-      markedForDeletion.insert(key);
-    }
+    if (capture && artifacts) guarded([&] { attempt.capture.markForDeletion(*copy.sessionId); });
     if (history) history->discardEntry(key);
-    std::lock_guard lock(mutex);
-    attempt.recorder.startAborted(releaseBeforeStart);
+    guarded([&] { attempt.recorder.startAborted(releaseBeforeStart); });
   }
   finishAttempt(transition, false);
 }
@@ -79,28 +76,17 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
 void Impl::handleCapturedAudio(CapturedAudio audio) {
   const SessionId id = audio.sessionId;
   if (discardMarkedRecording(id)) return;
-  std::optional<AttemptBooks::LateRecording> late;
-  {
-    std::lock_guard lock(mutex);
-    late = books().lateRecording(audio);
-  }
+  std::optional<AttemptBooks::LateRecording> late = guarded([&] { return books().lateRecording(audio); });
   if (late) {
-    if (late->cancelledRow) {
-      rows.writeRow(*late->cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
-                    std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
-    }
+    if (late->cancelledRow) rows.writeCancelled(*late->cancelledRow);
     if (late->republish) publishControllerState();
     return;
   }
   if (!isRunning()) return;
-  std::optional<DictationSession> current;
-  {
-    std::lock_guard lock(mutex);
-    if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
-    attempt.recorder.audioArrived(audio, attempt.pendingEditSelection.has_value(), platform::steadyNow());
-    if (attempt.parkAudio(audio)) return;
-    current = attempt.session;
-  }
+  const std::optional<AttemptBooks::ArrivedRecording> arrived =
+      guarded([&] { return books().recordingArrived(audio, platform::steadyNow()); });
+  if (!arrived) return;
+  const std::optional<DictationSession>& current = arrived->attempt;
   if (current && audio.artifact) {
     rows.writePendingRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
                          std::nullopt, artifacts != nullptr);
@@ -110,31 +96,21 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     return;
   }
   if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
-    if (stream) stream->close();
+    stream.close();
     if (!audio.samples.empty()) {
-      rows.writeRow(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), u"",
-                    HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
+      rows.writeEmpty(sessionRecording(*current, buildTranscriptionRequest(*current, audio)), "silent_audio");
     }
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.silentAudio();
-    }
+    guarded([&] { attempt.recorder.silentAudio(); });
     completeWith(id, TranscriptionOutcome::noVoice);
     return;
   }
   TranscriptionRequest request = buildTranscriptionRequest(*current, audio);
-  bool connected = true;
-  {
-    std::lock_guard lock(mutex);
-    attempt.recorder.transcriptionStarted(platform::steadyNow());
-    recovery.keep(sessionRecording(*current, request));
-    connected = networkConnected;
-  }
-  if (stream && streamStarted) {
-    stream->finish(std::move(audio), connected);
-  } else {
+  const bool connected = guarded([&] {
+    books().transcriptionBegins(sessionRecording(*current, request), platform::steadyNow());
+    return availability.networkConnected();
+  });
+  if (!stream.finish(audio, connected))
     transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
-  }
 }
 
 // ---- Transcription answers ----
@@ -142,7 +118,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !started || progress.kind != TranscriptionProgressKind::transcribing ||
+    if (!availability.running() || progress.kind != TranscriptionProgressKind::transcribing ||
         !books().runs(progress.sessionId) || state.phase != ControllerPhase::processing ||
         attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
       return;
@@ -154,79 +130,61 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
 void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   if (!isRunning()) return;
   const SessionId id = transcribed.sessionId;
-  std::optional<AttemptBooks::ReadTranscript> read;
-  {
-    std::lock_guard lock(mutex);
-    read = books().readTranscript(std::move(transcribed), dictionary, platform::steadyNow());
-  }
+  const auto [awaited, terms] = guarded([&] { return std::pair(books().awaitedAttempt(id), dictionary); });
+  if (!awaited) return;
+  // The dictionary is a service: its terms shape the words with the lock free, before they are judged.
+  if (takesDictionaryTerms(*awaited, transcribed)) transcribed = withDictionaryTerms(std::move(transcribed), terms);
+  std::optional<AttemptBooks::ReadTranscript> read =
+      guarded([&] { return books().readTranscript(std::move(transcribed), nullptr, platform::steadyNow()); });
   if (!read) return;
   const DictationSession& current = read->attempt;
   const std::optional<AttemptRecording>& record = read->recording;
   const TranscriptionResult& result = read->result;
   const std::string& text = read->text;
-  const std::u16string& historyText = read->historyText;
-  HistoryMetadata& metadata = read->metadata;
-  if (!read->valid) {
-    if (record) {
-      rows.writeRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
-                    std::string("Transcription.InvalidResponse"), {});
-    }
-    if (current.intent == RecordingIntent::edit) {
-      {
-        std::lock_guard lock(mutex);
-        lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse);
+  const TranscriptVerdict verdict = judgeTranscript(*read);
+  switch (verdict.ending) {
+    case TranscriptEnding::invalid:
+      if (record) rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
+      if (current.intent == RecordingIntent::edit) {
+        guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
+        completeWith(id, TranscriptionOutcome::editNotApplied);
+      } else {
+        failWith(id, "Transcription.InvalidResponse");
       }
-      completeWith(id, TranscriptionOutcome::editNotApplied);
-    } else {
-      failWith(id, "Transcription.InvalidResponse");
-    }
-    return;
-  }
-  if (read->blank) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.recorder.emptyTranscript();
-    }
-    if (record) rows.writeRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
-    completeWith(id, TranscriptionOutcome::emptyResponse);
-    return;
-  }
-  const bool edit = current.intent == RecordingIntent::edit;
-  if (edit) {
-    if (!current.editSelection) {
+      return;
+    case TranscriptEnding::empty:
+      guarded([&] { attempt.recorder.emptyTranscript(); });
+      if (record) rows.writeEmpty(*record);
+      completeWith(id, TranscriptionOutcome::emptyResponse);
+      return;
+    case TranscriptEnding::editWithoutSelection:
       failWith(id, "Editing.InvalidResponse");
       return;
-    }
-    if (result.editAction != TranscriptionEditAction::applyEdit) {
+    case TranscriptEnding::editDeclined:
       applyEditPlan(current, result, text);
       return;
-    }
+    case TranscriptEnding::unkeepable:
+      failWith(id, "Transcription.InvalidResponse");
+      return;
+    case TranscriptEnding::practice:
+    case TranscriptEnding::deliver:
+    case TranscriptEnding::applyEdit:
+      break;
   }
-  if (!text.empty() && historyText.empty()) {
-    failWith(id, "Transcription.InvalidResponse");
-    return;
-  }
-  {
-    std::lock_guard lock(mutex);
-    attempt.recorder.textReady(result, platform::steadyNow());
-  }
-  if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
-    const std::string value = std::to_string(*result.audioEndToProcessedMs);
-    metadata[std::string(historyWords::clientAudioEndToProcessedMs)] = value;
-    if (historyEvents && record) {
-      historyEvents->historyMetadataChanged(record->audioId,
-                                            {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
-    }
+  guarded([&] { attempt.recorder.textReady(result, platform::steadyNow()); });
+  HistoryMetadata& metadata = read->metadata;
+  if (const std::optional<std::string>& processed = verdict.audioEndToProcessedMs) {
+    const std::string key(historyWords::clientAudioEndToProcessedMs);
+    metadata[key] = *processed;
+    if (historyEvents && record) historyEvents->historyMetadataChanged(record->audioId, {{key, *processed}});
   }
   if (record)
-    rows.transcriptArrived(HeldHistoryRow{*record, historyText, metadata}, current.intent, current.practice != 0);
-  if (current.practice == 1) {
+    rows.transcriptArrived(HeldHistoryRow{*record, read->historyText, metadata}, current.intent, current.practice != 0);
+  if (verdict.ending == TranscriptEnding::practice) {
     const std::string raw = result.rawText.value_or(text);
     practiceObservers.notify(&IOnboardingPracticeObserver::onPracticeResult, id, current.intent, text, raw);
     completeWith(id, TranscriptionOutcome::delivered);
-    return;
-  }
-  if (edit) {
+  } else if (verdict.ending == TranscriptEnding::applyEdit) {
     applyEditPlan(current, result, text);
   } else {
     deliverDictation(current, text);
@@ -241,43 +199,35 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
   const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
-  std::optional<AttemptBooks::FailedTranscript> failed;
-  {
-    std::lock_guard lock(mutex);
-    failed = books().transcriptFailed(failure, reason, platform::steadyNow());
-  }
+  std::optional<AttemptBooks::FailedTranscript> failed =
+      guarded([&] { return books().transcriptFailed(failure, reason, platform::steadyNow()); });
   if (!failed) return;
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
-  if (failed->recording) {
-    rows.writeRow(*failed->recording, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  }
+  if (failed->recording) rows.writeFailed(*failed->recording, reason, errorKey);
   if (networkFailure) reports.networkFailure(failed->attempt, reason, failed->audioId);
   failWith(id, errorKey);
 }
 
 void Impl::completeWith(const SessionId& sessionId, TranscriptionOutcome outcome, std::optional<std::string> errorKey,
                         std::optional<std::u16string> errorMessage) {
-  finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFinished{sessionId, outcome, std::move(errorKey),
-                                                                               std::move(errorMessage)}),
-                false);
+  commitEvent(sessionEvents::AttemptFinished{sessionId, outcome, std::move(errorKey), std::move(errorMessage)});
 }
 
 void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
-  finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFailed{sessionId, std::move(errorKey)}), false);
+  commitEvent(sessionEvents::AttemptFailed{sessionId, std::move(errorKey)});
 }
+
+void Impl::commitEvent(const SessionEvent& event) { finishAttempt(reduceSessionState(copyState(), event), false); }
 
 // ---- Completion and history rows ----
 
 void Impl::registerToneApp(const DictationSession& current) { registerToneApplication(toneSession(), current); }
 
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
-  {
-    std::lock_guard lock(mutex);
-    if (!alive || !recovery.rowSaved(sessionId, result)) return;
-  }
+  if (guarded([&] { return !availability.alive() || !recovery.rowSaved(sessionId, result); })) return;
   publishControllerState();
 }
 
@@ -285,7 +235,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   AttemptBooks::Committed done;
   {
     std::unique_lock lock(mutex);
-    if (!alive) return;
+    if (!availability.alive()) return;
     done = books().commit(transition, forcePublish, capture != nullptr, platform::steadyNow());
   }
   if (done.atRest && history) history->notifyChanged();
@@ -293,10 +243,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   // The transcript's row goes first, so the cancellation marks the row that holds it.
   if (done.interruptedDelivery) rows.writeDelivered(*done.interruptedDelivery, interruptedDeliveryRowOutcome());
   if (done.entryToMarkCancelled && history) history->markCancelled(*done.entryToMarkCancelled);
-  if (done.cancelledRow) {
-    rows.writeRow(*done.cancelledRow, u"", HistoryTranscriptionStatus::cancelled,
-                  std::string(historyWords::userCancelled), std::string(historyWords::userCancelled), {});
-  }
+  if (done.cancelledRow) rows.writeCancelled(*done.cancelledRow);
   const std::optional<DictationSession>& current = done.attempt;
   if (done.closed) {
     reports.attemptCompleted(done.context, done.record, transition.next.phase, platform::steadyNow());
@@ -306,11 +253,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   }
   if (done.fallbackShown) reports.fallback(*done.fallbackShown, "shown", done.fallbackAt, done.fallbackSystemAt);
   if (done.publish) {
-    ControllerPhase phase;
-    {
-      std::lock_guard lock(mutex);
-      phase = state.phase;
-    }
+    ControllerPhase phase = guarded([&] { return state.phase; });
     publishControllerState();
     writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(phase),
                              " effect=", static_cast<std::int32_t>(transition.effect),

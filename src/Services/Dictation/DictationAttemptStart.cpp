@@ -6,6 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/AttemptOpening.h"
 #include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Dictation/StartRequest.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
@@ -13,8 +14,6 @@
 namespace murmurquill {
 
 using Impl = DictationController::Impl;
-
-namespace {}  // namespace
 
 bool Impl::isMicrophoneMissing() {
   if (!inputDevices) return false;
@@ -25,49 +24,23 @@ bool Impl::isMicrophoneMissing() {
 void Impl::handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
                               bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
                               std::shared_ptr<RecordingGestureTelemetry> telemetry) {
-  if (!isRunning()) {
-    writeRecordingDiagnostic("stage=start_rejected reason=not_started practice=", practice);
-    return;
-  }
-  SessionState current;
-  bool foregroundKnown = false;
-  std::optional<ForegroundContext> foregroundContext;
-  {
-    std::lock_guard lock(mutex);
-    if (!systemAvailable || recovery.retryRunning()) {
-      writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
-      return;
-    }
-    current = state;
-    foregroundContext = foreground;
-    foregroundKnown = foreground.has_value();
-  }
-  writeRecordingDiagnostic("stage=start_request practice=", practice,
-                           " interaction=", static_cast<std::int32_t>(interaction),
-                           " state=", static_cast<std::int32_t>(current.phase), " eligible=", current.available,
-                           " foreground=", foregroundKnown);
-  const bool hotkey = source == ActivationSource::hotkey;
-  if (current.phase == ControllerPhase::arming && hotkey && current.activationSource == ActivationSource::hotkey &&
-      current.interaction == RecordingInteraction::handsFree) {
-    handleStopRequest(StopSource::hotkey, arming, nullptr);
-    return;
-  }
-  if (current.phase == ControllerPhase::recording) {
-    if (hotkey) handleStopRequest(StopSource::hotkey, arming, nullptr);
-    return;
-  }
-  const auto refresh = [&] {
-    std::lock_guard lock(mutex);
-    current = state;
-    foregroundContext = foreground;
+  const auto look = [&] {
+    return guarded([&] {
+      return StartRequestSeen{availability.running(), availability.systemAvailable(), recovery.retryRunning(), state,
+                              availability.foreground()};
+    });
   };
-  if (isResultPhase(current.phase)) {
-    finishAttempt(reduceSessionState(current, sessionEvents::ResultCleared{}), false);
-    refresh();
-  }
-  if (practice && current.phase == ControllerPhase::unavailable) {
-    finishAttempt(reduceSessionState(current, sessionEvents::AvailabilityChanged{true}), false);
-    refresh();
+  StartRequestSeen seen = look();
+  const StartRequestRoute route = routeStartRequest(seen, source);
+  noteStartRequest(route, seen, practice, interaction);
+  const SessionState& current = seen.state;
+  if (route == StartRequestRoute::stopRecording) handleStopRequest(StopSource::hotkey, arming, nullptr);
+  if (route != StartRequestRoute::settleThenOpen) return;
+  for (const StartSettlingStep step : kStartSettlingSteps) {
+    if (const std::optional<SessionEvent> settling = startSettling(current, practice, step)) {
+      finishAttempt(reduceSessionState(current, *settling), false);
+      seen = look();
+    }
   }
   if (current.phase != ControllerPhase::ready) {
     discardPreparedCapture();
@@ -81,29 +54,18 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   if (isMicrophoneMissing()) {
     reports.startRejected(id, source, practice, "no_microphone");
     discardPreparedCapture();
-    {
-      std::lock_guard lock(mutex);
-      lastAttempt.forgetFailure();
-      recovery.forgetFailures();
-    }
-    finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
-                                                                                interaction, true}),
-                  false);
+    guarded([&] { books().forgetFailures(); });
+    commitEvent(sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source, interaction, true});
     return;
   }
-  TimePoint requestedAt;
-  if (prepared) {
-    requestedAt = prepared->requestedAt;
-  } else {
-    requestedAt = platform::steadyNow();
-    requestCapture(id, requestedAt);
-  }
+  const TimePoint requestedAt = prepared ? prepared->requestedAt : platform::steadyNow();
+  if (!prepared) requestCapture(id, requestedAt);
   // The capture requested above, if any, was prepared with the settings the attempt records.
   const std::optional<AttemptCapture::Prepared> requested = preparedCapture();
   std::optional<AttemptOpening::Opened> opened =
       AttemptOpening(focus, editApplication, sessionFactory)
           .open({id, source, interaction, practice, std::move(practiceSelection), requestedAt,
-                 std::move(foregroundContext),
+                 std::move(seen.foreground),
                  requested ? requested->settings : transcriptionSettingsFrom(configurationProvider.configuration()),
                  toneSession()});
   if (!opened) {
@@ -117,17 +79,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   const bool deferSelection = opened->deferSelection;
   if (!deferSelection) registerToneApp(newSession);
 
-  if (newSession.intent == RecordingIntent::edit) {
-    if (selectionTooLong(newSession)) {
-      reports.startRejected(id, source, practice, "selection_too_long");
-      discardPreparedCapture();
-      {
-        std::lock_guard lock(mutex);
-        lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong);
-      }
-      publishControllerState();
-      return;
-    }
+  if (newSession.intent == RecordingIntent::edit && selectionTooLong(newSession)) {
+    reports.startRejected(id, source, practice, "selection_too_long");
+    discardPreparedCapture();
+    guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::selectionTooLong); });
+    publishControllerState();
+    return;
   }
 
   const SessionTransition transition =
@@ -136,13 +93,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     return;
   }
-  AttemptRecord record;
-  {
-    std::lock_guard lock(mutex);
-    if (!alive) return;
-    record = books().begin(newSession, deferSelection, hotkey ? telemetry : nullptr);
-  }
-  reports.attemptStarted(attemptContextOf(newSession), record, deferSelection);
+  const std::optional<AttemptRecord> record = guarded([&]() -> std::optional<AttemptRecord> {
+    if (!availability.alive()) return std::nullopt;
+    return books().begin(newSession, deferSelection, source == ActivationSource::hotkey ? telemetry : nullptr);
+  });
+  if (!record) return;
+  reports.attemptStarted(attemptContextOf(newSession), *record, deferSelection);
   finishAttempt(transition, false);
   startTranscriptionStream();
 }
@@ -151,26 +107,14 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   if (!capture) return;
   std::shared_ptr<IStreamingTranscription> newStream;
   if (transcription) newStream = transcription->createStream(sessionId);
-  stream = newStream;
-  streamStarted = false;
+  const std::optional<SessionId> previous = stream.replaceStream(newStream);
   TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
   const std::optional<std::string> deviceId = settings.captureDeviceId;
-  {
-    std::lock_guard lock(mutex);
-    attempt.capture.request(sessionId, requestedAt, std::move(settings));
-  }
+  guarded([&] { attempt.capture.request(sessionId, requestedAt, std::move(settings)); });
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
-  AudioCaptureRequest request;
-  request.sessionId = sessionId;
-  request.deviceId = deviceId.value_or(std::string());
-  request.confirmed = false;
-  request.audioSink = newStream;
-  if (previousCaptureSessionId) {
-    request.previousSessionId = *previousCaptureSessionId;
-    request.hasPreviousSession = true;
-  }
-  capture->start(std::move(request), std::make_unique<AudioCaptureCallbackAdapter>(weak_from_this()));
-  previousCaptureSessionId = sessionId;
+  capture->start(unconfirmedCaptureRequest(sessionId, deviceId, newStream, previous),
+                 std::make_unique<AudioCaptureCallbackAdapter>(weak_from_this()));
+  stream.captureAsked(sessionId);
 }
 
 void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) {
@@ -178,21 +122,12 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   const SessionId id = current->sessionId;
   if (artifacts) {
     auto lease = artifacts->lease(formatUuid(id));
-    std::lock_guard lock(mutex);
-    attempt.holdLease(std::move(lease));
+    guarded([&] { attempt.holdLease(std::move(lease)); });
   }
-  std::optional<AttemptCapture::Prepared> taken;
-  {
-    std::lock_guard lock(mutex);
-    taken = attempt.capture.takePrepared(id);
-  }
+  std::optional<AttemptCapture::Prepared> taken = guarded([&] { return attempt.capture.takePrepared(id); });
   if (!taken) return;
   capture->confirmCapture(id);
-  bool startedMatches = false;
-  {
-    std::lock_guard lock(mutex);
-    startedMatches = attempt.capture.adopted(id);
-  }
+  const bool startedMatches = guarded([&] { return attempt.capture.adopted(id); });
   if (taken->parkedFailure) {
     handleCaptureFailed(std::move(*taken->parkedFailure));
   } else if (taken->captureStarted || startedMatches) {
@@ -201,7 +136,7 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
 }
 
 void Impl::startTranscriptionStream() {
-  if (!stream || streamStarted) return;
+  if (!stream.startable()) return;
   DictationSession current;
   {
     std::lock_guard lock(mutex);
@@ -211,26 +146,22 @@ void Impl::startTranscriptionStream() {
   CapturedAudio empty;
   empty.sessionId = current.sessionId;
   TranscriptionRequest request = buildTranscriptionRequest(current, empty);
-  streamStarted = true;
-  {
-    std::lock_guard lock(mutex);
-    attempt.recorder.transcriptionStarted(std::nullopt);
-  }
-  stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+  guarded([&] { attempt.recorder.transcriptionStarted(std::nullopt); });
+  stream.start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
 
 void Impl::preopenTranscriptionStream() {
-  if (!preparedStreamWanted || !onboardingActive || !transcription) return;
+  if (!stream.preparedWanted() || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || !networkConnected || attempt.session || attempt.capture.prepared() ||
-        recovery.retryRunning())
+    if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session ||
+        attempt.capture.prepared() || recovery.retryRunning())
       return;
   }
   if (!isRunning()) return;
   TranscriptionRequest request =
       buildPreparedStreamRequest(transcriptionSettingsFrom(configurationProvider.configuration()));
-  preparedStreamWanted = false;
+  stream.preparedOpened();
   transcription->openPreparedStream(std::move(request));
 }
 
@@ -238,7 +169,7 @@ void Impl::handlePrewarmRequest(bool practiceContext) {
   if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
+    if (!availability.systemAvailable() || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
     const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
                              (state.phase == ControllerPhase::unavailable && practiceContext);
     if (!phaseAllows) return;
@@ -250,37 +181,23 @@ void Impl::handlePrewarmRelease() { discardPreparedCapture(); }
 
 void Impl::handleEditSelectionStep() {
   if (!isRunning()) return;
-  std::optional<DictationSession> current;
-  {
-    std::lock_guard lock(mutex);
-    current = books().selectionToRead();
-  }
+  std::optional<DictationSession> current = guarded([&] { return books().selectionToRead(); });
   if (!current) return;
   std::optional<DictationSession> rebuilt;
   if (editApplication) {
     if (auto selection = editApplication->captureSelection(current->target); selection && !selection->text.empty())
       rebuilt = sessionWithSelection(sessionFactory, *current, std::move(*selection));
   }
-  std::optional<AttemptBooks::SelectionRead> read;
-  {
-    std::lock_guard lock(mutex);
-    read = books().selectionRead(current->sessionId, rebuilt);
-  }
+  std::optional<AttemptBooks::SelectionRead> read =
+      guarded([&] { return books().selectionRead(current->sessionId, rebuilt); });
   if (!read) return;
-  const bool tooLong = read->tooLong;
-  const bool edit = read->edit;
   std::optional<CapturedAudio>& parked = read->parkedAudio;
-  if (tooLong) {
-    finishAttempt(
-        reduceSessionState(
-            copyState(), sessionEvents::AttemptFailed{current->sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
-        false);
+  if (read->tooLong) {
+    failWith(current->sessionId, "DesktopWidget_EditSelectionTooLongCompact");
     return;
   }
-  if (edit) {
-    finishAttempt(
-        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current->sessionId, RecordingIntent::edit}),
-        false);
+  if (read->edit) {
+    commitEvent(sessionEvents::EditIntentConfirmed{current->sessionId, RecordingIntent::edit});
   } else {
     registerToneApp(*current);
   }
@@ -290,33 +207,18 @@ void Impl::handleEditSelectionStep() {
 
 void Impl::handleCaptureStarted(SessionId sessionId) {
   if (!isRunning()) return;
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.capture.notePreparedStarted(sessionId)) return;
-  }
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    copy = state;
-    if (!books().runs(sessionId) || copy.phase != ControllerPhase::arming) return;
-    const TimePoint now = platform::steadyNow();
-    attempt.recorder.captureStarted(now, attempt.capture.startTimeFor(sessionId));
-  }
-  finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
+  if (guarded([&] { return attempt.capture.notePreparedStarted(sessionId); })) return;
+  const std::optional<SessionState> copy =
+      guarded([&] { return books().captureStarted(sessionId, platform::steadyNow()); });
+  if (!copy) return;
+  finishAttempt(reduceSessionState(*copy, sessionEvents::CaptureStarted{sessionId}), false);
 }
 
 void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const SessionId id = failure.sessionId;
   if (discardMarkedRecording(id)) return;
-  {
-    std::lock_guard lock(mutex);
-    if (attempt.capture.parkPreparedFailure(failure)) return;
-  }
-  std::optional<bool> lateRepublish;
-  {
-    std::lock_guard lock(mutex);
-    lateRepublish = books().lateCaptureFailure(id);
-  }
+  if (guarded([&] { return attempt.capture.parkPreparedFailure(failure); })) return;
+  std::optional<bool> lateRepublish = guarded([&] { return books().lateCaptureFailure(id); });
   if (lateRepublish) {
     if (*lateRepublish) publishControllerState();
     return;
@@ -324,19 +226,15 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   const auto kind = static_cast<std::int32_t>(failure.kind);
   writeRecordingDiagnostic("stage=audio_failed kind=", kind);
   if (!isRunning()) return;
-  DictationSession current;
   const std::string failureName = audioCaptureFailureCode(failure.kind);
-  {
-    std::lock_guard lock(mutex);
-    if (!books().runs(id)) return;
-    attempt.recorder.captureFailed(failure, failureName);
-    current = *attempt.session;
-  }
+  const std::optional<DictationSession> failed = guarded([&] { return books().captureFailed(failure, failureName); });
+  if (!failed) return;
+  const DictationSession& current = *failed;
   if (failure.artifact)
     rows.writePendingRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt, artifacts != nullptr);
   if (failure.kind == AudioCaptureFailureKind::startFailed && current.practice == 0)
     reports.recordingStartFailed(failureName);
-  finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);
+  commitEvent(sessionEvents::CaptureFailed{id, kind});
 }
 
 }  // namespace murmurquill

@@ -35,15 +35,16 @@ Impl::Impl(DictationControllerServices services)
                               }}),
       reports(services.metrics, services.growth, std::move(services.accountId), std::move(services.serviceEnvironment)),
       network(services.network),
-      networkConnected(services.network ? services.network->isConnected() : true),
+      availability(services.network ? services.network->isConnected() : true),
       retries({executor, configurationProvider, history, artifacts, transcription, historyEvents, reports},
               {mutex, recovery, dictionary, tone,
-               [this] { return !systemAvailable || attempt.capture.requested() || state.sessionId.has_value(); },
+               [this] {
+                 return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value();
+               },
                [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
-  std::lock_guard lock(mutex);
-  return started && alive;
+  return guarded([&] { return availability.running(); });
 }
 
 Impl::ArmingAtInput Impl::takeArming() const {
@@ -58,11 +59,7 @@ Impl::ArmingAtInput Impl::takeArming() const {
 }
 
 void Impl::handleStart() {
-  {
-    std::lock_guard lock(mutex);
-    if (!alive || started) return;
-    started = true;
-  }
+  if (guarded([&] { return !availability.start(); })) return;
   handleForegroundChanged(focus ? focus->currentForeground() : std::nullopt);
 }
 
@@ -79,13 +76,11 @@ std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
 }
 
 IToneDataSession* Impl::toneSession() const {
-  std::lock_guard lock(mutex);
-  return tone;
+  return guarded([&] { return tone; });
 }
 
 SessionState Impl::copyState() const {
-  std::lock_guard lock(mutex);
-  return state;
+  return guarded([&] { return state; });
 }
 
 AttemptBooks Impl::books() {
@@ -95,45 +90,41 @@ AttemptBooks Impl::books() {
 // ---- Snapshot and publication ----
 
 ControllerSnapshot Impl::buildControllerSnapshot() const {
-  return controllerSnapshot(state, attempt, lastAttempt, recovery, foreground, networkConnected);
+  return controllerSnapshot(state, attempt, lastAttempt, recovery, availability.foreground(),
+                            availability.networkConnected());
+}
+
+std::optional<ControllerSnapshot> Impl::liveSnapshot() const {
+  return guarded([&]() -> std::optional<ControllerSnapshot> {
+    if (!availability.alive()) return std::nullopt;
+    return buildControllerSnapshot();
+  });
 }
 
 void Impl::publishControllerState() {
-  ControllerSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex);
-    if (!alive) return;
-    snapshot = buildControllerSnapshot();
-  }
-  stateObservers.notify(&IDictationStateObserver::onDictationStateChanged, snapshot);
+  const std::optional<ControllerSnapshot> snapshot = liveSnapshot();
+  if (snapshot) stateObservers.notify(&IDictationStateObserver::onDictationStateChanged, *snapshot);
 }
 
 void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer) {
   const auto target = observer.lock();
   if (!target) return;
-  ControllerSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex);
-    if (!alive) return;
-    snapshot = buildControllerSnapshot();
-  }
+  const std::optional<ControllerSnapshot> snapshot = liveSnapshot();
+  if (!snapshot) return;
   // Only this observer, and only while its registration is active.
   stateObservers.notify(
       [&](IDictationStateObserver& candidate, const ControllerSnapshot& value) {
         if (&candidate == target.get()) candidate.onDictationStateChanged(value);
       },
-      snapshot);
+      *snapshot);
 }
 
 void Impl::onAudioLevel(const AudioLevelSample& sample) {
-  {
-    std::lock_guard lock(mutex);
-    if (!alive || state.phase != ControllerPhase::recording || !state.sessionId ||
-        !(*state.sessionId == sample.sessionId)) {
-      return;
-    }
-  }
-  levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
+  const bool recording = guarded([&] {
+    return availability.alive() && state.phase == ControllerPhase::recording &&
+           sessionIdMatches(state, sample.sessionId);
+  });
+  if (recording) levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
 }
 
 void Impl::onForegroundChanged(std::optional<ForegroundContext> context) {
@@ -146,25 +137,11 @@ void Impl::onNetworkConnectivityChanged(bool connected) { post(&Impl::handleConn
 
 // ---- Cancellation, availability, early ends ----
 
-bool Impl::isDeliveryCancelIgnoredLocked(CancelReason reason) const {
-  return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
-         state.phase == ControllerPhase::processing && attempt.deliverySession &&
-         *attempt.deliverySession == attempt.session->sessionId;
-}
-
 void Impl::cancelNow(CancelReason reason) {
-  std::optional<SessionId> cancelled;
-  std::optional<std::stop_source> stop;
-  {
-    std::lock_guard lock(mutex);
-    if (isDeliveryCancelIgnoredLocked(reason)) return;
-    const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
-                       state.phase == ControllerPhase::processing;
-    if (attempt.session && holds) {
-      cancelled = attempt.session->sessionId;
-      stop = attempt.cancelSession();
-    }
-  }
+  AttemptBooks::CancelNow now = guarded([&] { return books().cancelNow(reason); });
+  if (now.ignored) return;
+  const std::optional<SessionId>& cancelled = now.cancelled;
+  std::optional<std::stop_source>& stop = now.stop;
   if (cancelled) {
     if (stop) stop->request_stop();
     if (textInjection) {
@@ -180,113 +157,71 @@ void Impl::cancelNow(CancelReason reason) {
 }
 
 void Impl::handleCancel(CancelReason reason) {
-  {
-    std::lock_guard lock(mutex);
-    if (isDeliveryCancelIgnoredLocked(reason)) return;
-  }
+  if (guarded([&] { return books().deliveryCancelIgnored(reason); })) return;
   const std::string name(cancelReasonName(reason));
   interruptAttempt(name);
   discardPreparedCapture();
   if (isSystemCancelReason(reason)) {
-    {
-      std::lock_guard lock(mutex);
-      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
-    }
+    guarded([&] { books().retryCancelled(name); });
     interruptAutomaticTranscription();
   }
   if (!isRunning()) return;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    if (isSystemCancelReason(reason)) {
-      systemAvailable = false;
-      foreground.reset();
-    }
-    copy = state;
-    attempt.recorder.cancelled(name);
-  }
+  const SessionState copy = guarded([&] {
+    if (isSystemCancelReason(reason)) availability.systemChanged(false);
+    return books().cancelRequested(name);
+  });
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
 
 void Impl::handleCancelFromWidget() {
   if (!isRunning()) return;
   interruptAttempt("widget");
-  SessionState copy;
-  bool publish = false;
-  {
-    std::lock_guard lock(mutex);
-    copy = state;
-    if (lastAttempt.editResult) {
-      lastAttempt.forgetEdit();
-      publish = true;
-    }
-    recovery.withdrawOffer();
-  }
-  if (publish) publishControllerState();
-  finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
+  const AttemptBooks::Dismissed dismissed = guarded([&] { return books().resultDismissed(); });
+  if (dismissed.editForgotten) publishControllerState();
+  finishAttempt(reduceSessionState(dismissed.seen, sessionEvents::ResultCleared{}), false);
 }
 
-void Impl::handleSystemAvailability(SystemAvailability availability) {
-  const bool available = availability == SystemAvailability::available;
+void Impl::handleSystemAvailability(SystemAvailability told) {
+  const bool available = told == SystemAvailability::available;
   if (!available) {
-    const std::string name =
-        availability == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
+    const std::string name = told == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
     interruptAttempt(name);
-    {
-      std::lock_guard lock(mutex);
-      if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason(name);
+    guarded([&] {
+      books().retryCancelled(name);
       if (attempt.session) attempt.recorder.nameCancelReason(name);
-    }
+    });
     interruptAutomaticTranscription();
     discardPreparedCapture();
   }
   if (!isRunning()) return;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    systemAvailable = available;
-    if (!available) {
-      foreground.reset();
-      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
-    }
-    copy = state;
-  }
+  const SessionState copy = guarded([&] {
+    availability.systemChanged(available);
+    if (!available) books().dropIdleRecording();
+    return state;
+  });
   finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), false);
-  preparedStreamWanted = available;
+  stream.wantPrepared(available);
   preopenTranscriptionStream();
 }
 
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
-  {
-    std::lock_guard lock(mutex);
-    const bool busy = recovery.retryRunning() || attempt.capture.requested() ||
-                      state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
-                      state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
-    if (busy) {
-      promise.set_value(false);
-      return;
-    }
+  if (guarded([&] { return books().busy(); })) {
+    promise.set_value(false);
+    return;
   }
   handleSystemAvailability(SystemAvailability::unavailable);
   promise.set_value(true);
 }
 
 void Impl::handleOnboardingActive(bool active) {
-  const bool was = onboardingActive;
-  onboardingActive = active;
-  preparedStreamWanted = active;
-  if (was && !active) interruptAutomaticTranscription();
+  if (stream.onboarding(active)) interruptAutomaticTranscription();
   preopenTranscriptionStream();
 }
 
 void Impl::handleConnectivityChanged(bool connected) {
-  {
-    std::lock_guard lock(mutex);
-    if (!alive || networkConnected == connected) return;
-    networkConnected = connected;
-  }
+  if (guarded([&] { return !availability.connectivityChanged(connected); })) return;
   if (connected) {
-    preparedStreamWanted = true;
+    stream.wantPrepared(true);
     preopenTranscriptionStream();
   } else if (transcription) {
     transcription->closePreparedStreams();
@@ -296,28 +231,20 @@ void Impl::handleConnectivityChanged(bool connected) {
 
 void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
   SessionState copy;
-  bool available = false;
   {
     std::lock_guard lock(mutex);
-    if (!alive || !systemAvailable) return;
-    available = systemAvailable;
-    if (context) {
-      foreground = std::move(context);
-    } else {
-      foreground.reset();
-      if (!attempt.session && !recovery.holdsInterrupted()) recovery.dropRecording();
-    }
+    const bool field = context.has_value();
+    if (!availability.foregroundChanged(std::move(context))) return;
+    if (!field) books().dropIdleRecording();
     copy = state;
   }
-  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), true);
+  // Told only while the system is available.
+  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{true}), true);
 }
 
 void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
-  {
-    std::lock_guard lock(mutex);
-    wasRecovering = recovery.stopRecovering();
-  }
+  guarded([&] { wasRecovering = recovery.stopRecovering(); });
   // A recovery that has not reached its transcription ends here; once transcribing it is the
   // running attempt and ends with it.
   closeRecoveryAttempt(reason, true);
@@ -327,18 +254,13 @@ void Impl::interruptAttempt(const std::string& reason) {
 void Impl::discardPreparedCapture() {
   const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   if (!prepared) return;
-  if (stream) stream->close();
+  stream.close();
   if (capture) capture->cancel(prepared->sessionId);
-  std::lock_guard lock(mutex);
-  attempt.capture.discard();
+  guarded([&] { attempt.capture.discard(); });
 }
 
 void Impl::interruptAutomaticTranscription() {
-  std::optional<RecordedAttempt> closed;
-  {
-    std::lock_guard lock(mutex);
-    closed = recovery.interruptRetry();
-  }
+  std::optional<RecordedAttempt> closed = guarded([&] { return recovery.interruptRetry(); });
   if (closed) {
     closed->recorder.interrupted();
     reports.attemptCompleted(closed->context, closed->recorder.record(), ControllerPhase::cancelled,
@@ -349,10 +271,7 @@ void Impl::interruptAutomaticTranscription() {
 
 bool Impl::discardMarkedRecording(const SessionId& sessionId) {
   const std::string key = formatUuid(sessionId);
-  {
-    std::lock_guard lock(mutex);
-    if (markedForDeletion.erase(key) == 0) return false;
-  }
+  if (!guarded([&] { return attempt.capture.takeDeletionMark(sessionId); })) return false;
   if (artifacts) artifacts->remove(key);
   return true;
 }
@@ -386,10 +305,7 @@ void Impl::applyTransitionEffect(SessionEffect effect, const std::optional<Sessi
 
 void Impl::handleShutdown() {
   interruptAttempt("shutdown");
-  {
-    std::lock_guard lock(mutex);
-    if (AttemptRecorder* retry = recovery.retryRecorder()) retry->nameCancelReason("shutdown");
-  }
+  guarded([&] { books().retryCancelled("shutdown"); });
   discardPreparedCapture();
   interruptAutomaticTranscription();
   if (!isRunning()) return;
@@ -397,7 +313,7 @@ void Impl::handleShutdown() {
   {
     std::lock_guard lock(mutex);
     copy = state;
-    foreground.reset();
+    availability.shutDown();
     if (attempt.session) attempt.recorder.cancelled("shutdown");
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
@@ -436,7 +352,7 @@ DictationController::~DictationController() {
   std::optional<SessionId> requested;
   {
     std::lock_guard lock(impl.mutex);
-    impl.alive = false;
+    impl.availability.end();
     requested = impl.attempt.capture.requestedSession();
   }
   if (requested && impl.capture) impl.capture->cancel(*requested);
@@ -484,7 +400,7 @@ void DictationController::copyLastDictation(const std::string& dictationId) {
   std::optional<FallbackMetricContext> context;
   {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->started || !impl_->alive || impl_->state.phase != ControllerPhase::fallback) return;
+    if (!impl_->availability.running() || impl_->state.phase != ControllerPhase::fallback) return;
     if (!impl_->lastAttempt.fallbackContext || formatUuid(impl_->lastAttempt.fallbackContext->session) != dictationId)
       return;
     context = impl_->lastAttempt.fallbackContext;

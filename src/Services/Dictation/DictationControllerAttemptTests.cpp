@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "Services/Dictation/DictationAttempt.h"
@@ -158,6 +159,33 @@ TEST(DictationAttempt, UnusableDictionaryOutputKeepsTheTranscript) {
     ASSERT_EQ(h.history.saved.size(), 3u);
     EXPECT_EQ(h.history.saved[2].text, u"hello murmur quill");
   }
+}
+
+// The dictionary is a service like any other: the controller calls it with its lock free, so the
+// dictionary may ask the controller anything (here, from another thread, as a page would) and the
+// controller answers while the terms are being applied.
+TEST(DictationAttempt, TheDictionaryIsCalledWithTheControllersLockFree) {
+  Harness h;
+  h.makeStarted();
+  h.dictionary.replacements["hello murmur quill"] = "Hello MurmurQuill";
+  int calls = 0;
+  bool answeredWhileApplying = false;
+  // Outlives the step, so that a question still waiting for the lock is answered once it is let go.
+  std::future<ControllerSnapshot> asked;
+  h.dictionary.whileApplying = [&] {
+    ++calls;
+    asked = std::async(std::launch::async, [&] { return h.controller->snapshot(); });
+    // A real-time bound, only so that a lock held here fails the test instead of hanging it.
+    answeredWhileApplying = asked.wait_for(10s) == std::future_status::ready;
+    if (answeredWhileApplying) EXPECT_EQ(asked.get().phase, ControllerPhase::processing);
+  };
+  const SessionId id = h.recordAndTranscribe(std::chrono::seconds(2));
+  h.transcription.answering()->onResult(h.finalText(id, "hello murmur quill"));
+  h.run();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(answeredWhileApplying) << "the controller's lock was held while the dictionary applied its terms";
+  ASSERT_EQ(h.injection.deliveries.size(), 1u);
+  EXPECT_EQ(h.injection.deliveries[0].first.text, "Hello MurmurQuill");
 }
 
 TEST(DictationAttempt, ARecordingShorterThan300MsIsDiscardedWithItsRecording) {

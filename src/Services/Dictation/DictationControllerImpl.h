@@ -10,15 +10,22 @@
 // - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
 //   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
 // - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`);
-// - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`).
+// - the history retry, from the row marked pending to the caller's answer (`HistoryRetry.h`);
+// - whether the controller runs and may start, with the network and the foreground it knows
+//   (`ControllerAvailability.h`);
+// - the attempt's speech stream and the wish for one opened ahead, the executor's own
+//   (`AttemptStream.h`).
 // The steps that change several of these at once under the lock (a transition's commit, a
-// transcript read, a stop, a late recording, the selection read while the capture runs, the
-// delivery's and the edit's answers) are `AttemptBooks.h`'s; the session a start request becomes
-// is opened by `AttemptOpening.h`.
-// What the handlers decide is read from pure pieces: the attempt's state machine and the plan of
-// each commit (`AttemptStateMachine.h`), the requests and targets of an attempt
-// (`AttemptRequests.h`), the snapshot (`DictationSnapshot.h`), the delivery's answer
-// (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
+// transcript read, a stop, a cancel, a recording's arrival or late return, the capture's start and
+// failure, the selection read while the capture runs, a delivery's start and answer, the edit's
+// answer, a recovery's adoption) are `AttemptBooks.h`'s, each taken as one `guarded` step; the
+// session a start request becomes is opened by `AttemptOpening.h`.
+// What the handlers decide is read from pure pieces: where a start request goes
+// (`StartRequest.h`), the attempt's state machine and the plan of each commit
+// (`AttemptStateMachine.h`), the requests and targets of an attempt (`AttemptRequests.h`), what a
+// transcript leads to (`TranscriptVerdict.h`), the snapshot (`DictationSnapshot.h`), the
+// delivery's and the edit's answers (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
+// The personal dictionary, like every service, is called with the lock free.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +43,8 @@
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/AttemptReporter.h"
 #include "Services/Dictation/AttemptRequests.h"
+#include "Services/Dictation/AttemptStream.h"
+#include "Services/Dictation/ControllerAvailability.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
@@ -73,6 +82,14 @@ class DictationController::Impl final : public IForegroundObserver,
     postWeakMember<Impl>(executor, weak_from_this(), member, std::forward<Given>(args)...);
   }
 
+  // One read or change of the state the lock guards, with the lock held for it alone: what `step`
+  // returns is handed back once the lock is let go. Every service is called outside it.
+  template <class Step>
+  auto guarded(Step&& step) const -> decltype(step()) {
+    std::lock_guard lock(mutex);
+    return step();
+  }
+
   // Observer bases.
   void onForegroundChanged(std::optional<ForegroundContext> context) override;
   void onAudioLevel(const AudioLevelSample& sample) override;
@@ -87,6 +104,8 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Snapshot and publication.
   ControllerSnapshot buildControllerSnapshot() const;
+  // The snapshot taken under the lock; none once the controller is gone.
+  std::optional<ControllerSnapshot> liveSnapshot() const;
   void publishControllerState();
   void deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer);
 
@@ -132,6 +151,8 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Completion and history rows.
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
+  // `event` reduced from the state as it is now, and committed.
+  void commitEvent(const SessionEvent& event);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   void registerToneApp(const DictationSession& session);
   SessionState copyState() const;
@@ -142,11 +163,10 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<AttemptCapture::Prepared> preparedCapture() const;
 
   // Cancellation, availability and early ends.
-  bool isDeliveryCancelIgnoredLocked(CancelReason reason) const;
   void cancelNow(CancelReason reason);
   void handleCancel(CancelReason reason);
   void handleCancelFromWidget();
-  void handleSystemAvailability(SystemAvailability availability);
+  void handleSystemAvailability(SystemAvailability told);
   void handleRequestSuspend(std::promise<bool> promise);
   void handleOnboardingActive(bool active);
   void handleForegroundChanged(std::optional<ForegroundContext> context);
@@ -198,8 +218,9 @@ class DictationController::Impl final : public IForegroundObserver,
   mutable std::mutex mutex;
   // The network the attempts need.
   INetworkConnectivityService* network;
-  bool networkConnected = true;
   ObserverConnection networkConnection;
+  // Whether the controller runs and may start attempts, the network and the foreground.
+  ControllerAvailability availability;
   // The attempts: the controller's phase, the one running and what ended ones left.
   SessionState state;
   // The attempt running now.
@@ -211,9 +232,7 @@ class DictationController::Impl final : public IForegroundObserver,
   // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  std::optional<ForegroundContext> foreground;
-  // Ended attempts whose capture still answers: recordings to delete, attempts already over.
-  std::set<std::string> markedForDeletion;
+  // Ended attempts whose capture still answers.
   std::set<std::string> finishedAttempts;
   // The sessions cancelled before their recording came back, by id: the recording gets its
   // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
@@ -228,18 +247,9 @@ class DictationController::Impl final : public IForegroundObserver,
   ObserverConnection focusConnection;
   ObserverConnection levelConnection;
   ObserverConnection undoConnection;
-  // Whether the controller runs and may start attempts.
-  bool started = false;
-  bool systemAvailable = true;
-  bool alive = true;
-
-  // The executor's own state, read and written on it alone: the stream prepared ahead of an
-  // attempt, and what asks for one.
-  std::shared_ptr<IStreamingTranscription> stream;
-  bool streamStarted = false;
-  std::optional<SessionId> previousCaptureSessionId;
-  bool onboardingActive = false;
-  bool preparedStreamWanted = false;
+  // The executor's own, read and written on it alone: the attempt's speech stream, and the wish
+  // for one opened ahead of the next attempt.
+  AttemptStream stream;
 
   // The history retry in flight; declared last, as it holds references to the state above.
   HistoryRetry retries;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -386,7 +387,10 @@ class FakeDictionary final : public testing::NullDictionarySession {
  public:
   std::map<std::string, std::string> replacements;
   bool throws = false;
+  // Runs inside every `applyTerms`, as a service the controller calls would.
+  std::function<void()> whileApplying;
   std::string applyTerms(const std::string& text) override {
+    if (whileApplying) whileApplying();
     if (throws) throw std::runtime_error("dictionary failed");
     auto it = replacements.find(text);
     return it == replacements.end() ? text : it->second;

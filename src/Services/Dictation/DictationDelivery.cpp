@@ -95,6 +95,15 @@ EditPlan editPlanFor(const DictationSession& session, const std::u16string& repl
   return plan;
 }
 
+DeclinedEdit judgeDeclinedEdit(const TranscriptionResult& result) {
+  const TranscriptionEditAction action = result.editAction.value_or(TranscriptionEditAction::unclear);
+  DeclinedEdit declined;
+  declined.reason = action == TranscriptionEditAction::noOp ? "no_op" : "unclear";
+  if (result.editNoOpReason && !result.editNoOpReason->empty()) declined.reason += ":" + *result.editNoOpReason;
+  declined.refused = editFailureKindFromReason(static_cast<std::int32_t>(action), result.editNoOpReason);
+  return declined;
+}
+
 EditVerdict judgeEditAnswer(const EditApplyResult& result, const std::string& selectedText,
                             const std::optional<std::string>& finalText) {
   EditVerdict verdict;

@@ -58,6 +58,14 @@ struct EditVerdict {
 EditVerdict judgeEditAnswer(const EditApplyResult& result, const std::string& selectedText,
                             const std::optional<std::string>& finalText);
 
+// An edit's transcript that asks for no edit, or is unclear: the reason its row and report give
+// ("no_op" or "unclear", with the service's own reason after a colon), and the refusal the user sees.
+struct DeclinedEdit {
+  std::string reason;
+  EditFailureKind refused = EditFailureKind::couldNotEdit;
+};
+DeclinedEdit judgeDeclinedEdit(const TranscriptionResult& result);
+
 // The request that delivers `text` for the session; a dictation outside practice carries what pair
 // capture needs to watch the field afterwards. Progress and the stop token are the caller's.
 // The plan that replaces the edit's selection (as the session read it) with `replacement`.

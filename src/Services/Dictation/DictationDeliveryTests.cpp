@@ -182,5 +182,35 @@ TEST(DictationEditVerdict, TheEditServicesAnswerEndsTheEditAndCountsOnlyARealOne
   }
 }
 
+TEST(DictationEditAnswer, ADeclinedEditGivesItsReasonAndItsRefusal) {
+  struct Case {
+    const char* name;
+    std::optional<TranscriptionEditAction> action;
+    std::optional<std::string> serviceReason;
+    std::string reason;
+    EditFailureKind refused;
+  };
+  const Case cases[] = {
+      {"no edit, no reason", TranscriptionEditAction::noOp, std::nullopt, "no_op", EditFailureKind::notUnderstood},
+      {"no edit, not applicable", TranscriptionEditAction::noOp, "not_applicable", "no_op:not_applicable",
+       EditFailureKind::notApplicable},
+      {"no edit, too long", TranscriptionEditAction::noOp, "too_many_words", "no_op:too_many_words",
+       EditFailureKind::selectionTooLong},
+      {"an empty reason is none", TranscriptionEditAction::noOp, "", "no_op", EditFailureKind::notUnderstood},
+      {"unclear", TranscriptionEditAction::unclear, "processing_failed", "unclear:processing_failed",
+       EditFailureKind::couldNotEdit},
+      {"no action at all is unclear", std::nullopt, std::nullopt, "unclear", EditFailureKind::couldNotEdit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TranscriptionResult result;
+    result.editAction = c.action;
+    result.editNoOpReason = c.serviceReason;
+    const DeclinedEdit declined = judgeDeclinedEdit(result);
+    EXPECT_EQ(declined.reason, c.reason);
+    EXPECT_EQ(declined.refused, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -17,11 +17,7 @@ namespace murmurquill {
 using Impl = DictationController::Impl;
 
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
-  std::optional<RecordedAttempt> closed;
-  {
-    std::lock_guard lock(mutex);
-    closed = recovery.closeRecovery();
-  }
+  std::optional<RecordedAttempt> closed = guarded([&] { return recovery.closeRecovery(); });
   if (!closed) return;
   if (cancelled) {
     closed->recorder.cancelled(reason);
@@ -34,18 +30,7 @@ void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
 
 void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant) {
   if (!reports.recordsGrowth()) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
-        attempt.recorder.record().cancelled)
-      return;
-    if (!lastAttempt.lastFinalResult || !lastAttempt.lastFinalResult->text) return;
-    if (kind == GrowthFactKind::dictionaryApplied && !lastAttempt.lastFinalResult->dictionaryTermsApplied) return;
-    if ((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&
-        (attempt.session->intent != RecordingIntent::dictation || lastAttempt.lastFinalResult->text->empty())) {
-      return;
-    }
-  }
+  if (!guarded([&] { return books().makesGrowthFact(sessionId, kind); })) return;
   reports.growthFact(sessionId, kind, variant);
 }
 
@@ -60,17 +45,10 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
 
 void Impl::handleRecoverLastRecording(bool continuation) {
   if (!isRunning() || !transcription) return;
-  std::optional<RecoveryStateMachine::RecoveryStart> start;
-  {
-    std::lock_guard lock(mutex);
-    RecoveryFacts facts;
-    facts.phase = state.phase;
-    facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
-    facts.networkConnected = networkConnected;
-    facts.lastFailure = lastAttempt.lastFailureKind;
-    facts.captureRequested = attempt.capture.requested();
-    start = recovery.startRecovery(facts, continuation, artifacts != nullptr);
-  }
+  std::optional<RecoveryStateMachine::RecoveryStart> start = guarded([&] {
+    return recovery.startRecovery(books().recoveryFacts(availability.networkConnected()), continuation,
+                                  artifacts != nullptr);
+  });
   if (!start) return;
   if (start->opened) reports.attemptStarted(start->opened->context, start->opened->record, false);
   if (start->loadId) {
@@ -91,16 +69,11 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   std::shared_ptr<IRecordingArtifactLease> lease;
   if (artifacts && !recovering.leaseId.empty()) lease = artifacts->lease(recovering.leaseId);
   std::shared_ptr<IRecordingArtifactLease> droppedLease;
-  {
-    std::lock_guard lock(mutex);
-    const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
-                             (state.phase == ControllerPhase::ready && lastAttempt.editResult);
-    if (!alive || !phaseAllows || !recovery.openedRecovery()) return;
-    attempt.adoptRecovery(recovered, std::move(lease),
-                          recovery.becomeRunningAttempt(std::move(recovering.record), droppedLease));
-    lastAttempt.beginAttempt(false);
-    attempt.recorder.recordingTranscribing(request.audio.samples.size(), &request.audio.levels, platform::steadyNow());
-  }
+  if (!guarded([&] {
+        return availability.alive() && books().adoptRecovery(recovered, lease, std::move(recovering.record),
+                                                             droppedLease, platform::steadyNow());
+      }))
+    return;
   droppedLease.reset();
   finishAttempt(transition, false);
   if (recovering.interruptedRecording && request.audio.artifact) {
@@ -112,10 +85,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
 
 void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result) {
   const bool loaded = isLoadedRecording(result);
-  {
-    std::lock_guard lock(mutex);
-    if (!alive || !recovery.recordingLoaded(recoveryIdentifier, result)) return;
-  }
+  if (guarded([&] { return !availability.alive() || !recovery.recordingLoaded(recoveryIdentifier, result); })) return;
   publishControllerState();
   if (loaded) {
     handleRecoverLastRecording(true);

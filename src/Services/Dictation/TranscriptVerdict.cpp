@@ -1,0 +1,30 @@
+#include "Services/Dictation/TranscriptVerdict.h"
+
+namespace murmurquill {
+
+TranscriptVerdict judgeTranscript(const AttemptBooks::ReadTranscript& read) {
+  TranscriptVerdict verdict;
+  const DictationSession& attempt = read.attempt;
+  const TranscriptionResult& result = read.result;
+  const bool edit = attempt.intent == RecordingIntent::edit;
+  if (!read.valid) {
+    verdict.ending = TranscriptEnding::invalid;
+  } else if (read.blank) {
+    verdict.ending = TranscriptEnding::empty;
+  } else if (edit && !attempt.editSelection) {
+    verdict.ending = TranscriptEnding::editWithoutSelection;
+  } else if (edit && result.editAction != TranscriptionEditAction::applyEdit) {
+    verdict.ending = TranscriptEnding::editDeclined;
+  } else if (!read.text.empty() && read.historyText.empty()) {
+    verdict.ending = TranscriptEnding::unkeepable;
+  } else {
+    verdict.ending = attempt.practice == 1 ? TranscriptEnding::practice
+                     : edit                ? TranscriptEnding::applyEdit
+                                           : TranscriptEnding::deliver;
+    if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0)
+      verdict.audioEndToProcessedMs = std::to_string(*result.audioEndToProcessedMs);
+  }
+  return verdict;
+}
+
+}  // namespace murmurquill
