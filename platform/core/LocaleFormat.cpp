@@ -31,12 +31,28 @@ ScopedLocaleOverride::Settings currentOverride() {
   return gOverride;
 }
 
+// The zone an override names, read from ICU's data once per id: a page that shows thousands of
+// times converts each of them, and looking a zone up by id costs far more than copying it (ICU
+// keeps the user's own zone the same way).
+struct NamedZone {
+  std::mutex mutex;
+  std::string id;
+  std::unique_ptr<icu::TimeZone> zone;  // null: the id names no zone
+};
+
 std::unique_ptr<icu::TimeZone> currentTimeZone() {
   const auto settings = currentOverride();
   if (settings.timeZone.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(settings.timeZone)));
-  if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
-  return zone;
+  static NamedZone named;
+  std::lock_guard lock(named.mutex);
+  if (named.id != settings.timeZone) {
+    std::unique_ptr<icu::TimeZone> zone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(settings.timeZone)));
+    if (zone && *zone == icu::TimeZone::getUnknown()) zone.reset();
+    named.id = settings.timeZone;
+    named.zone = std::move(zone);
+  }
+  return named.zone ? std::unique_ptr<icu::TimeZone>(named.zone->clone()) : nullptr;
 }
 
 icu::Locale currentLocale() { return effectiveUserLocale(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 
 namespace murmurquill::platform {
@@ -69,6 +70,24 @@ TEST(LocalTime, OverrideNowPinsTheCurrentTimeAndNests) {
   const auto now = currentLocalTime();
   ASSERT_TRUE(now.has_value());
   EXPECT_EQ(now->time, (CivilTime{2024, 7, 1, 12, 0, 0, 0}));
+}
+
+// Each override's zone is its own, however the overrides alternate (a zone once read is kept).
+TEST(LocalTime, AlternatingZonesEachGiveTheirOwnOffset) {
+  struct Case {
+    const char* zone;
+    std::optional<int> offsetMinutes;  // none: no such zone
+  };
+  const Case cases[] = {{"Asia/Tokyo", 540},   {"America/New_York", -300}, {"Asia/Tokyo", 540},
+                        {"Nowhere/Atlantis", {}}, {"Europe/Berlin", 60},     {"Nowhere/Atlantis", {}},
+                        {"America/New_York", -300}};
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      ScopedLocaleOverride pin({.locale = {}, .timeZone = c.zone, .nowUnixMilliseconds = {}});
+      const auto local = localTimeFromUnixMilliseconds(kWinterNoonUtc);
+      ASSERT_EQ(local.has_value(), c.offsetMinutes.has_value()) << c.zone;
+      if (local) EXPECT_EQ(local->utcOffsetMinutes, *c.offsetMinutes) << c.zone;
+    }
 }
 
 TEST(FormatDate, PicturesFollowTheLocale) {

@@ -123,33 +123,51 @@ void ListView::setItemsSource(std::vector<Value> items) {
 void ListView::appendItem(Value item) { insertItem(items_.size(), std::move(item)); }
 
 void ListView::insertItem(std::size_t index, Value item) {
+  std::vector<Value> one;
+  one.push_back(std::move(item));
+  insertItems(index, std::move(one));
+}
+
+// One insertion for the whole run: the vectors move their tails once, and the spacers, the
+// viewport's follow-up and the selection are brought up to date once, however many items come.
+void ListView::insertItems(std::size_t index, std::vector<Value> items) {
+  if (items.empty()) return;
   index = std::min(index, items_.size());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
-  itemNames_.insert(itemNames_.begin() + static_cast<std::ptrdiff_t>(index), std::u16string());
+  const std::size_t count = items.size();
+  const auto at = static_cast<std::ptrdiff_t>(index);
+  items_.insert(items_.begin() + at, std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  itemNames_.insert(itemNames_.begin() + at, count, std::u16string());
   publishedNames_.reset();
   if (virtualizing_) {
     if (ensurePanel()) {
-      const auto at = static_cast<std::ptrdiff_t>(index);
-      containers_.insert(containers_.begin() + at, nullptr);
-      extents_.insert(extents_.begin() + at, -1.0);  // unknown: the sums stay
-      if ((index >= first_ && index < last_) || (index == last_ && last_ - first_ < runBeforeLayout)) {
-        ++last_;
-        realize(index, 1 + index - first_);
-      } else if (index < first_) {
-        ++first_;
-        ++last_;
+      containers_.insert(containers_.begin() + at, count, nullptr);
+      extents_.insert(extents_.begin() + at, count, -1.0);  // unknown: the sums stay
+      if (index < first_) {
+        first_ += count;
+        last_ += count;
         // The run stays where it is on the screen; what was added above it lengthens the spacer.
-        before_->setHeight(before_->height() + estimatedExtent());
+        double above = before_->height();
+        const double extent = estimatedExtent();
+        for (std::size_t i = 0; i < count; ++i) above += extent;
+        before_->setHeight(above);
+      } else if (index <= last_) {
+        // Inside the run, or just after it: the new items join the run, up to the length it has
+        // before the first layout when it is shorter, the rest waiting below it for the viewport.
+        const std::size_t length = last_ - first_;
+        const std::size_t room =
+            index < last_ ? count : std::min(count, runBeforeLayout - std::min(runBeforeLayout, length));
+        last_ += room;
+        for (std::size_t i = index; i < index + room; ++i) realize(i, 1 + i - first_);
       }
       showSpacers();
       queueFollowViewport();
     }
   } else if (!containers_.empty() || ensurePanel()) {
-    containers_.insert(containers_.begin() + static_cast<std::ptrdiff_t>(index), nullptr);
-    realize(index);
+    containers_.insert(containers_.begin() + at, count, nullptr);
+    for (std::size_t i = index; i < index + count; ++i) realize(i);
   }
   const auto selected = get<std::int32_t>(SelectedIndexProperty());
-  if (selected >= static_cast<std::int32_t>(index)) setSelectedIndex(selected + 1);
+  if (selected >= static_cast<std::int32_t>(index)) setSelectedIndex(selected + static_cast<std::int32_t>(count));
 }
 
 void ListView::removeItemAt(std::size_t index) {

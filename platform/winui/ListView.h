@@ -131,6 +131,9 @@ class ListView : public Control {
   void setItemsSource(std::vector<Value> items);
   void appendItem(Value item);
   void insertItem(std::size_t index, Value item);
+  // The items in their order at `index`, as that many single insertions there would leave the
+  // list, in one change.
+  void insertItems(std::size_t index, std::vector<Value> items);
   void removeItemAt(std::size_t index);
   void clearItems();
 

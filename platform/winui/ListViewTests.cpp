@@ -306,6 +306,130 @@ TEST_F(VirtualisingListFixture, EditsBeforeInsideAndAfterTheRunKeepItConsistent)
   EXPECT_TRUE(list->containerFromIndex(900)->isSelected()) << "a container prepared later shows the selection";
 }
 
+// A virtualising list in a window of its own, logging what its containers were told.
+struct VirtualisingStage {
+  VirtualisingStage() {
+    window = Window::create();
+    window->appWindow().resize({400, 300});
+    list = std::make_shared<ListView>();
+    list->setItemTemplate(XamlReader::load<DataTemplate>(kHostTemplate));
+    list->setVirtualizing(true);
+    list->containerContentChanging.add([this](const std::shared_ptr<Object>&, ContainerContentChangingEventArgs& a) {
+      changes.push_back({a.item.get<std::u16string>(), a.itemIndex, a.inRecycleQueue, nullptr});
+      auto host = std::dynamic_pointer_cast<ContentControl>(a.itemContainer->contentTemplateRoot());
+      if (!host) return;
+      if (a.inRecycleQueue) {
+        host->setContent(Value{});
+        return;
+      }
+      const auto& text = a.item.get<std::u16string>();
+      auto row = std::make_shared<TextBlock>(text);
+      row->setHeight(text.size() % 2 ? 24 : 40);
+      host->setContent(row);
+    });
+    window->setContent(list);
+    window->activate();
+  }
+  ~VirtualisingStage() { window->close(); }
+  void settle(testing::UiThread& ui) {
+    for (int rounds = 0; rounds < 20; ++rounds) {
+      window->xamlRoot()->updateLayout();
+      if (ui.queue().runUntilIdle() == 0) return;
+    }
+  }
+  // What a reader of the list sees: its items, which have containers and what they show, the
+  // spacers' heights, the selection and what the containers were told.
+  std::string picture() const {
+    std::string out;
+    const auto utf8 = [](const std::u16string& s) { return std::string(s.begin(), s.end()); };
+    for (std::size_t i = 0; i < list->items().size(); ++i) {
+      out += utf8(list->items()[i].get<std::u16string>());
+      if (const auto c = list->containerFromIndex(static_cast<std::int32_t>(i)))
+        out += "[" + utf8(c->content().get<std::u16string>()) + (c->isSelected() ? " selected" : "") + "]";
+      out += ' ';
+    }
+    const auto& panel = list->itemsPanelRoot()->children();
+    out += "| above " + std::to_string(std::dynamic_pointer_cast<FrameworkElement>(panel.at(0))->height());
+    out += " below " + std::to_string(std::dynamic_pointer_cast<FrameworkElement>(panel.at(panel.size() - 1))->height());
+    out += " panel " + std::to_string(panel.size()) + " selected " + std::to_string(list->selectedIndex()) + " |";
+    for (const auto& c : changes) out += " " + utf8(c.item) + "@" + std::to_string(c.index) + (c.recycled ? "r" : "p");
+    return out;
+  }
+
+  std::shared_ptr<Window> window;
+  std::shared_ptr<ListView> list;
+  std::vector<Change> changes;
+};
+
+// Many items inserted in one call leave the list, its containers and what they were told as the
+// same items inserted one by one would, wherever they go against the realised run.
+TEST(VirtualisingList, ABatchOfItemsLeavesTheListAsSingleInsertionsWould) {
+  struct Case {
+    const char* what;
+    int listed;       // items before the insertion
+    int scrolledTo;   // -1: the list is not laid out before the insertion, only templated
+    int selected;     // -1: none
+    char from;        // where the insertion goes: 's' the list's start, 'f' the run's first item,
+                      // 'l' one past its last, 'e' the list's end
+    int offset;       // from there
+    int inserted;
+    std::size_t realisedAtOnce;  // containers right after the insertion, before a layout
+  };
+  const Case cases[] = {
+      {"into an empty list not laid out yet", 0, -1, -1, 's', 0, 300, 20},
+      {"into a list not laid out yet, after its first items", 5, -1, 3, 'e', 0, 40, 20},
+      {"at the top of a laid-out list", 100, 0, 50, 's', 0, 30, 12 + 30},
+      {"before the run", 300, 150, 200, 'f', -100, 30, 12},
+      {"at the run's first item", 300, 150, 140, 'f', 0, 7, 12 + 7},
+      {"inside the run", 300, 150, 155, 'f', 3, 10, 12 + 10},
+      {"just after the run", 300, 150, -1, 'l', 0, 25, 20},
+      {"after the run", 300, 150, 299, 'l', 50, 25, 12},
+      {"at the end", 300, 0, -1, 'e', 0, 100, 12},
+  };
+  testing::UiThread ui;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualisingStage batch, single;
+    for (auto* stage : {&batch, &single}) {
+      std::vector<Value> items;
+      for (int i = 0; i < c.listed; ++i) items.emplace_back(u"i" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + std::u16string(static_cast<std::size_t>(i % 3), u'x'));
+      stage->list->setItemsSource(items);
+      // Not laid out yet: the list has its containers' panel, but no viewport to follow.
+      if (c.scrolledTo < 0) (void)stage->list->applyTemplate();
+      ASSERT_TRUE(stage->list->itemsPanelRoot());
+      if (c.scrolledTo >= 0) {
+        stage->settle(ui);
+        ASSERT_TRUE(stage->list->scrollIntoView(stage->list->items()[static_cast<std::size_t>(c.scrolledTo)]));
+        stage->settle(ui);
+      }
+      stage->list->setSelectedIndex(c.selected);
+      stage->changes.clear();
+    }
+    ASSERT_EQ(batch.picture(), single.picture());
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 0; i < batch.list->items().size(); ++i)
+      if (batch.list->containerFromIndex(static_cast<std::int32_t>(i))) {
+        if (!last) first = i;
+        last = i + 1;
+      }
+    const std::size_t base = c.from == 's' ? 0 : c.from == 'f' ? first : c.from == 'l' ? last : batch.list->items().size();
+    const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + c.offset);
+    std::vector<Value> added;
+    for (int i = 0; i < c.inserted; ++i) added.emplace_back(u"n" + std::u16string(static_cast<std::size_t>(i % 4), u'y') + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+    for (std::size_t i = 0; i < added.size(); ++i) single.list->insertItem(at + i, added[i]);
+    batch.list->insertItems(at, added);
+    EXPECT_EQ(batch.picture(), single.picture()) << "at once";
+    // The run takes what comes inside it, and what comes just after it up to the length a
+    // window shows before a layout (the window here shows 12 laid-out items).
+    EXPECT_EQ(batch.list->realizedCount(), c.realisedAtOnce);
+    batch.settle(ui);
+    single.settle(ui);
+    EXPECT_EQ(batch.picture(), single.picture()) << "laid out";
+    EXPECT_EQ(batch.list->items().size(), static_cast<std::size_t>(c.listed + c.inserted));
+    EXPECT_LT(batch.list->realizedCount(), 40u);
+  }
+}
+
 TEST_F(VirtualisingListFixture, TabWalksOnPastTheItemsFirstPrepared) {
   auto& root = *window->xamlRoot();
   const std::size_t firstRun = list->realizedCount();

@@ -570,7 +570,10 @@ class Painter : public DrawingContext {
   OwnedPangoLayout layout_;
 };
 
-CairoSurface render(XamlRoot& root, const RenderOptions& options) {
+// With `into`, the picture is drawn straight into its pixels (premultiplied ARGB words, rows
+// without padding) rather than into a surface of Cairo's own that would then be copied: a
+// window's frame is megabytes, and each buffer a frame touches for the first time costs its pages.
+CairoSurface render(XamlRoot& root, const RenderOptions& options, RenderedImage* into = nullptr) {
   const double scale = options.scale > 0 ? options.scale : 1.0;
   // One set of metrics per thread for every render, so that text blocks keep the lines they laid
   // out with it from one redraw to the next.
@@ -581,7 +584,16 @@ CairoSurface render(XamlRoot& root, const RenderOptions& options) {
   updateLayoutIfChanged(root);
   const int w = std::max(1, static_cast<int>(std::ceil(root.size().width * scale)));
   const int h = std::max(1, static_cast<int>(std::ceil(root.size().height * scale)));
-  CairoSurface surface = makeImageSurface(CAIRO_FORMAT_ARGB32, w, h);
+  CairoSurface surface;
+  if (into) {
+    into->width = w;
+    into->height = h;
+    into->pixels.assign(static_cast<std::size_t>(w) * h, 0);  // transparent, as a new surface is
+    surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(into->pixels.data()),
+                                                      CAIRO_FORMAT_ARGB32, w, h, w * 4));
+  } else {
+    surface = makeImageSurface(CAIRO_FORMAT_ARGB32, w, h);
+  }
   const CairoContext context = makeContext(surface);
   cairo_t* cr = context.get();
   cairo_scale(cr, scale, scale);
@@ -618,6 +630,15 @@ struct PangoTextMetrics::State {
   // that scrolls, a column that resizes): the same runs come back, and shaping them is most of a
   // layout's cost. The answer is the same as measuring again; the table is emptied when full.
   std::unordered_map<std::u16string, double> widths;
+  // A look's line height and ascent, by look. Every text block asks for them each time it lays
+  // its text out, and a page holds a handful of looks: one layout of "Ag" per look answers all.
+  struct LineMetrics {
+    double height, ascent;
+  };
+  std::unordered_map<std::u16string, LineMetrics> lines;
+  std::uint64_t layouts = 0;
+
+  const LineMetrics& lineMetrics(const TextStyle& style);
 };
 
 namespace {
@@ -637,8 +658,23 @@ std::u16string widthKey(std::u16string_view text, const TextStyle& style) {
 }
 }  // namespace
 
+const PangoTextMetrics::State::LineMetrics& PangoTextMetrics::State::lineMetrics(const TextStyle& style) {
+  std::u16string key = widthKey(u"", style);
+  if (const auto found = lines.find(key); found != lines.end()) return found->second;
+  ++layouts;
+  setText(layout.get(), u"Ag", style);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  const LineMetrics metrics{std::ceil(static_cast<double>(logical.height) / PANGO_SCALE),
+                            static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE};
+  if (lines.size() >= rememberedRuns) lines.clear();
+  return lines.emplace(std::move(key), metrics).first->second;
+}
+
 PangoTextMetrics::PangoTextMetrics() : state_(std::make_unique<State>()) {}
 PangoTextMetrics::~PangoTextMetrics() = default;
+
+std::uint64_t PangoTextMetrics::layoutsMade() const noexcept { return state_->layouts; }
 
 double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style) const {
   std::u16string key;
@@ -646,6 +682,7 @@ double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style)
     key = widthKey(text, style);
     if (const auto found = state_->widths.find(key); found != state_->widths.end()) return found->second;
   }
+  ++state_->layouts;
   setText(state_->layout.get(), text, style);
   PangoRectangle logical;
   pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
@@ -658,6 +695,7 @@ double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style)
 }
 
 double PangoTextMetrics::styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const {
+  ++state_->layouts;
   setStyledText(state_->layout.get(), text, spans);
   PangoRectangle logical;
   pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
@@ -668,6 +706,7 @@ double PangoTextMetrics::styledCaretX(std::u16string_view text, const std::vecto
                                       std::size_t index) const {
   if (index >= text.size()) return styledWidth(text, spans);
   std::vector<int> byteAt;
+  ++state_->layouts;
   setStyledText(state_->layout.get(), text, spans, &byteAt);
   // Inside a surrogate pair (no byte boundary there) the caret stands before the pair.
   while (index > 0 && byteAt[index] < 0) --index;
@@ -679,6 +718,7 @@ double PangoTextMetrics::styledCaretX(std::u16string_view text, const std::vecto
 
 std::vector<double> PangoTextMetrics::caretPositions(std::u16string_view text, const TextStyle& style) const {
   std::vector<double> out(text.size() + 1, std::numeric_limits<double>::quiet_NaN());
+  ++state_->layouts;
   PangoLayout* layout = state_->layout.get();
   setText(layout, text, style);
   const auto bytes = ::murmurquill::platform::utf16ToUtf8(text);
@@ -723,17 +763,9 @@ std::vector<double> PangoTextMetrics::caretPositions(std::u16string_view text, c
   return out;
 }
 
-double PangoTextMetrics::ascent(const TextStyle& style) const {
-  setText(state_->layout.get(), u"Ag", style);
-  return static_cast<double>(pango_layout_get_baseline(state_->layout.get())) / PANGO_SCALE;
-}
+double PangoTextMetrics::ascent(const TextStyle& style) const { return state_->lineMetrics(style).ascent; }
 
-double PangoTextMetrics::lineHeight(const TextStyle& style) const {
-  setText(state_->layout.get(), u"Ag", style);
-  PangoRectangle logical;
-  pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
-  return std::ceil(static_cast<double>(logical.height) / PANGO_SCALE);
-}
+double PangoTextMetrics::lineHeight(const TextStyle& style) const { return state_->lineMetrics(style).height; }
 
 std::string fontFamilyForPango(std::u16string_view family) {
   // Windows' interface faces are not on this machine; DejaVu Sans stands in for them, and is
@@ -756,15 +788,11 @@ void renderToPng(XamlRoot& root, const std::filesystem::path& path, const Render
 }
 
 RenderedImage renderToImage(XamlRoot& root, const RenderOptions& options) {
-  const CairoSurface surface = render(root, options);
   RenderedImage out;
-  out.width = cairo_image_surface_get_width(surface.get());
-  out.height = cairo_image_surface_get_height(surface.get());
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-  const auto* data = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  for (int y = 0; y < out.height; ++y)
-    std::memcpy(&out.pixels[static_cast<std::size_t>(y) * out.width], data + y * stride, out.width * 4u);
+  // The surface ends here, before the pixels it drew into leave; one Cairo could not make draws
+  // nothing, as a picture of no size.
+  if (const CairoSurface surface = render(root, options, &out); cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return {};
   return out;
 }
 

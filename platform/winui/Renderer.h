@@ -7,6 +7,7 @@
 // lacks fall back to DejaVu Sans), at the window's size and the given scale, and restores the
 // thread's metrics afterwards.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ class PangoTextMetrics : public TextMetrics {
   double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const override;
   // One layout of the line, its clusters read in order (bidirectional runs as drawn).
   std::vector<double> caretPositions(std::u16string_view text, const TextStyle& style) const override;
+  // How many times Pango laid a text out to answer (what is remembered is not laid out again).
+  std::uint64_t layoutsMade() const noexcept;
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/Media.h"
@@ -585,6 +586,38 @@ TEST(RendererTest, ALayoutBetweenDrawingsMeasuresAsTheDrawingsDo) {
   }
   popup->setIsOpen(false);
   window->close();
+}
+
+// A look's line height and ascent come from one layout of the look; asked again, by any text
+// block, they are remembered, and each look keeps its own.
+TEST(RendererTest, ALooksLineHeightAndAscentAreLaidOutOnceAndKeptApartFromOtherLooks) {
+  const TextStyle body{u"Segoe UI", 14, 400, false};
+  const TextStyle title{u"Segoe UI", 28, 600, false};
+  const TextStyle italic{u"Segoe UI", 14, 400, true};
+  struct Answer {
+    double height, ascent;
+  };
+  std::vector<Answer> alone;
+  for (const auto* style : {&body, &title, &italic}) {
+    const PangoTextMetrics own;
+    alone.push_back({own.lineHeight(*style), own.ascent(*style)});
+  }
+  EXPECT_GT(alone[1].height, alone[0].height);
+  EXPECT_GT(alone[1].ascent, alone[0].ascent);
+
+  const PangoTextMetrics shared;
+  for (int round = 0; round < 3; ++round) {
+    std::size_t i = 0;
+    for (const auto* style : {&body, &title, &italic}) {
+      EXPECT_EQ(shared.lineHeight(*style), alone[i].height) << "look " << i << ", round " << round;
+      EXPECT_EQ(shared.ascent(*style), alone[i].ascent) << "look " << i << ", round " << round;
+      ++i;
+    }
+  }
+  EXPECT_EQ(shared.layoutsMade(), 3u);  // one per look
+  // A width is no line metric: it lays its own text out.
+  (void)shared.width(u"Ag", body);
+  EXPECT_EQ(shared.layoutsMade(), 4u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The markup loader: turns the markup tree (XamlDocument.h) into objects, checking every type,
 // member, value and resource key on the way. See XamlReader.h for the contract.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/winui/Animation.h"
@@ -695,9 +699,52 @@ class Loader {
 
 }  // namespace
 
+namespace {
+
+// Markup a page loads again and again (the parts of a list's rows, once per row) is parsed once
+// per thread: the parsed tree is immutable, and what the loader builds from it is new each time.
+// Only short texts are remembered, and so many units of them at most (the table is emptied when
+// full), so a large dictionary's tree still goes when its load ends.
+constexpr std::size_t rememberedDocumentUnits = 2048;
+constexpr std::size_t rememberedUnits = 64 * 1024;
+
+struct ParsedDocuments {
+  std::unordered_map<std::u16string, std::shared_ptr<const XamlNode>> byText;
+  std::size_t units = 0;
+  std::uint64_t parsed = 0;
+};
+
+ParsedDocuments& parsedDocuments() {
+  thread_local ParsedDocuments documents;
+  return documents;
+}
+
+std::shared_ptr<const XamlNode> parsedDocument(std::u16string_view text) {
+  auto& documents = parsedDocuments();
+  const bool remembered = text.size() <= rememberedDocumentUnits;
+  if (remembered)
+    if (const auto found = documents.byText.find(std::u16string(text)); found != documents.byText.end())
+      return found->second;
+  ++documents.parsed;
+  auto document = parseXamlDocument(text);
+  if (remembered) {
+    if (documents.units + text.size() > rememberedUnits) {
+      documents.byText.clear();
+      documents.units = 0;
+    }
+    documents.byText.emplace(std::u16string(text), document);
+    documents.units += text.size();
+  }
+  return document;
+}
+
+}  // namespace
+
+std::uint64_t XamlReader::documentsParsed() noexcept { return parsedDocuments().parsed; }
+
 std::shared_ptr<Object> XamlReader::load(std::u16string_view text) {
   Context ctx;
-  ctx.document = parseXamlDocument(text);
+  ctx.document = parsedDocument(text);
   if (ctx.document->namespaceUri != presentationNamespace)
     throw xaml_parse_error(u"the root element must be in the presentation namespace", ctx.document->location.line,
                            ctx.document->location.column);

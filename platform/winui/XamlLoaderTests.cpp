@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
@@ -167,6 +168,49 @@ TEST_F(XamlLoaderTest, XamlPrimitivesAndNullAreValues) {
 
 TEST_F(XamlLoaderTest, TypedLoadRefusesAnotherRootKind) {
   EXPECT_THROW(XamlReader::load<ResourceDictionary>(xaml(u"Grid", u"", u"")), hresult_error);
+}
+
+// A short markup loaded again is not parsed again, yet every load builds objects of its own
+// (templates too), as a first load would; a malformed one fails every time, and a long one
+// (a dictionary) is parsed each time it is loaded.
+TEST_F(XamlLoaderTest, AShortMarkupIsParsedOnceAndEachLoadBuildsItsOwnObjects) {
+  const std::u16string row = xaml(u"Border", u"Margin=\"4\"", uR"(
+    <Button Content="Copy" Width="32">
+      <Button.Template>
+        <ControlTemplate TargetType="Button"><TextBlock Text="{TemplateBinding Content}"/></ControlTemplate>
+      </Button.Template>
+    </Button>)");
+  const auto parsed = XamlReader::documentsParsed();
+  auto first = XamlReader::load<Border>(row);
+  auto second = XamlReader::load<Border>(row);
+  EXPECT_EQ(XamlReader::documentsParsed(), parsed + 1);
+  ASSERT_NE(first, second);
+  auto firstButton = as<Button>(first->child());
+  auto secondButton = as<Button>(second->child());
+  ASSERT_TRUE(firstButton && secondButton);
+  EXPECT_NE(firstButton, secondButton);
+  EXPECT_NE(firstButton->controlTemplate(), nullptr);
+  EXPECT_NE(firstButton->controlTemplate(), secondButton->controlTemplate());
+  firstButton->setContent(Value(std::u16string(u"Paste")));
+  first->setMargin({9, 9, 9, 9});
+  auto third = XamlReader::load<Border>(row);
+  EXPECT_EQ(third->margin(), (Thickness{4, 4, 4, 4}));
+  EXPECT_EQ(as<Button>(third->child())->content().get<std::u16string>(), u"Copy");
+  (void)secondButton->applyTemplate();
+  const auto shown = as<TextBlock>(secondButton->templateRoot());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->text(), u"Copy");
+
+  const std::u16string malformed = u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\">";
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(XamlReader::load(malformed), hresult_error) << attempt;
+
+  std::u16string entries;
+  for (int i = 0; i < 200; ++i) entries += u"<x:Double x:Key=\"Size" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + std::u16string(static_cast<std::size_t>(i / 26), u'z') + u"\">1</x:Double>";
+  const std::u16string dictionary = xaml(u"ResourceDictionary", u"", entries);
+  ASSERT_GT(dictionary.size(), 4096u);
+  const auto before = XamlReader::documentsParsed();
+  for (int load = 0; load < 2; ++load) EXPECT_TRUE(XamlReader::load<ResourceDictionary>(dictionary)->lookup(u"SizeA"));
+  EXPECT_EQ(XamlReader::documentsParsed(), before + 2);
 }
 
 }  // namespace

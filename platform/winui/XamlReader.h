@@ -17,6 +17,7 @@
 // resolve while loading: in the dictionaries of the markup itself, then the application's
 // (ResourceHost). Call on the UI thread that will own the objects.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,9 @@ namespace murmurquill::platform::winui {
 class XamlReader {
  public:
   static std::shared_ptr<Object> load(std::u16string_view text);
+  // How many markup texts the calling thread parsed so far: a short text loaded again is read
+  // from the tree its first load parsed (what is built from it is new each time).
+  static std::uint64_t documentsParsed() noexcept;
 
   // The same, requiring the root to be a T.
   template <class T>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "Views/Shared/Controls/WinUI/Lists.h"
 #include "platform/winui/ContentControls.h"
@@ -63,6 +65,17 @@ struct KeyedRows::Impl {
       panel->children().insertAt(index, elementOf(id));
     else
       list->insertItem(index, entryOf(id));
+  }
+  // The rows of `ids[from, to)` go in at `index`, in one change of the list.
+  void insertRun(std::size_t index, const std::vector<std::string>& ids, std::size_t from, std::size_t to) {
+    if (panel) {
+      for (std::size_t i = from; i < to; ++i) panel->children().insertAt(index + i - from, elementOf(ids[i]));
+      return;
+    }
+    std::vector<winui::Value> entries;
+    entries.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) entries.push_back(entryOf(ids[i]));
+    list->insertItems(index, std::move(entries));
   }
   // The shown row at `index` has a new element.
   void replaceAt(std::size_t index) {
@@ -243,15 +256,28 @@ void KeyedRows::commit(const std::vector<std::string>& ids,
     if (at != impl.ids.end()) impl.replaceAt(static_cast<std::size_t>(at - impl.ids.begin()));
   }
 
-  // The input's order: a row out of place moves, a new row is inserted.
+  // The input's order: a row out of place moves; new rows side by side are inserted together
+  // (a first render of a long list is one insertion, not one per row).
+  std::vector<bool> isNew(ids.size());
+  {
+    const std::set<std::string_view> shown(impl.ids.begin(), impl.ids.end());
+    for (std::size_t i = 0; i < ids.size(); ++i) isNew[i] = !shown.contains(ids[i]);
+  }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i < impl.ids.size() && impl.ids[i] == ids[i]) continue;
-    auto at = std::find(impl.ids.begin() + static_cast<std::ptrdiff_t>(i), impl.ids.end(), ids[i]);
-    if (at != impl.ids.end()) {
-      const auto from = static_cast<std::size_t>(at - impl.ids.begin());
-      impl.ids.erase(at);
-      impl.removeAt(from);
+    const auto place = impl.ids.begin() + static_cast<std::ptrdiff_t>(i);
+    if (isNew[i]) {
+      std::size_t end = i + 1;
+      while (end < ids.size() && isNew[end]) ++end;
+      impl.ids.insert(place, ids.begin() + static_cast<std::ptrdiff_t>(i), ids.begin() + static_cast<std::ptrdiff_t>(end));
+      impl.insertRun(i, ids, i, end);
+      i = end - 1;
+      continue;
     }
+    auto at = std::find(place, impl.ids.end(), ids[i]);
+    const auto from = static_cast<std::size_t>(at - impl.ids.begin());
+    impl.ids.erase(at);
+    impl.removeAt(from);
     impl.ids.insert(impl.ids.begin() + static_cast<std::ptrdiff_t>(i), ids[i]);
     impl.insertAt(i, ids[i]);
   }
