@@ -1,13 +1,14 @@
 #pragma once
 // For tests of threads that come and go: a gate one thread opens for another, whether a state no
 // event announces has come, whether a thread of this process has ended, and a test clock that tells
-// when another thread has looked at it. Every wait gives up after a real-time bound, so a thread
+// when another thread has looked at it, and how often a thread has gone to sleep. Every wait gives up after a real-time bound, so a thread
 // that never comes fails the test instead of hanging it.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,6 +127,16 @@ class LookedAtClock final : public IClock {
 // when `bound` passed first.
 inline bool threadHasEnded(std::uint32_t tid, std::chrono::milliseconds bound) {
   return becomesTrue([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }, bound);
+}
+
+// Times the thread `tid` of this process gave up the processor of its own accord (each wait that
+// blocked), as the kernel counts them; 0 once it is gone.
+inline std::uint64_t voluntarySwitches(std::uint32_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
+  }
+  return 0;
 }
 
 }  // namespace murmurquill::platform

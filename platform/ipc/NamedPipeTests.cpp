@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/ipc/MessagePipe.h"
 
 namespace murmurquill::platform::ipc {
@@ -79,15 +79,6 @@ TEST(NamedPipeTest, NamesTimeOutsAndCancellation) {
   canceller.join();
   EXPECT_EQ(client->read(got, 16, 60s, cancel).error, win32::cancelled);
   EXPECT_EQ(client->write("x", 60s, cancel).error, win32::cancelled);
-}
-
-// Times the thread gave up the processor of its own accord (each wait that blocked).
-std::uint64_t voluntarySwitches(std::uint32_t threadId) {
-  std::ifstream status("/proc/self/task/" + std::to_string(threadId) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
-  }
-  return 0;
 }
 
 // The launcher's servers wait a day for a client or a byte, ended early only by their stop
