@@ -309,6 +309,7 @@ void UpdateChecks::runCheck(std::stop_token stop, std::stop_token workerStop) {
         latest_ = result.launcherUpgrade;
       }
       setUpdateState(Kind::readyToInstall, release.version);
+      host_->writeLog("Update check done: " + release.version + " needs a newer launcher, whose setup is ready");
       return;
     }
     if (result.preparedVersion) {
@@ -331,6 +332,7 @@ void UpdateChecks::runCheck(std::stop_token stop, std::stop_token workerStop) {
         preparedUpgrade_.reset();
       }
       setUpdateState(Kind::readyToInstall, *result.preparedVersion);
+      host_->writeLog("Update check done: " + *result.preparedVersion + " ready to install");
       return;
     }
     forgetPendingRelease();
@@ -339,10 +341,15 @@ void UpdateChecks::runCheck(std::stop_token stop, std::stop_token workerStop) {
       latest_ = result.launcherUpgrade;
       preparedUpgrade_.reset();
     }
+    // Every check that finishes says so in the log, as a failed one does: a reader of the log tells
+    // a check that found nothing from one that never ran or still runs.
     if (result.launcherUpgrade) {
       setUpdateState(Kind::launcherUpgradeRequired, result.launcherUpgrade->first);
+      host_->writeLog("Update check done: " + result.launcherUpgrade->first + " needs launcher " +
+                      result.launcherUpgrade->second);
     } else {
       setUpdateState(Kind::idle, {});
+      host_->writeLog("Update check done: no update offered");
     }
   } catch (const std::exception& error) {
     if (stopped()) return;

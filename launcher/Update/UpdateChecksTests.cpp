@@ -661,6 +661,39 @@ TEST_F(UpdateCheckCycle, WithdrawnAndFailedChecks) {
   }
 }
 
+TEST_F(UpdateCheckCycle, EveryFinishedCheckSaysItsOutcomeInTheLog) {
+  struct Case {
+    const char* offered;  // nullptr: the feed offers nothing newer
+    const char* minimumLauncher;
+    const char* kind;
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, "1.0.0", "idle", "Update check done: no update offered"},
+      {"2.0.0", "1.0.0", "readyToInstall", "Update check done: 2.0.0 ready to install"},
+      {"3.0.0", "9.0.0", "launcherUpgradeRequired", "Update check done: 3.0.0 needs launcher 9.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TearDown();
+    SetUp();
+    if (c.offered) {
+      const fs::path zip = folder / "p.zip";
+      packPayload({{"app/MurmurQuill.exe", "x"}}, zip, c.offered, "stable", "x64", signers.payload);
+      UpdateFeedStandin::Release r;
+      r.version = c.offered;
+      r.minimumLauncherVersion = c.minimumLauncher;
+      r.archive = readText(zip);
+      standin->publish(r);
+    }
+    startChecks();
+    ASSERT_TRUE(host->waitForKind(c.kind));
+    EXPECT_TRUE(host->waitForLog(c.line)) << host->logText();
+    checks->stop();
+    EXPECT_EQ(host->logText().find("Update check failed"), std::string::npos) << host->logText();
+  }
+}
+
 TEST_F(UpdateCheckCycle, ALauncherUpgradeIsAnnouncedWithTheSetupAddress) {
   const fs::path zip = folder / "p.zip";
   packPayload({{"app/MurmurQuill.exe", "x"}}, zip, "3.0.0", "stable", "x64", signers.payload);

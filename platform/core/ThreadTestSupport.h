@@ -1,8 +1,9 @@
 #pragma once
 // For tests of threads that come and go: a gate one thread opens for another, whether a state no
-// event announces has come, whether a thread of this process has ended or is blocked in a wait, and
-// a test clock that tells when another thread has looked at it. Every wait gives up after a
-// real-time bound, so a thread that never comes fails the test instead of hanging it.
+// event announces has come, whether a thread of this process has ended or is blocked in a wait, how
+// often a thread has gone to sleep, and a test clock that tells when another thread has looked at
+// it. Every wait gives up after a real-time bound, so a thread that never comes fails the test
+// instead of hanging it.
 
 #include <atomic>
 #include <chrono>
@@ -173,5 +174,15 @@ class BlockedCall {
   const std::uint32_t caller_ = currentThreadId();
   std::atomic<bool> calling_{false};
 };
+
+// Times the thread `tid` of this process gave up the processor of its own accord (each wait that
+// blocked), as the kernel counts them; 0 once it is gone.
+inline std::uint64_t voluntarySwitches(std::uint32_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
 
 }  // namespace murmurquill::platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "platform/ipc/LocalSocket.h"
 #include "platform/ipc/PipeEndpoints.h"
@@ -238,7 +239,10 @@ win32Error waitForSocket(int fd, short events, std::chrono::steady_clock::time_p
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return win32::timeout;
     pollfd fds[2] = {{fd, events, 0}, {cancel.waitHandle(), POLLIN, 0}};
-    const int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    // The whole time left in one poll: the cancel event is in it, so nothing needs looking at in
+    // between, and a server waiting a day for its client sleeps until that client or its stop.
+    const auto wait = std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max());
+    const int r = ::poll(fds, 2, static_cast<int>(wait));
     if (r < 0 && errno != EINTR) return brokenPipe;
     if (r <= 0) continue;
     if (fds[1].revents != 0) return win32::cancelled;

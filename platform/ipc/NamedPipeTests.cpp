@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
+#include "platform/ipc/MessagePipe.h"
 
 namespace murmurquill::platform::ipc {
 namespace {
@@ -73,6 +79,67 @@ TEST(NamedPipeTest, NamesTimeOutsAndCancellation) {
   canceller.join();
   EXPECT_EQ(client->read(got, 16, 60s, cancel).error, win32::cancelled);
   EXPECT_EQ(client->write("x", 60s, cancel).error, win32::cancelled);
+}
+
+// The launcher's servers wait a day for a client or a byte, ended early only by their stop
+// event: each wait must sleep until one of those comes, not look again every so often.
+TEST(NamedPipeTest, ALongWaitSleepsUntilItsPeerOrItsCancelComes) {
+  CancelEvent cancel;
+  const auto byteName = uniquePipe("quiet-bytes");
+  auto byteServer = PipeServer::create(byteName, currentProcessId());
+  ASSERT_NE(byteServer, nullptr);
+  auto client = PipeConnection::open(byteName);
+  ASSERT_NE(client, nullptr);
+  auto served = byteServer->accept(5s, cancel);
+  ASSERT_NE(served, nullptr);
+  auto messageServer = MessagePipeServer::create(uniquePipe("quiet-messages"), 64);
+  ASSERT_NE(messageServer, nullptr);
+  auto byteAcceptServer = PipeServer::create(uniquePipe("quiet-accept"), std::nullopt);
+  ASSERT_NE(byteAcceptServer, nullptr);
+
+  struct Wait {
+    const char* what;
+    std::function<bool()> run;  // whether it ended by the cancel
+  };
+  const std::vector<Wait> waits = {
+      {"a byte pipe's accept", [&] {
+         win32Error error = win32::success;
+         return byteAcceptServer->accept(24h, cancel, &error) == nullptr && error == win32::cancelled;
+       }},
+      {"a byte pipe's read", [&] {
+         std::string got;
+         return served->read(got, 16, 24h, cancel).error == win32::cancelled;
+       }},
+      {"a message pipe's accept", [&] {
+         win32Error error = win32::success;
+         return messageServer->accept(24h, cancel, &error) == nullptr && error == win32::cancelled;
+       }},
+  };
+  std::vector<std::atomic<std::uint32_t>> threadIds(waits.size());
+  std::vector<char> cancelled(waits.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    threads.emplace_back([&, i] {
+      threadIds[i] = currentThreadId();
+      cancelled[i] = waits[i].run() ? 1 : 0;
+    });
+  }
+  std::vector<std::uint64_t> before(waits.size());
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    while (threadIds[i] == 0) std::this_thread::yield();
+    before[i] = voluntarySwitches(threadIds[i]);
+  }
+  // Real idle time is the point: nothing comes, so a wait that looked again every second would
+  // wake at least twice in it; one that sleeps blocks once, as it goes into its wait.
+  std::this_thread::sleep_for(2200ms);
+  std::vector<std::uint64_t> woke(waits.size());
+  for (std::size_t i = 0; i < waits.size(); ++i) woke[i] = voluntarySwitches(threadIds[i]) - before[i];
+  cancel.set();
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_LE(woke[i], 1u) << waits[i].what << " woke while nothing came";
+    EXPECT_TRUE(cancelled[i]) << waits[i].what << " did not end on its cancel";
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ its rows elsewhere one day shows up as a profile with nothing in it (`seed` answ
 put in), not as a broken one.
 """
 
+import contextlib
 import json
 import os
 import sqlite3
@@ -37,6 +38,20 @@ def find_account_folders(data_root):
             key = os.path.basename(base)
             return os.path.dirname(os.path.dirname(os.path.dirname(base))), key
     return None
+
+
+def history_made(data_root):
+    """(data folder, account key) as find_account_folders answers it, once the history's table is
+    in its database (the store makes it a moment after the account's first sign-in); else None."""
+    found = find_account_folders(data_root)
+    if not found:
+        return None
+    path = os.path.join(found[0], "History", "v1", found[1], "history.sqlite3")
+    try:
+        with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)) as db:
+            return found if _columns(db, "history_entry") else None
+    except sqlite3.Error:
+        return None
 
 
 def speech_recording(path, seconds=3.0):

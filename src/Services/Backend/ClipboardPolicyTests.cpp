@@ -508,11 +508,7 @@ std::optional<std::uint64_t> switchesAsleep(std::uint32_t threadId) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
   }, bound, std::chrono::milliseconds(1));
   if (!asleep) return std::nullopt;
-  std::ifstream status(task + "/status");
-  for (std::string entry; std::getline(status, entry);) {
-    if (entry.starts_with("voluntary_ctxt_switches:")) return std::stoull(entry.substr(entry.find(':') + 1));
-  }
-  return std::nullopt;
+  return platform::voluntarySwitches(threadId);
 }
 
 // With both tokens at hand without waiting, a quiet pass is sent from the caller's thread and the

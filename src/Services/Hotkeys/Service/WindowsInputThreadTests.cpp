@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -103,25 +102,16 @@ TEST(WindowsInputThread, InvokeRunsAtOnceOnTheDispatchThreadAndCarriesExceptions
   EXPECT_THROW(thread.invoke([] { return 1; }), std::future_error) << "nothing runs the callable after stop";
 }
 
-// Times the thread gave up the processor of its own accord (each wait that blocked).
-std::uint64_t voluntarySwitches(std::uint32_t threadId) {
-  std::ifstream status("/proc/self/task/" + std::to_string(threadId) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
-  }
-  return 0;
-}
-
 TEST(WindowsInputThread, WithoutTimersTheThreadSleepsUntilWorkArrives) {
   WindowsInputThread thread;
   thread.start({});
   const std::uint32_t dispatch = thread.invoke([] { return platform::currentThreadId(); });
-  const std::uint64_t before = voluntarySwitches(dispatch);
+  const std::uint64_t before = platform::voluntarySwitches(dispatch);
   // Nothing is posted and no timer runs: a thread that polled would wake several times in this
   // window; a sleeping one blocks once, when it goes back to its wait after the call above.
   // Real idle time is the point: a thread that polled would wake in it.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_LE(voluntarySwitches(dispatch) - before, 1u) << "the idle input thread woke";
+  EXPECT_LE(platform::voluntarySwitches(dispatch) - before, 1u) << "the idle input thread woke";
   EXPECT_EQ(thread.invoke([] { return 5; }), 5) << "posted work still wakes it";
   thread.stop();
 }
