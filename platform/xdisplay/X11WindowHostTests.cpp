@@ -225,6 +225,38 @@ TEST_P(X11WindowHostTest, AWindowShownAgainAfterHidingIsDrawnWhole) {
   EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
 }
 
+// Minimised under a window manager (which iconifies it by unmapping it), the window keeps no
+// picture either; restored, with what changed meanwhile, it is drawn whole.
+TEST_P(X11WindowHostTest, AWindowIconifiedByTheWindowManagerKeepsNoPictureAndIsDrawnWholeWhenRestored) {
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  EXPECT_GT(host->pictureBytes(*window), 0u) << "a shown window keeps its last drawing to send only what changes";
+  user.claimWindowManager();
+  struct Release {
+    User& user;
+    ~Release() { user.releaseWindowManager(); }
+  } release{user};
+  const auto handle = winmsg::windowHandleOf(*window);
+  winmsg::showWindow(handle, winmsg::ShowCommand::minimize);
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  EXPECT_GT(host->pictureBytes(*window), 0u) << "asked to iconify, still on the screen";
+  user.unmapWindow(xWindow);  // the window manager iconifies it
+  ASSERT_TRUE(pumpUntil([&] { return host->pictureBytes(*window) == 0; }));
+  name->setText(u"typed while minimised");
+  user.mapWindow(xWindow);  // and brings it back
+  // The drawing comes at the frame's end, on the window queue's clock.
+  ASSERT_TRUE(pumpUntil([&] {
+    ui.queue().advanceBy(20ms);
+    return host->pictureBytes(*window) > 0;
+  }));
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  auto shot = screenshot(session.folder(), xWindow);
+  ASSERT_TRUE(shot);
+  const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
+  ASSERT_EQ(shot->width, drawn.width);
+  ASSERT_EQ(shot->height, drawn.height);
+  EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
+}
+
 TEST_P(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOnceAFrame) {
   int layouts = 0;
   page->layoutUpdated.add([&](const auto&) { ++layouts; });
