@@ -134,6 +134,50 @@ TEST_F(TemplateTest, VisualStatesFollowPointerAndEnabledStateAndUndoOnLeave) {
   EXPECT_EQ(p->opacity(), 1.0);  // the Disabled state's setters are undone
 }
 
+// Whether the element holds its visual state groups themselves (not their recipe).
+bool holdsStateGroups(const FrameworkElement& element) {
+  return !element.readLocalValue(VisualStateManager::VisualStateGroupsProperty()).empty();
+}
+
+TEST_F(TemplateTest, AControlThatOnlyEnteredItsEmptyStateHasNoStatesMadeUntilOneChangesSomething) {
+  auto root = std::dynamic_pointer_cast<FrameworkElement>(button->templateRoot());
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(holdsStateGroups(*root)) << "Normal, entered when the template applied";
+  EXPECT_TRUE(VisualStateManager::goToState(*button, u"Normal", false)) << "a state it has, though not made";
+  EXPECT_FALSE(VisualStateManager::goToState(*button, u"Nope", false));
+  EXPECT_FALSE(holdsStateGroups(*root));
+  // A second button of the same template makes its own states, and only when it needs them.
+  auto other = std::make_shared<Button>();
+  other->setResources(button->resources());
+  other->setStyle(button->style());
+  panel->children().append(other);
+  auto otherRoot = std::dynamic_pointer_cast<FrameworkElement>(other->templateRoot());
+  ASSERT_TRUE(otherRoot);
+
+  pointer(UIElement::PointerEnteredEvent());
+  ASSERT_TRUE(holdsStateGroups(*root));
+  EXPECT_FALSE(holdsStateGroups(*otherRoot));
+  auto& groups = VisualStateManager::getVisualStateGroups(*root);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_TRUE(groups.at(0)->currentState());
+  EXPECT_EQ(groups.at(0)->currentState()->name, u"PointerOver");
+  EXPECT_EQ(argbOf(presenter()->getValue(ContentPresenter::BackgroundProperty())), 0xFFE7E7E7u);
+  pointer(UIElement::PointerExitedEvent());
+  EXPECT_EQ(groups.at(0)->currentState()->name, u"Normal");
+  EXPECT_EQ(argbOf(presenter()->getValue(ContentPresenter::BackgroundProperty())), 0x00000000u);
+
+  // Asked for, the groups are made with the state entered before as the current one.
+  auto& otherGroups = VisualStateManager::getVisualStateGroups(*otherRoot);
+  ASSERT_EQ(otherGroups.size(), 1u);
+  ASSERT_TRUE(otherGroups.at(0)->currentState());
+  EXPECT_EQ(otherGroups.at(0)->currentState()->name, u"Normal");
+  EXPECT_EQ(otherGroups.at(0)->states().size(), 4u);
+  other->setIsEnabled(false);
+  auto otherPresenter = as<ContentPresenter>(other->getTemplateChild(u"Presenter"));
+  ASSERT_TRUE(otherPresenter);
+  EXPECT_EQ(otherPresenter->opacity(), 0.4);
+}
+
 TEST_F(TemplateTest, StateBrushesResolveAgainInEveryTheme) {
   pointer(UIElement::PointerEnteredEvent());
   auto p = presenter();

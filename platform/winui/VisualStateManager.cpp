@@ -35,8 +35,53 @@ const DependencyProperty& VisualStateManager::VisualStateGroupsProperty() {
   return p;
 }
 
+const TypeInfo& DeferredVisualStateGroups::staticType() noexcept {
+  static const TypeInfo t(u"DeferredVisualStateGroups", nullptr, nullptr, {});
+  return t;
+}
+
+const DependencyProperty& VisualStateManager::DeferredVisualStateGroupsProperty() {
+  static const DependencyProperty p(
+      u"VisualStateManager", u"DeferredVisualStateGroups",
+      dpOptions(ValueKind::Object).withObjectType(&DeferredVisualStateGroups::staticType()).asAttached());
+  return p;
+}
+
+namespace {
+
+// The element's groups, made from their recipe if they were not yet; null when it has neither.
+std::shared_ptr<VisualStateGroupCollection> madeGroups(FrameworkElement& element) {
+  if (auto groups = element.get<std::shared_ptr<VisualStateGroupCollection>>(
+          VisualStateManager::VisualStateGroupsProperty()))
+    return groups;
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<VisualStateGroupCollection> VisualStateManager::makeDeferredGroups(FrameworkElement& element) {
+  auto recipe = element.get<std::shared_ptr<DeferredVisualStateGroups>>(DeferredVisualStateGroupsProperty());
+  if (!recipe) return nullptr;
+  auto groups = recipe->make_();
+  element.clearValue(DeferredVisualStateGroupsProperty());
+  if (!groups) return nullptr;
+  // The states entered meanwhile changed nothing; they become the groups' current ones.
+  for (std::size_t i = 0; i < recipe->entered_.size() && i < groups->size(); ++i) {
+    if (recipe->entered_[i].empty()) continue;
+    auto& group = *groups->at(i);
+    for (const auto& state : group.states())
+      if (state->name == recipe->entered_[i]) {
+        group.current_ = state;
+        break;
+      }
+  }
+  element.setValue(VisualStateGroupsProperty(), groups);
+  return groups;
+}
+
 VisualStateGroupCollection& VisualStateManager::getVisualStateGroups(FrameworkElement& element) {
-  auto groups = element.get<std::shared_ptr<VisualStateGroupCollection>>(VisualStateGroupsProperty());
+  auto groups = madeGroups(element);
+  if (!groups) groups = makeDeferredGroups(element);
   if (!groups) {
     groups = std::make_shared<VisualStateGroupCollection>();
     element.setValue(VisualStateGroupsProperty(), groups);
@@ -83,8 +128,21 @@ void applySetter(FrameworkElement& root, const Setter& setter,
 }  // namespace
 
 bool VisualStateManager::goToElementState(FrameworkElement& root, std::u16string_view stateName) {
-  auto groups = root.get<std::shared_ptr<VisualStateGroupCollection>>(VisualStateGroupsProperty());
-  if (!groups) return false;
+  auto groups = madeGroups(root);
+  if (!groups) {
+    auto recipe = root.get<std::shared_ptr<DeferredVisualStateGroups>>(DeferredVisualStateGroupsProperty());
+    if (!recipe) return false;
+    const auto found = recipe->find_(stateName);
+    if (!found) return false;
+    if (found->changesNothing) {
+      // The group's previous state changed nothing either: there is nothing to undo.
+      if (recipe->entered_.size() <= found->group) recipe->entered_.resize(found->group + 1);
+      recipe->entered_[found->group] = std::u16string(stateName);
+      return true;
+    }
+    groups = makeDeferredGroups(root);
+    if (!groups) return false;
+  }
   for (const auto& group : *groups) {
     for (const auto& state : group->states()) {
       if (state->name != stateName) continue;

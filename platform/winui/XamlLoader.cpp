@@ -326,6 +326,7 @@ class Loader {
 
   void applyPropertyElement(DependencyObject& object, const XamlNode& node) {
     const auto& dp = *resolveMember(object.type(), node.name, node);
+    if (&dp == &VisualStateManager::VisualStateGroupsProperty() && deferVisualStateGroups(object, node)) return;
     if (&dp == &FrameworkElement::ResourcesProperty()) {
       auto& element = static_cast<FrameworkElement&>(object);
       if (node.children.size() == 1 && node.children[0]->name == u"ResourceDictionary" &&
@@ -437,6 +438,79 @@ class Loader {
         fail(node, std::u16string(object.type().name()) + u" does not take text content");
       }
     }
+  }
+
+  // --- visual states ------------------------------------------------------------------------
+
+  static std::u16string_view nameOf(const XamlNode& node) {
+    for (const auto& a : node.attributes)
+      if (a.name == u"Name" && (a.namespaceUri == xamlNamespace || a.namespaceUri.empty())) return a.value;
+    return {};
+  }
+
+  // A state with nothing but its name: entering it sets nothing and starts nothing.
+  static bool changesNothing(const XamlNode& state) {
+    if (!state.children.empty() || !state.text.empty()) return false;
+    for (const auto& a : state.attributes)
+      if (a.name != u"Name" || (a.namespaceUri != xamlNamespace && !a.namespaceUri.empty())) return false;
+    return true;
+  }
+
+  // In a template being used (not read for its check), a root's groups of plain states become
+  // their recipe: the same markup, read into groups when a state that changes something is first
+  // entered (VisualStateManager.h). Markup of another shape is read now.
+  bool deferVisualStateGroups(DependencyObject& object, const XamlNode& node) {
+    if (!ctx_.inTemplate || ctx_.validating || !node.text.empty()) return false;
+    auto* element = dynamic_cast<FrameworkElement*>(&object);
+    if (!element || !ctx_.document) return false;
+    for (const auto& group : node.children) {
+      if (group->namespaceUri != presentationNamespace || group->name != u"VisualStateGroup") return false;
+      for (const auto& state : group->children)
+        if (state->namespaceUri != presentationNamespace || state->name != u"VisualState") return false;
+    }
+    struct Recipe {
+      const XamlTypeRegistry* registry;
+      std::shared_ptr<const XamlNode> document;  // keeps `node` alive
+      const XamlNode* node;
+      std::optional<ThemeKey> theme;
+      const TypeInfo* templateTargetType;
+      std::vector<std::weak_ptr<ResourceDictionary>> scopes;
+      std::weak_ptr<DependencyObject> templatedParent;
+    };
+    auto recipe = std::make_shared<const Recipe>(
+        Recipe{.registry = ctx_.registry,
+               .document = ctx_.document,
+               .node = &node,
+               .theme = ctx_.theme,
+               .templateTargetType = ctx_.templateTargetType,
+               .scopes = std::vector<std::weak_ptr<ResourceDictionary>>(ctx_.scopes.begin(), ctx_.scopes.end()),
+               .templatedParent = ctx_.templatedParent});
+    auto find = [recipe](std::u16string_view stateName) -> std::optional<DeferredVisualStateGroups::Found> {
+      const auto& groups = recipe->node->children;
+      for (std::size_t i = 0; i < groups.size(); ++i)
+        for (const auto& state : groups[i]->children)
+          if (nameOf(*state) == stateName)
+            return DeferredVisualStateGroups::Found{.group = i, .changesNothing = changesNothing(*state)};
+      return std::nullopt;
+    };
+    auto make = [recipe]() {
+      Context c;
+      c.registry = recipe->registry;
+      c.document = recipe->document;
+      c.theme = recipe->theme;
+      c.inTemplate = true;
+      c.templateTargetType = recipe->templateTargetType;
+      for (const auto& weak : recipe->scopes)
+        if (auto d = weak.lock()) c.scopes.push_back(std::move(d));
+      c.templatedParent = recipe->templatedParent.lock();
+      Loader loader(c);
+      auto groups = std::make_shared<VisualStateGroupCollection>();
+      for (const auto& group : recipe->node->children) loader.addChild(*groups, *group);
+      return groups;
+    };
+    element->setValue(VisualStateManager::DeferredVisualStateGroupsProperty(),
+                      std::make_shared<DeferredVisualStateGroups>(std::move(find), std::move(make)));
+    return true;
   }
 
   // --- resources ----------------------------------------------------------------------------

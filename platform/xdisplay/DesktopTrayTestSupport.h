@@ -129,6 +129,25 @@ class User {
     xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&message));
     sync();
   }
+  // What a window manager does that the host looks for: it names its check window on the root,
+  // and iconifies or restores a window by unmapping or mapping it.
+  void claimWindowManager() {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW,
+                        32, 1, &root_);
+    sync();
+  }
+  void releaseWindowManager() {
+    xcb_delete_property(connection_, root_, atom("_NET_SUPPORTING_WM_CHECK"));
+    sync();
+  }
+  void unmapWindow(xcb_window_t window) {
+    xcb_unmap_window(connection_, window);
+    sync();
+  }
+  void mapWindow(xcb_window_t window) {
+    xcb_map_window(connection_, window);
+    sync();
+  }
   bool isMapped(xcb_window_t window) {
     auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
     const bool mapped = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;

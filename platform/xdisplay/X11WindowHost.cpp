@@ -237,6 +237,11 @@ std::size_t X11WindowHost::keysAwaitingInputMethod() const {
   return waiting;
 }
 
+std::size_t X11WindowHost::pictureBytes(winui::Window& window) const {
+  auto s = state_->surfaceOf(window);
+  return s ? s->frame.size() * sizeof(std::uint32_t) : 0;
+}
+
 std::uint32_t X11WindowHost::dpi() const noexcept { return state_->dpi; }
 double X11WindowHost::scale() const noexcept { return state_->scale; }
 

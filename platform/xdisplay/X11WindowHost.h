@@ -103,6 +103,8 @@ class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_t
   bool inputMethodReady() const noexcept;
   // UI thread: the keys of this thread's windows waiting for the input method's answer.
   std::size_t keysAwaitingInputMethod() const;
+  // UI thread: the bytes of the last drawing kept for the window (none while it is away).
+  std::size_t pictureBytes(winui::Window& window) const;
 
   struct State;
   explicit X11WindowHost(std::unique_ptr<State> state);

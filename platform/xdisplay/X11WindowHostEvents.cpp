@@ -44,7 +44,11 @@ void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11Win
       restoreMinimized(s, *window);
       break;
     case XCB_UNMAP_NOTIFY:
-      if (s.minimized) s.iconified = true;
+      if (s.minimized) {
+        // Iconified by the window manager: not drawn again until it is restored.
+        s.iconified = true;
+        dropPicture(s);
+      }
       break;
     case XCB_MOTION_NOTIFY: {
       const auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
@@ -215,6 +219,9 @@ void X11WindowHost::State::dispatch(const xcb_generic_event_t* event, const std:
       break;
     case XCB_MAP_NOTIFY:
       target = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+      break;
+    case XCB_UNMAP_NOTIFY:
+      target = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
       break;
     case XCB_MOTION_NOTIFY:
     case XCB_BUTTON_PRESS:

@@ -237,6 +237,13 @@ struct X11WindowHost::State {
   void map(Surface& s, winui::Window& window);
   void focus(const Surface& s);
   void unmap(Surface& s);
+  // A window not on the screen keeps no picture (a main window's is megabytes, and one closed
+  // to the tray or minimised stays away for the day): the drawing that brings it back sends
+  // every pixel anyway.
+  static void dropPicture(Surface& s) {
+    std::vector<std::uint32_t>().swap(s.frame);
+    s.frameWidth = s.frameHeight = 0;
+  }
   // The minimised window is back on the screen or wanted there: its procedure restores it.
   void restoreMinimized(Surface& s, winui::Window& window);
   void destroy(const std::shared_ptr<Surface>& s);

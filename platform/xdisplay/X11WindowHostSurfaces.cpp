@@ -106,10 +106,7 @@ void X11WindowHost::State::unmap(Surface& s) {
   dropPopups(s);
   if (!s.mapped) return;
   s.mapped = false;
-  // A hidden window keeps no picture (a main window's is megabytes, and one closed to the tray
-  // stays hidden for the day): the drawing that follows the next map sends every pixel anyway.
-  std::vector<std::uint32_t>().swap(s.frame);
-  s.frameWidth = s.frameHeight = 0;
+  dropPicture(s);
   xcb_unmap_window(connection, s.id);
   xcb_flush(connection);
   publish(s);

@@ -171,6 +171,17 @@ class X11WindowHostTest : public ::testing::TestWithParam<HostConnection> {
   bool pumpUntil(const std::function<bool()>& done) {
     return testing::pumpUntil(*host, ui.queue(), done, serverHungLimit);
   }
+  // The window's pixels on the screen are the renderer's: both come from the same renderer, so
+  // they may only differ where a channel rounds by one level (24-bit visual of premultiplied
+  // words) on anti-aliased text edges.
+  void expectTheScreenShowsTheRenderersPixels() {
+    auto shot = screenshot(session.folder(), xWindow);
+    ASSERT_TRUE(shot);
+    const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
+    ASSERT_EQ(shot->width, drawn.width);
+    ASSERT_EQ(shot->height, drawn.height);
+    EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
+  }
 
   // The middle of `element` on the screen (the window lies at the root's origin: no window
   // manager runs in the session).
@@ -197,14 +208,7 @@ TEST_P(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
   EXPECT_EQ(user.property(xWindow, "_NET_WM_NAME"), "Quill test page");
   EXPECT_EQ(user.property(xWindow, "WM_CLASS"), std::string("murmurquill\0MurmurQuill\0", 24));
   ASSERT_TRUE(pumpUntil([&] { return true; }));
-  auto shot = screenshot(session.folder(), xWindow);
-  ASSERT_TRUE(shot);
-  const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
-  ASSERT_EQ(shot->width, drawn.width);
-  ASSERT_EQ(shot->height, drawn.height);
-  // Both come from the same renderer: the screen may only differ where a channel rounds by one
-  // level (24-bit visual of premultiplied words) on anti-aliased text edges.
-  EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
+  expectTheScreenShowsTheRenderersPixels();
 }
 
 // A hidden window keeps no picture of its own; shown again, with what changed meanwhile, the
@@ -217,12 +221,34 @@ TEST_P(X11WindowHostTest, AWindowShownAgainAfterHidingIsDrawnWhole) {
   window->appWindow().show();
   ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
   ASSERT_TRUE(pumpUntil([&] { return true; }));
-  auto shot = screenshot(session.folder(), xWindow);
-  ASSERT_TRUE(shot);
-  const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
-  ASSERT_EQ(shot->width, drawn.width);
-  ASSERT_EQ(shot->height, drawn.height);
-  EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
+  expectTheScreenShowsTheRenderersPixels();
+}
+
+// Minimised under a window manager (which iconifies it by unmapping it), the window keeps no
+// picture either; restored, with what changed meanwhile, it is drawn whole.
+TEST_P(X11WindowHostTest, AWindowIconifiedByTheWindowManagerKeepsNoPictureAndIsDrawnWholeWhenRestored) {
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  EXPECT_GT(host->pictureBytes(*window), 0u) << "a shown window keeps its last drawing to send only what changes";
+  user.claimWindowManager();
+  struct Release {
+    User& user;
+    ~Release() { user.releaseWindowManager(); }
+  } release{user};
+  const auto handle = winmsg::windowHandleOf(*window);
+  winmsg::showWindow(handle, winmsg::ShowCommand::minimize);
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  EXPECT_GT(host->pictureBytes(*window), 0u) << "asked to iconify, still on the screen";
+  user.unmapWindow(xWindow);  // the window manager iconifies it
+  ASSERT_TRUE(pumpUntil([&] { return host->pictureBytes(*window) == 0; }));
+  name->setText(u"typed while minimised");
+  user.mapWindow(xWindow);  // and brings it back
+  // The drawing comes at the frame's end, on the window queue's clock.
+  ASSERT_TRUE(pumpUntil([&] {
+    ui.queue().advanceBy(20ms);
+    return host->pictureBytes(*window) > 0;
+  }));
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  expectTheScreenShowsTheRenderersPixels();
 }
 
 TEST_P(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOnceAFrame) {

@@ -32,10 +32,8 @@ void keepDefaultButtonKind(const std::shared_ptr<winui::Object>& sender) {
   if (!dialog || dialog->visualChildren().empty()) return;
   auto root = std::dynamic_pointer_cast<winui::FrameworkElement>(dialog->visualChildren().front());
   if (!root) return;
-  auto groups = root->get<std::shared_ptr<winui::VisualStateGroupCollection>>(
-      winui::VisualStateManager::VisualStateGroupsProperty());
-  if (!groups) return;
-  for (const auto& group : *groups) {
+  // The groups themselves, made now if the template gave only their recipe.
+  for (const auto& group : winui::VisualStateManager::getVisualStateGroups(*root)) {
     if (group->name != u"DefaultButtonStates") continue;
     auto current = group->currentState();
     winui::VisualStateManager::goToState(*dialog, u"NoDefaultButton", false);

@@ -24,11 +24,24 @@ bool inside(const winui::Button& button, const winui::PointerRoutedEventArgs& ar
   return p.x >= 0 && p.x < button.actualWidth() && p.y >= 0 && p.y < button.actualHeight();
 }
 
-void show(const std::weak_ptr<winui::Button>& weakButton, const std::shared_ptr<winui::Popup>& popup) {
+// The label's body, made the first time it shows: most icon buttons are never hovered or
+// focused, and a body for each would cost more than the button itself.
+struct Label {
+  IconButtonTooltipOptions options;
+  std::shared_ptr<winui::TextBlock> text;
+};
+
+void show(const std::weak_ptr<winui::Button>& weakButton, const std::shared_ptr<winui::Popup>& popup,
+          const std::shared_ptr<Label>& label) {
   auto button = weakButton.lock();
   if (!button || !button->isEnabled()) return;
   auto root = button->xamlRoot();
   if (!root) return;
+  if (!label->text) {
+    label->text = std::make_shared<winui::TextBlock>(
+        button->get<std::u16string>(winui::AutomationProperties::HelpTextProperty()));
+    giveTooltipPopupBody(*popup, {label->text}, {.size = TooltipSize::Regular, .showArrow = label->options.showArrow});
+  }
   popup->setXamlRoot(root);
   popup->setRequestedTheme(button->actualTheme());
   popup->setPlacementTarget(button);
@@ -39,12 +52,12 @@ void show(const std::weak_ptr<winui::Button>& weakButton, const std::shared_ptr<
 
 std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text,
                                                 IconButtonTooltipOptions options) {
-  auto label = std::make_shared<winui::TextBlock>(std::u16string(text));
-  auto popup = tooltipPopup({label}, {.size = TooltipSize::Regular, .showArrow = options.showArrow});
+  auto label = std::make_shared<Label>(Label{.options = options, .text = nullptr});
+  auto popup = tooltipPopupWithoutBody();
   button->registerPropertyChangedCallback(
       winui::AutomationProperties::HelpTextProperty(),
       [label](winui::DependencyObject& sender, const winui::DependencyProperty& dp) {
-        label->setText(sender.get<std::u16string>(dp));
+        if (label->text) label->text->setText(sender.get<std::u16string>(dp));
       });
   winui::ToolTipService::setToolTip(*button, winui::Value{});
   button->setValue(winui::AutomationProperties::HelpTextProperty(), std::u16string(text));
@@ -55,8 +68,8 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
     if (auto b = weakButton.lock()) popup->setPlacementTarget(b);
   });
   button->addHandler(winui::UIElement::PointerEnteredEvent(),
-                     [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-                       winui::invokeAsHandler([&] { show(weakButton, popup); });
+                     [weakButton, popup, label](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                       winui::invokeAsHandler([&] { show(weakButton, popup, label); });
                      });
   button->addHandler(winui::UIElement::PointerExitedEvent(),
                      [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
@@ -66,10 +79,10 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
                        closePopup(popup);
                      });
   button->addHandler(winui::UIElement::GotFocusEvent(),
-                     [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                     [weakButton, popup, label](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                        auto b = weakButton.lock();
                        if (b && b->focusState() == winui::FocusState::Keyboard)
-                         winui::invokeAsHandler([&] { show(weakButton, popup); });
+                         winui::invokeAsHandler([&] { show(weakButton, popup, label); });
                      });
   button->addHandler(winui::UIElement::LostFocusEvent(),
                      [popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { closePopup(popup); });

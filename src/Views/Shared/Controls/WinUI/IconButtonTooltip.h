@@ -12,8 +12,9 @@
 
 namespace murmurquill::winUI {
 
-// Sets the button up and returns its tooltip popup (closed). Any ToolTip the button had is
-// removed. Changing the button's AutomationProperties.HelpText later changes the label.
+// Sets the button up and returns its tooltip popup (closed, and without a body until it first
+// opens). Any ToolTip the button had is removed. Changing the button's
+// AutomationProperties.HelpText later changes the label.
 struct IconButtonTooltipOptions {
   bool showArrow = false;
 };

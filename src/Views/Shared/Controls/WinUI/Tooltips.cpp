@@ -92,19 +92,16 @@ std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_
   return surface;
 }
 
-std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
-                                           TooltipPopupOptions options) {
-  const TooltipSize size = options.size;
-  const bool showArrow = options.showArrow;
+void giveTooltipPopupBody(winui::Popup& popup, std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                          TooltipPopupOptions options) {
   auto outer = std::make_shared<winui::StackPanel>();
-  outer->children().append(tooltipSurface(lines, size));
-  auto popup = std::make_shared<winui::Popup>();
-  if (showArrow) {
+  outer->children().append(tooltipSurface(lines, options.size));
+  if (options.showArrow) {
     auto arrow = winui::XamlReader::load<winui::Path>(oneElement(
         u"Path",
         u"Data=\"M0,0 L10,0 L5,4 Z\" Fill=\"{ThemeResource MqTooltipBackground}\" HorizontalAlignment=\"Center\""));
     outer->children().append(arrow);
-    popup->actualPlacementChanged.add([outer, arrow](const std::shared_ptr<winui::Object>& sender) {
+    popup.actualPlacementChanged.add([outer, arrow](const std::shared_ptr<winui::Object>& sender) {
       winui::invokeAsHandler([&] {
         auto p = winui::as<winui::Popup>(sender);
         if (!p) return;
@@ -119,7 +116,11 @@ std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr
       });
     });
   }
-  popup->setChild(outer);
+  popup.setChild(outer);
+}
+
+std::shared_ptr<winui::Popup> tooltipPopupWithoutBody() {
+  auto popup = std::make_shared<winui::Popup>();
   popup->setValue(winui::Popup::ShouldConstrainToRootBoundsProperty(), true);
   popup->setIsHitTestVisible(false);
   popup->setValue(winui::Popup::DesiredPlacementProperty(), winui::PopupPlacementMode::Top);
@@ -135,6 +136,13 @@ std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr
   popup->closed.add([](const std::shared_ptr<winui::Object>& sender) {
     if (activeTooltipPopup.lock() == sender) activeTooltipPopup.reset();
   });
+  return popup;
+}
+
+std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                                           TooltipPopupOptions options) {
+  auto popup = tooltipPopupWithoutBody();
+  giveTooltipPopupBody(*popup, lines, options);
   return popup;
 }
 

@@ -39,6 +39,12 @@ struct TooltipPopupOptions {
 std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
                                            TooltipPopupOptions options);
 
+// The same popup in two steps, for a tooltip that may never show: the popup alone (no body, so
+// it costs next to nothing), and its body, given before it first opens.
+std::shared_ptr<winui::Popup> tooltipPopupWithoutBody();
+void giveTooltipPopupBody(winui::Popup& popup, std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                          TooltipPopupOptions options);
+
 // Closes the open kit tooltip popup of this thread unless it is `except`.
 void closeActiveTooltipPopup(const std::shared_ptr<winui::Popup>& except);
 

@@ -281,6 +281,46 @@ TEST_F(TooltipTest, ScrollingThePageThatHoldsTheButtonClosesItsLabel) {
   EXPECT_FALSE(label->isOpen());
 }
 
+TEST_F(IconButtonTooltipTest, ALabelThatNeverShowedHasNoBodyAndGetsTheHelpTextOfItsFirstShow) {
+  auto& r = *window->xamlRoot();
+  EXPECT_FALSE(popup->child()) << "nothing is built for a label before it shows";
+  auto arrowed = placedButton(300, 100);
+  auto arrowedLabel = iconButtonTooltip(arrowed, u"Add", {.showArrow = true});
+  // Help text changed before the first show: the body, when it comes, says the newest.
+  target->setValue(winui::AutomationProperties::HelpTextProperty(), std::u16string(u"Copy link"));
+  target->setIsEnabled(false);
+  winui::pointerMoved(r, centreOf(*target));
+  EXPECT_FALSE(popup->child()) << "a disabled button shows nothing and builds nothing";
+  EXPECT_FALSE(arrowedLabel->child());
+  target->setIsEnabled(true);
+  winui::pointerMoved(r, {5, 390});
+  winui::pointerMoved(r, centreOf(*target));
+  ASSERT_TRUE(popup->isOpen());
+  auto body = std::dynamic_pointer_cast<winui::StackPanel>(popup->child());
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->children().size(), 1u) << "no arrow when none was asked for";
+  auto surface = std::dynamic_pointer_cast<winui::Border>(body->children().at(0));
+  ASSERT_TRUE(surface);
+  auto lines = winui::as<winui::StackPanel>(
+      std::dynamic_pointer_cast<winui::ContentControl>(surface->child())->content().object());
+  ASSERT_TRUE(lines);
+  auto text = std::dynamic_pointer_cast<winui::TextBlock>(lines->children().at(0));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), u"Copy link");
+  EXPECT_EQ(text->get<double>(winui::TextBlock::FontSizeProperty()), 14) << "the regular size";
+  // Shown again, the same body.
+  winui::pointerMoved(r, {5, 390});
+  winui::pointerMoved(r, centreOf(*target));
+  EXPECT_EQ(popup->child(), body);
+  // Keyboard focus is a first show too; the arrow asked for comes with the body.
+  arrowed->focus(winui::FocusState::Keyboard);
+  ASSERT_TRUE(arrowedLabel->isOpen());
+  auto arrowedBody = std::dynamic_pointer_cast<winui::StackPanel>(arrowedLabel->child());
+  ASSERT_TRUE(arrowedBody);
+  EXPECT_EQ(arrowedBody->children().size(), 2u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::Path>(arrowedBody->children().at(1)));
+}
+
 TEST_F(IconButtonTooltipTest, AToolTipAttachedBeforeNoLongerShows) {
   auto b = placedButton(300, 100);
   setTooltip(*b, u"Old", TooltipAppearance::Custom);
