@@ -27,6 +27,8 @@ import tempfile
 import threading
 import time
 
+import waits
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP = os.path.join(HERE, "..", "desktop")
 # Where the application puts a window's socket in its runtime folder (platform/winmsg).
@@ -356,6 +358,26 @@ def main():
                     try:
                         os.kill(int(line.split()[1]), signal.SIGKILL)
                     except ProcessLookupError:
+                        pass
+            # Every process of the session was saved: none serving it outlives them (a bus that a
+            # saved process started, its address in the runtime folder, was left running for hours).
+            def serving():
+                found = []
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        with open(f"/proc/{pid}/cmdline", "rb") as command:
+                            if runtime.encode() in command.read():
+                                found.append(pid)
+                    except OSError:
+                        pass
+                return found
+            left = waits.wait_until_or_none(lambda: not serving() or None, 10, every=0.05)
+            if left is None:
+                failures.append(f"killed session: processes serving its runtime folder were not saved: {serving()}")
+                for pid in serving():
+                    try:
+                        os.kill(int(pid), signal.SIGKILL)
+                    except OSError:
                         pass
             later = desktop("start", folder=folders[0])
             if later.returncode != 0:
