@@ -5,6 +5,7 @@
 // target defines MQ_DESKTOP_SCRIPT, the script's path. Header-only.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -63,7 +64,9 @@ class KeyringSession {
 
  private:
   KeyringSession() {
-    const auto printed = keyringShell("MQ_DESKTOP_WM=none MQ_DESKTOP_KEYRING=1 " + std::string(MQ_DESKTOP_SCRIPT) +
+    // The session ends with its owner: this test program, not the shell popen runs the start in.
+    const auto printed = keyringShell("MQ_DESKTOP_OWNER=" + std::to_string(::getpid()) +
+                                      " MQ_DESKTOP_WM=none MQ_DESKTOP_KEYRING=1 " + std::string(MQ_DESKTOP_SCRIPT) +
                                       " start '" + folder_.path().string() + "'");
     if (!printed) return;
     std::size_t start = 0;

@@ -186,6 +186,8 @@ OWNER_CASES = [
     ("a shell that ran eval \"$(start)\" killed", "x11", {}, "eval", signal.SIGKILL),
     ("a shell that ran eval \"$(start)\" ended by SIGTERM", "x11", {}, "eval", signal.SIGTERM),
     ("an owner that exits without stop", "x11", {}, "python", "exit"),
+    ("a program that started it through a shell's command line (popen), naming itself, killed", "x11", {},
+     "shell", signal.SIGKILL),
 ]
 OWNER_PROGRAMS = {
     # Each starts the session in argv's folder, says the start's status, and lives until its
@@ -194,6 +196,12 @@ OWNER_PROGRAMS = {
                "out = subprocess.run([sys.argv[1], 'start', sys.argv[2]], stdout=subprocess.DEVNULL)\n"
                "print(out.returncode, flush=True)\nsys.stdin.read()\n"],
     "eval": ["bash", "-c", 'eval "$("$0" start "$1")"; echo $?; read -r _ || true'],
+    # As popen and system() start it: in `sh -c`, a shell that ends with the start, so the program
+    # names itself as the owner (a variable before the command keeps the shell from handing over).
+    "shell": [sys.executable, "-c", "import os, shlex, subprocess, sys\n"
+              "out = subprocess.run('MQ_DESKTOP_OWNER=%d MQ_DESKTOP_WM=none ' % os.getpid() +\n"
+              "                     shlex.join([sys.argv[1], 'start', sys.argv[2]]) + ' >/dev/null 2>&1', shell=True)\n"
+              "print(out.returncode, flush=True)\nsys.stdin.read()\n"],
 }
 
 
@@ -265,6 +273,11 @@ def owners_end_sessions(deep, failures):
                 failures.append(f"owners: {case}: the session did not start")
                 owner.end(signal.SIGKILL)
                 desktop("stop", folder=folder, session=kind)
+                continue
+            # The session lasts as long as its owner, whatever the start ran in.
+            if desktop("status", folder=folder, session=kind).returncode != 0:
+                failures.append(f"owners: {case}: the session ended before its owner")
+                owner.end(signal.SIGKILL)
                 continue
             runtime = os.readlink(os.path.join(folder, "runtime"))
             held = session_processes(folder)
