@@ -47,12 +47,10 @@ AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition
           sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
       out.cancelledRow->interruptedRecording = true;
     }
-    finishedAttempts.insert(formatUuid(id));
     const RecoveryStateMachine::Interruption interruption =
         recovery.interruptRunning(*current, attempt.lease, out.cancelledRow);
     out.entryToMarkCancelled = interruption.entryToMarkCancelled;
-    if (!interruption.recordingKept && captureAnswersLate)
-      cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
+    attempt.capture.attemptInterrupted(*current, !interruption.recordingKept && captureAnswersLate);
     rows.dropEditRow();
     if (rows.holdsDictationRow(id)) out.interruptedDelivery = id;
   }
@@ -87,9 +85,10 @@ AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition
 
 std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const CapturedAudio& audio) {
   const SessionId& id = audio.sessionId;
-  if (finishedAttempts.count(formatUuid(id)) == 0) return std::nullopt;
+  const std::optional<AttemptCapture::LateRecording> returned = attempt.capture.lateRecording(id);
+  if (!returned) return std::nullopt;
   LateRecording late;
-  const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
+  const std::optional<DictationSession>& awaited = returned->awaited;
   if (recovery.holdsInterrupted(id)) {
     late.republish = true;
     std::optional<AttemptRecording> record;
@@ -104,7 +103,7 @@ std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const Cap
     // The offer was withdrawn (dismissed, or the next dictation began) before the recording came
     // back: it still gets the cancelled row it gets when it comes first, so a cancel leaves the
     // same history whichever arrives first; nothing is offered.
-    late.cancelledRow = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
+    late.cancelledRow = sessionRecording(*awaited, buildTranscriptionRequest(*awaited, audio));
   }
   return late;
 }
@@ -128,8 +127,7 @@ AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::opt
 }
 
 std::optional<bool> AttemptBooks::lateCaptureFailure(const SessionId& sessionId) {
-  if (finishedAttempts.count(formatUuid(sessionId)) == 0) return std::nullopt;
-  cancelledAwaitingAudio.erase(formatUuid(sessionId));  // no recording comes back
+  if (!attempt.capture.lateFailure(sessionId)) return std::nullopt;
   if (!recovery.holdsInterrupted(sessionId)) return false;
   recovery.interruptedCaptureFailed();
   return true;

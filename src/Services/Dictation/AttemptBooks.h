@@ -1,7 +1,6 @@
 #pragma once
 // The controller's state its one lock guards, seen together: the phase, the running attempt, what
-// ended attempts left and what is offered again, the rows held for their delivery, and the ended
-// attempts whose capture still answers. Each object changes through its own steps; the steps here
+// ended attempts left and what is offered again, and the rows held for their delivery. Each object changes through its own steps; the steps here
 // are those that span several of them at once (a transition's commit, a recording that comes back
 // after its attempt ended, a transcript read), so that each is made in one place and tested as one.
 //
@@ -11,10 +10,8 @@
 // What the caller must do once the lock is let go is handed back.
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 
@@ -37,10 +34,6 @@ struct AttemptBooks {
   LastAttemptResult& lastAttempt;
   RecoveryStateMachine& recovery;
   AttemptHistoryRows& rows;
-  // Ended attempts whose capture may still answer, by session id.
-  std::set<std::string>& finishedAttempts;
-  // The sessions cancelled before their recording came back: it gets its cancelled row when it comes.
-  std::map<std::string, DictationSession>& cancelledAwaitingAudio;
 
   // A new attempt of `session` is admitted: what the last one left goes (a recovery's offer, held
   // rows), its selection read while the capture runs when `deferSelection`. Its record as begun.

@@ -35,8 +35,6 @@ struct Controller {
   LastAttemptResult lastAttempt;
   RecoveryStateMachine recovery;
   AttemptHistoryRows rows{nullptr};
-  std::set<std::string> finished;
-  std::map<std::string, DictationSession> awaiting;
   std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
 
   Controller() {
@@ -53,7 +51,7 @@ struct Controller {
     state.activationSource = ActivationSource::hotkey;
     state.interaction = RecordingInteraction::pushToTalk;
   }
-  AttemptBooks books() { return {state, attempt, lastAttempt, recovery, rows, finished, awaiting}; }
+  AttemptBooks books() { return {state, attempt, lastAttempt, recovery, rows}; }
   AttemptBooks::Committed commit(const SessionEvent& event, bool captureAnswersLate = true) {
     return books().commit(reduceSessionState(state, event), false, captureAnswersLate, platform::steadyNow());
   }
@@ -96,14 +94,14 @@ TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
        [](Controller&) {}, CancelRequested{CancelReason::escape}, true,
        [](const Controller& c, const AttemptBooks::Committed& done) {
          EXPECT_EQ(done.entryToMarkCancelled, std::optional(formatUuid(kRunning)));
-         EXPECT_EQ(c.finished.count(formatUuid(kRunning)), 1u);
-         EXPECT_EQ(c.awaiting.count(formatUuid(kRunning)), 1u);
+         EXPECT_TRUE(c.attempt.capture.interrupted(kRunning));
+         EXPECT_TRUE(c.attempt.capture.awaitsRecording(kRunning));
          EXPECT_TRUE(c.recovery.holdsInterrupted(kRunning));
          EXPECT_FALSE(done.cancelledRow.has_value());
        }},
       {"without a capture to answer late nothing waits for a recording", [](Controller&) {},
        CancelRequested{CancelReason::escape}, false,
-       [](const Controller& c, const AttemptBooks::Committed&) { EXPECT_TRUE(c.awaiting.empty()); }},
+       [](const Controller& c, const AttemptBooks::Committed&) { EXPECT_TRUE(!c.attempt.capture.awaitsAnyRecording()); }},
       {"a cancel of an edit whose audio waited for its selection writes that recording as cancelled",
        [](Controller& c) {
          c.attempt.deferSelection(kRunning);
@@ -115,7 +113,7 @@ TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
          ASSERT_TRUE(done.cancelledRow.has_value());
          EXPECT_TRUE(done.cancelledRow->interruptedRecording);
          EXPECT_TRUE(c.recovery.interruptedRecordingKept());
-         EXPECT_TRUE(c.awaiting.empty());
+         EXPECT_TRUE(!c.attempt.capture.awaitsAnyRecording());
        }},
       {"a dictation whose delivery never answered is named for its row",
        [](Controller& c) {
@@ -182,7 +180,7 @@ TEST(AttemptBooks, ARecordingThatComesBackAfterItsAttemptEndedGetsItsCancelledRo
     if (!late) continue;
     EXPECT_EQ(late->cancelledRow.has_value(), c.cancelledRow);
     EXPECT_EQ(late->republish, c.republish);
-    EXPECT_TRUE(controller.awaiting.empty());
+    EXPECT_TRUE(!controller.attempt.capture.awaitsAnyRecording());
     if (c.republish && c.cancelledRow) EXPECT_TRUE(controller.recovery.interruptedRecordingKept());
   }
 }
@@ -314,13 +312,13 @@ TEST(AttemptBooks, ACaptureFailureAfterItsAttemptEndedEndsTheWaitForItsRecording
   ASSERT_TRUE(interrupted.recovery.awaitingInterruptedRecording());
   EXPECT_EQ(interrupted.books().lateCaptureFailure(kRunning), std::optional(true));
   EXPECT_FALSE(interrupted.recovery.awaitingInterruptedRecording());
-  EXPECT_TRUE(interrupted.awaiting.empty());
+  EXPECT_TRUE(!interrupted.attempt.capture.awaitsAnyRecording());
 
   Controller withdrawn;
   withdrawn.commit(CancelRequested{CancelReason::escape});
   withdrawn.recovery.withdrawOffer();
   EXPECT_EQ(withdrawn.books().lateCaptureFailure(kRunning), std::optional(false));
-  EXPECT_TRUE(withdrawn.awaiting.empty());
+  EXPECT_TRUE(!withdrawn.attempt.capture.awaitsAnyRecording());
 }
 
 TEST(AttemptBooks, ADeliveredDictationOutsidePracticeIsOfferedForCopyingAgain) {

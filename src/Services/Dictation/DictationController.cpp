@@ -84,7 +84,7 @@ SessionState Impl::copyState() const {
 }
 
 AttemptBooks Impl::books() {
-  return {state, attempt, lastAttempt, recovery, rows, finishedAttempts, cancelledAwaitingAudio};
+  return {state, attempt, lastAttempt, recovery, rows};
 }
 
 // ---- Snapshot and publication ----

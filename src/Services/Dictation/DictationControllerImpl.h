@@ -33,8 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
-#include <set>
 #include <stop_token>
 #include <string>
 
@@ -232,11 +230,6 @@ class DictationController::Impl final : public IForegroundObserver,
   // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  // Ended attempts whose capture still answers.
-  std::set<std::string> finishedAttempts;
-  // The sessions cancelled before their recording came back, by id: the recording gets its
-  // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
-  std::map<std::string, DictationSession> cancelledAwaitingAudio;
 
   // Who hears of the attempts.
   ObserverList<IAudioLevelObserver> levelObservers;
