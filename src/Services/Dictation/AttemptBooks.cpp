@@ -382,6 +382,12 @@ std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(Transcr
   return read;
 }
 
+void AttemptBooks::transcriptStopped(const SessionId& sessionId, bool emptyTranscript,
+                                     std::optional<EditFailureKind> refusedEdit) {
+  if (emptyTranscript) attempt.recorder.emptyTranscript();
+  if (refusedEdit) lastAttempt.refuseEdit(sessionId, *refusedEdit);
+}
+
 std::optional<AttemptBooks::FailedTranscript> AttemptBooks::transcriptFailed(const TranscriptionFailure& failure,
                                                                              const std::string& reason, TimePoint now) {
   if (!awaitsTranscript(failure.sessionId)) return std::nullopt;

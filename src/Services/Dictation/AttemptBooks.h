@@ -1,8 +1,8 @@
 #pragma once
 // The controller's state its one lock guards, seen together: the phase, the running attempt, what
-// ended attempts left and what is offered again, and the rows held for their delivery. Each object changes through its own steps; the steps here
-// are those that span several of them at once (a transition's commit, a recording that comes back
-// after its attempt ended, a transcript read), so that each is made in one place and tested as one.
+// ended attempts left and what is offered again, and the rows held for their delivery. Each object changes through its
+// own steps; the steps here are those that span several of them at once (a transition's commit, a recording that comes
+// back after its attempt ended, a transcript read), so that each is made in one place and tested as one.
 //
 // Contract: called with the controller's lock held, on its executor; no service is called. The
 // personal dictionary is a service too: the controller applies its terms to a transcript before it
@@ -214,6 +214,10 @@ struct AttemptBooks {
   // controller gives none, having applied them with the lock free.
   std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
                                                TimePoint now);
+
+  // The running attempt ends on a transcript it cannot use: nothing said (`emptyTranscript`), or an
+  // edit not applied for `refusedEdit`.
+  void transcriptStopped(const SessionId& sessionId, bool emptyTranscript, std::optional<EditFailureKind> refusedEdit);
 
   // The delivery of the running dictation answered, judged `verdict`, in the state `seen` when it
   // came: the record stamped, and a dictation delivered outside practice offered for copying again.

@@ -151,12 +151,18 @@ TEST(AttemptCapture, AnInterruptedAttemptsLateAnswerFindsWhatItsInterruptionLeft
     std::vector<std::optional<int>> found;
   };
   const Case cases[] = {
-      {"an attempt never interrupted is not over", false, false, {Answer::recording, Answer::failure},
+      {"an attempt never interrupted is not over",
+       false,
+       false,
+       {Answer::recording, Answer::failure},
        {std::nullopt, std::nullopt}},
       {"a recording awaited is handed its session once", true, true, {Answer::recording, Answer::recording}, {1, 0}},
       {"a recording nothing awaits finds the attempt over", true, false, {Answer::recording}, {0}},
-      {"a failure means no recording comes: nothing awaits it after", true, true,
-       {Answer::failure, Answer::recording}, {0, 0}},
+      {"a failure means no recording comes: nothing awaits it after",
+       true,
+       true,
+       {Answer::failure, Answer::recording},
+       {0, 0}},
       {"the attempt stays over after its recording came", true, true, {Answer::recording, Answer::failure}, {1, 0}},
   };
   for (const auto& c : cases) {

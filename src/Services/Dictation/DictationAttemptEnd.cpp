@@ -142,34 +142,17 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   const TranscriptionResult& result = read->result;
   const std::string& text = read->text;
   const TranscriptVerdict verdict = judgeTranscript(*read);
-  switch (verdict.ending) {
-    case TranscriptEnding::invalid:
-      if (record) rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
-      if (current.intent == RecordingIntent::edit) {
-        guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
-        completeWith(id, TranscriptionOutcome::editNotApplied);
-      } else {
-        failWith(id, "Transcription.InvalidResponse");
-      }
-      return;
-    case TranscriptEnding::empty:
-      guarded([&] { attempt.recorder.emptyTranscript(); });
-      if (record) rows.writeEmpty(*record);
-      completeWith(id, TranscriptionOutcome::emptyResponse);
-      return;
-    case TranscriptEnding::editWithoutSelection:
-      failWith(id, "Editing.InvalidResponse");
-      return;
-    case TranscriptEnding::editDeclined:
-      applyEditPlan(current, result, text);
-      return;
-    case TranscriptEnding::unkeepable:
-      failWith(id, "Transcription.InvalidResponse");
-      return;
-    case TranscriptEnding::practice:
-    case TranscriptEnding::deliver:
-    case TranscriptEnding::applyEdit:
-      break;
+  if (const std::optional<TranscriptStop> stop = transcriptStop(verdict.ending, current)) {
+    if (record && stop->row == TranscriptStop::Row::invalid)
+      rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
+    if (record && stop->row == TranscriptStop::Row::empty) rows.writeEmpty(*record);
+    guarded([&] { books().transcriptStopped(id, stop->emptyTranscript, stop->refusedEdit); });
+    commitEvent(stop->event);
+    return;
+  }
+  if (verdict.ending == TranscriptEnding::editDeclined) {
+    applyEditPlan(current, result, text);
+    return;
   }
   guarded([&] { attempt.recorder.textReady(result, platform::steadyNow()); });
   HistoryMetadata& metadata = read->metadata;
