@@ -21,6 +21,82 @@ AttemptRecord AttemptBooks::begin(const DictationSession& session, bool deferSel
   return attempt.recorder.record();
 }
 
+ArmingAtInput AttemptBooks::armingAtInput() const {
+  ArmingAtInput arming;
+  if (state.phase == ControllerPhase::arming && state.sessionId) {
+    arming.armedSession = *state.sessionId;
+    arming.hasArmedSession = true;
+    arming.armedCaptureStarted = attempt.capture.startedOrUnknown(*state.sessionId);
+  }
+  return arming;
+}
+
+StartRequestSeen AttemptBooks::startRequestSeen() const {
+  return StartRequestSeen{availability.running(), availability.systemAvailable(), recovery.retryRunning(), state,
+                          availability.foreground()};
+}
+
+bool AttemptBooks::prewarmAllowed(bool practiceContext) const {
+  if (!availability.systemAvailable() || recovery.retryRunning() || recovery.awaitingInterruptedRecording())
+    return false;
+  return state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
+         (state.phase == ControllerPhase::unavailable && practiceContext);
+}
+
+bool AttemptBooks::preparedStreamMayOpen() const {
+  return availability.systemAvailable() && availability.networkConnected() && !attempt.session &&
+         !attempt.capture.prepared() && !recovery.retryRunning();
+}
+
+bool AttemptBooks::retryMustWait() const {
+  return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value();
+}
+
+void AttemptBooks::captureStamped(const SessionId& sessionId, const StageFailure& diagnostics, TimePoint now) {
+  if (!attempt.capture.requestedFor(sessionId) && !runs(sessionId)) return;
+  attempt.capture.stampStart(sessionId, diagnostics, now);
+}
+
+bool AttemptBooks::showsLevelOf(const SessionId& sessionId) const {
+  return availability.alive() && state.phase == ControllerPhase::recording && sessionIdMatches(state, sessionId);
+}
+
+bool AttemptBooks::editProgressNoted(const TranscriptionProgress& progress) {
+  return availability.running() && progress.kind == TranscriptionProgressKind::transcribing &&
+         runs(progress.sessionId) && state.phase == ControllerPhase::processing &&
+         attempt.session->intent == RecordingIntent::edit && attempt.noteEditProgress();
+}
+
+std::optional<DictationSession> AttemptBooks::streamStarts() {
+  if (!attempt.session || attempt.pendingEditSelection) return std::nullopt;
+  attempt.recorder.transcriptionStarted(std::nullopt);
+  return attempt.session;
+}
+
+std::optional<SessionState> AttemptBooks::foregroundChanged(std::optional<ForegroundContext> context) {
+  const bool field = context.has_value();
+  if (!availability.foregroundChanged(std::move(context))) return std::nullopt;
+  if (!field) dropIdleRecording();
+  return state;
+}
+
+SessionState AttemptBooks::systemChanged(bool available) {
+  availability.systemChanged(available);
+  if (!available) dropIdleRecording();
+  return state;
+}
+
+void AttemptBooks::systemInterrupted(const std::string& reason) {
+  retryCancelled(reason);
+  if (attempt.session) attempt.recorder.nameCancelReason(reason);
+}
+
+SessionState AttemptBooks::shutDown() {
+  availability.shutDown();
+  if (attempt.session) attempt.recorder.cancelled("shutdown");
+  return state;
+}
+
 AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition, bool forcePublish,
                                              bool captureAnswersLate, TimePoint now) {
   Committed out;

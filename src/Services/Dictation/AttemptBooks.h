@@ -17,14 +17,24 @@
 
 #include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/ControllerAvailability.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationDelivery.h"
 #include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
+#include "Services/Dictation/StartRequest.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 
 namespace murmurquill {
+
+// What a start or stop request met when the user's input arrived: the attempt arming, and whether
+// its capture had started as far as anyone knew.
+struct ArmingAtInput {
+  SessionId armedSession;
+  bool hasArmedSession = false;
+  bool armedCaptureStarted = false;
+};
 
 struct AttemptBooks {
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -34,6 +44,42 @@ struct AttemptBooks {
   LastAttemptResult& lastAttempt;
   RecoveryStateMachine& recovery;
   AttemptHistoryRows& rows;
+  ControllerAvailability& availability;
+
+  // What the user's start or stop input meets now (read on the input's thread).
+  ArmingAtInput armingAtInput() const;
+  // What a start request meets on the executor.
+  StartRequestSeen startRequestSeen() const;
+  // A capture asked for ahead of an attempt may be: the system is available, no history retry
+  // runs or interrupted recording is awaited, and the controller is ready, shows a result, or is
+  // unavailable while the user practises (`practiceContext`).
+  bool prewarmAllowed(bool practiceContext) const;
+  // A speech stream may be opened ahead of the next attempt: the system is available and online,
+  // and no attempt, prepared capture or history retry would take it.
+  bool preparedStreamMayOpen() const;
+  // A history retry must wait: the system is unavailable, or a capture or an attempt runs.
+  bool retryMustWait() const;
+  // The capture thread's first sound of `sessionId` is stamped, when it is the capture asked for
+  // or the running attempt's.
+  void captureStamped(const SessionId& sessionId, const StageFailure& diagnostics, TimePoint now);
+  // An audio level of `sessionId` is shown: it is the attempt recording now.
+  bool showsLevelOf(const SessionId& sessionId) const;
+  // The running edit's transcription says it is underway (`progress`): true the first time, for
+  // the edit being transcribed of a running controller.
+  bool editProgressNoted(const TranscriptionProgress& progress);
+  // The running attempt's speech stream starts (its record says so): the attempt it is for; none
+  // when no attempt runs or its selection is still read.
+  std::optional<DictationSession> streamStarts();
+  // The focus service tells the foreground (none: no field); a kept recording no attempt needs is
+  // dropped when it has no field. The state it met; none when the foreground was ignored.
+  std::optional<SessionState> foregroundChanged(std::optional<ForegroundContext> context);
+  // The system told the controller it is available or not: a kept recording no attempt needs is
+  // dropped when not. The state it met.
+  SessionState systemChanged(bool available);
+  // The system went while an attempt or a history retry ran: their records say why (`reason`).
+  void systemInterrupted(const std::string& reason);
+  // The controller shuts down: the running attempt's record says so. The state it met.
+  SessionState shutDown();
 
   // A new attempt of `session` is admitted: what the last one left goes (a recovery's offer, held
   // rows), its selection read while the capture runs when `deferSelection`. Its record as begun.

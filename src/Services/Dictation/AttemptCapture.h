@@ -44,6 +44,7 @@ class AttemptCapture {
   bool requestedFor(const SessionId& sessionId) const noexcept { return requested_ && sessionId_ == sessionId; }
   std::optional<SessionId> requestedSession() const { return requested_ ? sessionId_ : std::nullopt; }
   const Prepared* prepared() const noexcept { return prepared_ ? &*prepared_ : nullptr; }
+  std::optional<Prepared> preparedCopy() const { return prepared_; }
 
   // ---- Before an attempt adopts it ----
 

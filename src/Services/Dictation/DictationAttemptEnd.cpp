@@ -116,15 +116,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 // ---- Transcription answers ----
 
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.running() || progress.kind != TranscriptionProgressKind::transcribing ||
-        !books().runs(progress.sessionId) || state.phase != ControllerPhase::processing ||
-        attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
-      return;
-    }
-  }
-  publishControllerState();
+  if (guarded([&] { return books().editProgressNoted(progress); })) publishControllerState();
 }
 
 void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {

@@ -24,12 +24,7 @@ bool Impl::isMicrophoneMissing() {
 void Impl::handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
                               bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
                               std::shared_ptr<RecordingGestureTelemetry> telemetry) {
-  const auto look = [&] {
-    return guarded([&] {
-      return StartRequestSeen{availability.running(), availability.systemAvailable(), recovery.retryRunning(), state,
-                              availability.foreground()};
-    });
-  };
+  const auto look = [&] { return guarded([&] { return books().startRequestSeen(); }); };
   StartRequestSeen seen = look();
   const StartRequestRoute route = routeStartRequest(seen, source);
   noteStartRequest(route, seen, practice, interaction);
@@ -137,28 +132,17 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
 
 void Impl::startTranscriptionStream() {
   if (!stream.startable()) return;
-  DictationSession current;
-  {
-    std::lock_guard lock(mutex);
-    if (!attempt.session || attempt.pendingEditSelection) return;
-    current = *attempt.session;
-  }
+  const std::optional<DictationSession> current = guarded([&] { return books().streamStarts(); });
+  if (!current) return;
   CapturedAudio empty;
-  empty.sessionId = current.sessionId;
-  TranscriptionRequest request = buildTranscriptionRequest(current, empty);
-  guarded([&] { attempt.recorder.transcriptionStarted(std::nullopt); });
-  stream.start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+  empty.sessionId = current->sessionId;
+  stream.start(buildTranscriptionRequest(*current, empty),
+               std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
 
 void Impl::preopenTranscriptionStream() {
   if (!stream.preparedWanted() || !transcription) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session ||
-        attempt.capture.prepared() || recovery.retryRunning())
-      return;
-  }
-  if (!isRunning()) return;
+  if (!guarded([&] { return books().preparedStreamMayOpen(); }) || !isRunning()) return;
   TranscriptionRequest request =
       buildPreparedStreamRequest(transcriptionSettingsFrom(configurationProvider.configuration()));
   stream.preparedOpened();
@@ -167,13 +151,7 @@ void Impl::preopenTranscriptionStream() {
 
 void Impl::handlePrewarmRequest(bool practiceContext) {
   if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.systemAvailable() || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
-    const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
-                             (state.phase == ControllerPhase::unavailable && practiceContext);
-    if (!phaseAllows) return;
-  }
+  if (!guarded([&] { return books().prewarmAllowed(practiceContext); })) return;
   requestCapture(randomUuid(), platform::steadyNow());
 }
 

@@ -66,13 +66,6 @@ class DictationController::Impl final : public IForegroundObserver,
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // What a start or stop request met when the user's input arrived.
-  struct ArmingAtInput {
-    SessionId armedSession;
-    bool hasArmedSession = false;
-    bool armedCaptureStarted = false;
-  };
-
   explicit Impl(DictationControllerServices services);
 
   template <class... Params, class... Given>
@@ -96,7 +89,7 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Frame.
   bool isRunning() const;
-  ArmingAtInput takeArming() const;
+  ArmingAtInput takeArming();
   void handleStart();
   void stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics);
 
