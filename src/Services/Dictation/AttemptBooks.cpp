@@ -10,8 +10,9 @@
 
 namespace murmurquill {
 
-AttemptRecord AttemptBooks::begin(const DictationSession& session, bool deferSelection,
-                                  std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+std::optional<AttemptRecord> AttemptBooks::begin(const DictationSession& session, bool deferSelection,
+                                                 std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  if (!availability.alive()) return std::nullopt;
   attempt.begin(session);
   lastAttempt.beginAttempt(true);
   recovery.withdrawOffer();
@@ -154,6 +155,7 @@ AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition
     }
   }
   state = committed;
+  out.phase = state.phase;
   out.atRest = plan.atRest;
   if (out.atRest) out.releasedLease = attempt.close();
   return out;
@@ -182,6 +184,11 @@ std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const Cap
     late.cancelledRow = sessionRecording(*awaited, buildTranscriptionRequest(*awaited, audio));
   }
   return late;
+}
+
+void AttemptBooks::stopDiscards(const SessionId& sessionId, bool releasedBeforeStart, bool deleteRecording) {
+  if (deleteRecording) attempt.capture.markForDeletion(sessionId);
+  attempt.recorder.startAborted(releasedBeforeStart);
 }
 
 AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::optional<SessionId>& armed,
@@ -256,9 +263,10 @@ std::optional<AttemptBooks::ArrivedRecording> AttemptBooks::recordingArrived(Cap
   return ArrivedRecording{attempt.session};
 }
 
-void AttemptBooks::transcriptionBegins(AttemptRecording recording, TimePoint now) {
+bool AttemptBooks::transcriptionBegins(AttemptRecording recording, TimePoint now) {
   attempt.recorder.transcriptionStarted(now);
   recovery.keep(std::move(recording));
+  return availability.networkConnected();
 }
 
 RecoveryFacts AttemptBooks::recoveryFacts(bool networkConnected) const {
@@ -276,7 +284,7 @@ bool AttemptBooks::adoptRecovery(DictationSession recovered, std::shared_ptr<IRe
                                  TimePoint now) {
   const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                            (state.phase == ControllerPhase::ready && lastAttempt.editResult);
-  if (!phaseAllows || !recovery.openedRecovery()) return false;
+  if (!availability.alive() || !phaseAllows || !recovery.openedRecovery()) return false;
   const TranscriptionRequest& request = recording.request;
   const std::size_t samples = request.audio.samples.size();
   const AudioLevelSummary levels = request.audio.levels;
@@ -322,7 +330,8 @@ AttemptBooks::CancelNow AttemptBooks::cancelNow(CancelReason reason) {
   return now;
 }
 
-SessionState AttemptBooks::cancelRequested(const std::string& reason) {
+SessionState AttemptBooks::cancelRequested(const std::string& reason, bool bySystem) {
+  if (bySystem) availability.systemChanged(false);
   attempt.recorder.cancelled(reason);
   return state;
 }
@@ -367,6 +376,12 @@ std::optional<AttemptBooks::DeliveryStart> AttemptBooks::deliveryStarts(const Se
   start.progress = attempt.recorder.deliveryPrepared();
   start.stopToken = attempt.startDelivery(sessionId);
   return start;
+}
+
+std::optional<SessionState> AttemptBooks::deliveryAnswerAwaited(const SessionId& sessionId) const {
+  std::optional<SessionState> seen = stateUnlessCancelled(sessionId);
+  if (!seen || !sessionIdMatches(*seen, sessionId) || seen->phase != ControllerPhase::processing) return std::nullopt;
+  return seen;
 }
 
 std::optional<SessionState> AttemptBooks::stateUnlessCancelled(const SessionId& sessionId) const {

@@ -82,13 +82,16 @@ struct AttemptBooks {
   SessionState shutDown();
 
   // A new attempt of `session` is admitted: what the last one left goes (a recovery's offer, held
-  // rows), its selection read while the capture runs when `deferSelection`. Its record as begun.
-  AttemptRecord begin(const DictationSession& session, bool deferSelection,
-                      std::shared_ptr<RecordingGestureTelemetry> telemetry);
+  // rows), its selection read while the capture runs when `deferSelection`. Its record as begun;
+  // none, nothing changed, once the controller is gone.
+  std::optional<AttemptRecord> begin(const DictationSession& session, bool deferSelection,
+                                     std::shared_ptr<RecordingGestureTelemetry> telemetry);
 
   // What committing a transition leaves to do once the lock is let go.
   struct Committed {
     bool publish = false;
+    // The phase the commit left.
+    ControllerPhase phase = ControllerPhase::ready;
     // The session the transition's effect is for, and the attempt as it was before the commit.
     std::optional<SessionId> effectSession;
     std::optional<DictationSession> attempt;
@@ -122,6 +125,10 @@ struct AttemptBooks {
     bool releaseBeforeStart = false;
     bool discard = false;
   };
+  // The stop discards the recording: its record says the start was aborted (released before the
+  // capture started when `releasedBeforeStart`), and its recording, when `deleteRecording`, is
+  // deleted once the capture hands it back.
+  void stopDiscards(const SessionId& sessionId, bool releasedBeforeStart, bool deleteRecording);
   Stop stopRequested(StopSource source, const std::optional<SessionId>& armed, bool armedCaptureStarted,
                      std::chrono::nanoseconds shortest, TimePoint now) const;
 
@@ -142,15 +149,16 @@ struct AttemptBooks {
   };
   std::optional<ArrivedRecording> recordingArrived(CapturedAudio& audio, TimePoint now);
   // The running attempt's recording goes to be transcribed: kept for a recovery, its record stamped.
-  void transcriptionBegins(AttemptRecording recording, TimePoint now);
+  // Whether the network is connected for it.
+  bool transcriptionBegins(AttemptRecording recording, TimePoint now);
 
   // What a recovery asked for now starts from, with the network as the controller knows it.
   RecoveryFacts recoveryFacts(bool networkConnected) const;
   // The opened recovery becomes the running attempt transcribing `recording` (its session
   // `recovered`, its recording leased by `lease`), while the controller still shows what it
   // recovers from (a failure, a cancel, or an edit not applied). False, nothing changed, when it
-  // no longer does or no recovery is open, and `lease` is left to the caller to let go outside the
-  // lock, as is the lease the adopted recovery replaces (`droppedLease`).
+  // no longer does, no recovery is open or the controller is gone, and `lease` is left to the caller to let go outside
+  // the lock, as is the lease the adopted recovery replaces (`droppedLease`).
   bool adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease>& lease,
                      AttemptRecording recording, std::shared_ptr<IRecordingArtifactLease>& droppedLease, TimePoint now);
 
@@ -172,8 +180,9 @@ struct AttemptBooks {
     std::optional<std::stop_source> stop;
   };
   CancelNow cancelNow(CancelReason reason);
-  // The cancel reaches the executor: the attempt's record says why (`reason`). The state it met.
-  SessionState cancelRequested(const std::string& reason);
+  // The cancel reaches the executor: the attempt's record says why (`reason`), and the system's
+  // cancel (`bySystem`) leaves it unavailable. The state it met.
+  SessionState cancelRequested(const std::string& reason, bool bySystem);
   // The history retry running is interrupted for `reason`: its record says so.
   void retryCancelled(const std::string& reason);
   // The user dismisses what the last attempt left: its edit result and its offer of recovery.
@@ -205,6 +214,9 @@ struct AttemptBooks {
   std::optional<DeliveryStart> deliveryStarts(const SessionId& sessionId);
   // The state a delivery's answer meets; none when its attempt was cancelled.
   std::optional<SessionState> stateUnlessCancelled(const SessionId& sessionId) const;
+  // The state a delivery's (or an edit's) answer for `sessionId` is judged in: its attempt is
+  // being transcribed and was not cancelled. None otherwise: the answer is dropped.
+  std::optional<SessionState> deliveryAnswerAwaited(const SessionId& sessionId) const;
   // The running edit is not applied: skipped for `reason` (refused as `kind`), or with no edit
   // service to apply it.
   void editSkipped(const SessionId& sessionId, const std::string& reason, EditFailureKind kind);

@@ -819,6 +819,90 @@ TEST(AttemptBooks, ADeliveryStartsUnlessItsAttemptWasCancelled) {
   EXPECT_FALSE(controller.books().stateUnlessCancelled(kRunning).has_value());
 }
 
+TEST(AttemptBooks, ADeliverysAnswerIsJudgedOnlyWhileItsAttemptAwaitsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    SessionId answered;
+    bool awaited;
+  };
+  const Case cases[] = {
+      {"the attempt being transcribed awaits it", [](Controller&) {}, kRunning, true},
+      {"another session's answer is dropped", [](Controller&) {}, testing::taggedSessionId(9), false},
+      {"a cancelled attempt's answer is dropped", [](Controller& c) { c.attempt.cancelSession(); }, kRunning, false},
+      {"an attempt no longer processing drops it", [](Controller& c) { c.state.phase = ControllerPhase::recording; },
+       kRunning, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    const std::optional<SessionState> seen = controller.books().deliveryAnswerAwaited(c.answered);
+    ASSERT_EQ(seen.has_value(), c.awaited);
+    if (seen) EXPECT_EQ(seen->sessionId, std::optional(kRunning));
+  }
+}
+
+TEST(AttemptBooks, AStopThatDiscardsAbortsTheStartAndMarksTheRecordingWhenAsked) {
+  for (const bool deleteRecording : {false, true}) {
+    for (const bool released : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "delete " << deleteRecording << " released " << released);
+      Controller controller;
+      controller.books().stopDiscards(kRunning, released, deleteRecording);
+      EXPECT_EQ(controller.attempt.recorder.record().statusOverride, std::optional<std::string>("start_aborted"));
+      EXPECT_EQ(controller.attempt.recorder.record().failureReason,
+                std::optional<std::string>(released ? "release_before_service_started" : "short_recording_ignored"));
+      EXPECT_EQ(controller.attempt.capture.takeDeletionMark(kRunning), deleteRecording);
+    }
+  }
+}
+
+TEST(AttemptBooks, AControllerGoneAdmitsNoAttemptAndAdoptsNoRecovery) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "alive");
+    Controller controller;
+    controller.attempt.close();
+    controller.state = SessionState{};
+    if (gone) controller.availability.end();
+    DictationSession next;
+    next.sessionId = testing::taggedSessionId(9);
+    EXPECT_EQ(controller.books().begin(next, false, nullptr).has_value(), !gone);
+    EXPECT_EQ(controller.attempt.session.has_value(), !gone) << "nothing changed once gone";
+    controller.attempt.close();
+
+    // A failed attempt shown, its recovery open.
+    controller.state.phase = ControllerPhase::failed;
+    OpenedAttempt opened;
+    opened.context.sessionId = next.sessionId;
+    controller.recovery.openRecovery(opened, std::nullopt);
+    std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
+    std::shared_ptr<IRecordingArtifactLease> dropped;
+    const AttemptRecording recording =
+        sessionRecording(next, buildTranscriptionRequest(next, speechOf(next.sessionId)));
+    EXPECT_EQ(controller.books().adoptRecovery(next, lease, recording, dropped, platform::steadyNow()), !gone);
+    EXPECT_EQ(controller.attempt.session.has_value(), !gone);
+    EXPECT_EQ(lease != nullptr, gone) << "a lease not taken is left to the caller";
+  }
+}
+
+TEST(AttemptBooks, TheSystemsCancelLeavesItUnavailableAndTheTranscriptionKnowsTheNetwork) {
+  for (const bool bySystem : {false, true}) {
+    SCOPED_TRACE(bySystem);
+    Controller controller;
+    const SessionState seen = controller.books().cancelRequested("escape", bySystem);
+    EXPECT_EQ(seen.phase, ControllerPhase::processing);
+    EXPECT_TRUE(controller.attempt.recorder.record().cancelled);
+    EXPECT_EQ(controller.availability.systemAvailable(), !bySystem);
+  }
+  Controller controller;
+  EXPECT_TRUE(controller.books().transcriptionBegins(controller.recording(), platform::steadyNow()));
+  EXPECT_TRUE(controller.recovery.recording().has_value()) << "kept for a recovery";
+  controller.availability.connectivityChanged(false);
+  EXPECT_FALSE(controller.books().transcriptionBegins(controller.recording(), platform::steadyNow()));
+  EXPECT_EQ(controller.commit(AttemptFailed{kRunning, "Transcription.NetworkFailed"}).phase, ControllerPhase::failed)
+      << "a commit says the phase it left";
+}
+
 TEST(AttemptBooks, AnEditNotAppliedIsRefusedWithItsReason) {
   struct Case {
     const char* name;

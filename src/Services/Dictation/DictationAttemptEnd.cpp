@@ -57,16 +57,13 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
                                  arming.armedCaptureStarted, shortestRecording, platform::steadyNow());
   });
   const SessionState& copy = stop.seen;
-  const bool releaseBeforeStart = stop.releaseBeforeStart;
   recordStopHandled(&copy, source);
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture)
     guarded([&] { attempt.recorder.hotkeyReleaseRecovered(); });
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
-    const std::string key = formatUuid(*copy.sessionId);
-    if (capture && artifacts) guarded([&] { attempt.capture.markForDeletion(*copy.sessionId); });
-    if (history) history->discardEntry(key);
-    guarded([&] { attempt.recorder.startAborted(releaseBeforeStart); });
+    guarded([&] { books().stopDiscards(*copy.sessionId, stop.releaseBeforeStart, capture && artifacts); });
+    if (history) history->discardEntry(formatUuid(*copy.sessionId));
   }
   finishAttempt(transition, false);
 }
@@ -105,10 +102,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     return;
   }
   TranscriptionRequest request = buildTranscriptionRequest(*current, audio);
-  const bool connected = guarded([&] {
-    books().transcriptionBegins(sessionRecording(*current, request), platform::steadyNow());
-    return availability.networkConnected();
-  });
+  const bool connected =
+      guarded([&] { return books().transcriptionBegins(sessionRecording(*current, request), platform::steadyNow()); });
   if (!stream.finish(audio, connected))
     transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
@@ -228,9 +223,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   }
   if (done.fallbackShown) reports.fallback(*done.fallbackShown, "shown", done.fallbackAt, done.fallbackSystemAt);
   if (done.publish) {
-    ControllerPhase phase = guarded([&] { return state.phase; });
     publishControllerState();
-    writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(phase),
+    writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(done.phase),
                              " effect=", static_cast<std::int32_t>(transition.effect),
                              " practice=", current && current->practice == 1);
   }

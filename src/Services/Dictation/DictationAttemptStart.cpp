@@ -15,12 +15,6 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-bool Impl::isMicrophoneMissing() {
-  if (!inputDevices) return false;
-  const AudioInputDevicePresence presence = inputDevices->devicePresence();
-  return presence.revision != 0 && !presence.anyPresent;
-}
-
 void Impl::handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
                               bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
                               std::shared_ptr<RecordingGestureTelemetry> telemetry) {
@@ -46,7 +40,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   interruptAttempt("automatic_interruption");
   const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   const SessionId id = prepared ? prepared->sessionId : randomUuid();
-  if (isMicrophoneMissing()) {
+  if (microphoneMissing(inputDevices)) {
     reports.startRejected(id, source, practice, "no_microphone");
     discardPreparedCapture();
     guarded([&] { books().forgetFailures(); });
@@ -88,8 +82,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     return;
   }
-  const std::optional<AttemptRecord> record = guarded([&]() -> std::optional<AttemptRecord> {
-    if (!availability.alive()) return std::nullopt;
+  const std::optional<AttemptRecord> record = guarded([&] {
     return books().begin(newSession, deferSelection, source == ActivationSource::hotkey ? telemetry : nullptr);
   });
   if (!record) return;
@@ -150,7 +143,7 @@ void Impl::preopenTranscriptionStream() {
 }
 
 void Impl::handlePrewarmRequest(bool practiceContext) {
-  if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
+  if (!isRunning() || !capture || preparedCapture() || microphoneMissing(inputDevices)) return;
   if (!guarded([&] { return books().prewarmAllowed(practiceContext); })) return;
   requestCapture(randomUuid(), platform::steadyNow());
 }

@@ -147,10 +147,7 @@ void Impl::handleCancel(CancelReason reason) {
     interruptAutomaticTranscription();
   }
   if (!isRunning()) return;
-  const SessionState copy = guarded([&] {
-    if (isSystemCancelReason(reason)) availability.systemChanged(false);
-    return books().cancelRequested(name);
-  });
+  const SessionState copy = guarded([&] { return books().cancelRequested(name, isSystemCancelReason(reason)); });
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
 

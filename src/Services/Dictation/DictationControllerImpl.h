@@ -114,7 +114,6 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleEditSelectionStep();
   void handleCaptureStarted(SessionId sessionId);
   void handleCaptureFailed(AudioCaptureFailure failure);
-  bool isMicrophoneMissing();
 
   // Stop, captured audio, transcription.
   void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
