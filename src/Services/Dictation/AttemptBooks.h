@@ -1,13 +1,17 @@
 #pragma once
 // The controller's state its one lock guards, seen together: the phase, the running attempt, what
-// ended attempts left and what is offered again, and the rows held for their delivery. Each object changes through its
-// own steps; the steps here are those that span several of them at once (a transition's commit, a recording that comes
-// back after its attempt ended, a transcript read), so that each is made in one place and tested as one.
+// ended attempts left and what is offered again, the rows held for their delivery, and whether
+// the controller runs (`ControllerAvailability`). Each object changes through its own steps; the
+// steps here are those that span several of them at once (a transition's commit, a recording that
+// comes back after its attempt ended, a transcript read) and the reads of what may run now (a
+// prewarm, a stream opened ahead, a history retry), so that each is made in one place and tested
+// as one.
 //
-// Contract: called with the controller's lock held, on its executor; no service is called. The
-// personal dictionary is a service too: the controller applies its terms to a transcript before it
-// takes the lock for the read (`awaitedAttempt`, `takesDictionaryTerms`) and hands the read none.
-// What the caller must do once the lock is let go is handed back.
+// Contract: called with the controller's lock held, on its executor (`armingAtInput` on the
+// input's thread, under the lock as well); no service is called. The personal dictionary is a
+// service too: the controller applies its terms to a transcript before it takes the lock for the
+// read (`awaitedAttempt`, `takesDictionaryTerms`) and hands the read none. What the caller must
+// do once the lock is let go is handed back.
 
 #include <chrono>
 #include <memory>
