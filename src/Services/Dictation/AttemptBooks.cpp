@@ -10,8 +10,9 @@
 
 namespace murmurquill {
 
-AttemptRecord AttemptBooks::begin(const DictationSession& session, bool deferSelection,
-                                  std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+std::optional<AttemptRecord> AttemptBooks::begin(const DictationSession& session, bool deferSelection,
+                                                 std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  if (!availability.alive()) return std::nullopt;
   attempt.begin(session);
   lastAttempt.beginAttempt(true);
   recovery.withdrawOffer();
@@ -19,6 +20,82 @@ AttemptRecord AttemptBooks::begin(const DictationSession& session, bool deferSel
   if (deferSelection) attempt.deferSelection(session.sessionId);
   attempt.recorder.began(deferSelection, std::move(telemetry));
   return attempt.recorder.record();
+}
+
+ArmingAtInput AttemptBooks::armingAtInput() const {
+  ArmingAtInput arming;
+  if (state.phase == ControllerPhase::arming && state.sessionId) {
+    arming.armedSession = *state.sessionId;
+    arming.hasArmedSession = true;
+    arming.armedCaptureStarted = attempt.capture.startedOrUnknown(*state.sessionId);
+  }
+  return arming;
+}
+
+StartRequestSeen AttemptBooks::startRequestSeen() const {
+  return StartRequestSeen{availability.running(), availability.systemAvailable(), recovery.retryRunning(), state,
+                          availability.foreground()};
+}
+
+bool AttemptBooks::prewarmAllowed(bool practiceContext) const {
+  if (!availability.systemAvailable() || recovery.retryRunning() || recovery.awaitingInterruptedRecording())
+    return false;
+  return state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
+         (state.phase == ControllerPhase::unavailable && practiceContext);
+}
+
+bool AttemptBooks::preparedStreamMayOpen() const {
+  return availability.systemAvailable() && availability.networkConnected() && !attempt.session &&
+         !attempt.capture.prepared() && !recovery.retryRunning();
+}
+
+bool AttemptBooks::retryMustWait() const {
+  return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value();
+}
+
+void AttemptBooks::captureStamped(const SessionId& sessionId, const StageFailure& diagnostics, TimePoint now) {
+  if (!attempt.capture.requestedFor(sessionId) && !runs(sessionId)) return;
+  attempt.capture.stampStart(sessionId, diagnostics, now);
+}
+
+bool AttemptBooks::showsLevelOf(const SessionId& sessionId) const {
+  return availability.alive() && state.phase == ControllerPhase::recording && sessionIdMatches(state, sessionId);
+}
+
+bool AttemptBooks::editProgressNoted(const TranscriptionProgress& progress) {
+  return availability.running() && progress.kind == TranscriptionProgressKind::transcribing &&
+         runs(progress.sessionId) && state.phase == ControllerPhase::processing &&
+         attempt.session->intent == RecordingIntent::edit && attempt.noteEditProgress();
+}
+
+std::optional<DictationSession> AttemptBooks::streamStarts() {
+  if (!attempt.session || attempt.pendingEditSelection) return std::nullopt;
+  attempt.recorder.transcriptionStarted(std::nullopt);
+  return attempt.session;
+}
+
+std::optional<SessionState> AttemptBooks::foregroundChanged(std::optional<ForegroundContext> context) {
+  const bool field = context.has_value();
+  if (!availability.foregroundChanged(std::move(context))) return std::nullopt;
+  if (!field) dropIdleRecording();
+  return state;
+}
+
+SessionState AttemptBooks::systemChanged(bool available) {
+  availability.systemChanged(available);
+  if (!available) dropIdleRecording();
+  return state;
+}
+
+void AttemptBooks::systemInterrupted(const std::string& reason) {
+  retryCancelled(reason);
+  if (attempt.session) attempt.recorder.nameCancelReason(reason);
+}
+
+SessionState AttemptBooks::shutDown() {
+  availability.shutDown();
+  if (attempt.session) attempt.recorder.cancelled("shutdown");
+  return state;
 }
 
 AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition, bool forcePublish,
@@ -47,12 +124,10 @@ AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition
           sessionRecording(*current, buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio));
       out.cancelledRow->interruptedRecording = true;
     }
-    finishedAttempts.insert(formatUuid(id));
     const RecoveryStateMachine::Interruption interruption =
         recovery.interruptRunning(*current, attempt.lease, out.cancelledRow);
     out.entryToMarkCancelled = interruption.entryToMarkCancelled;
-    if (!interruption.recordingKept && captureAnswersLate)
-      cancelledAwaitingAudio.insert_or_assign(formatUuid(id), *current);
+    attempt.capture.attemptInterrupted(*current, !interruption.recordingKept && captureAnswersLate);
     rows.dropEditRow();
     if (rows.holdsDictationRow(id)) out.interruptedDelivery = id;
   }
@@ -80,6 +155,7 @@ AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition
     }
   }
   state = committed;
+  out.phase = state.phase;
   out.atRest = plan.atRest;
   if (out.atRest) out.releasedLease = attempt.close();
   return out;
@@ -87,9 +163,10 @@ AttemptBooks::Committed AttemptBooks::commit(const SessionTransition& transition
 
 std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const CapturedAudio& audio) {
   const SessionId& id = audio.sessionId;
-  if (finishedAttempts.count(formatUuid(id)) == 0) return std::nullopt;
+  const std::optional<AttemptCapture::LateRecording> returned = attempt.capture.lateRecording(id);
+  if (!returned) return std::nullopt;
   LateRecording late;
-  const auto awaited = cancelledAwaitingAudio.extract(formatUuid(id));
+  const std::optional<DictationSession>& awaited = returned->awaited;
   if (recovery.holdsInterrupted(id)) {
     late.republish = true;
     std::optional<AttemptRecording> record;
@@ -104,9 +181,14 @@ std::optional<AttemptBooks::LateRecording> AttemptBooks::lateRecording(const Cap
     // The offer was withdrawn (dismissed, or the next dictation began) before the recording came
     // back: it still gets the cancelled row it gets when it comes first, so a cancel leaves the
     // same history whichever arrives first; nothing is offered.
-    late.cancelledRow = sessionRecording(awaited.mapped(), buildTranscriptionRequest(awaited.mapped(), audio));
+    late.cancelledRow = sessionRecording(*awaited, buildTranscriptionRequest(*awaited, audio));
   }
   return late;
+}
+
+void AttemptBooks::stopDiscards(const SessionId& sessionId, bool releasedBeforeStart, bool deleteRecording) {
+  if (deleteRecording) attempt.capture.markForDeletion(sessionId);
+  attempt.recorder.startAborted(releasedBeforeStart);
 }
 
 AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::optional<SessionId>& armed,
@@ -128,8 +210,7 @@ AttemptBooks::Stop AttemptBooks::stopRequested(StopSource source, const std::opt
 }
 
 std::optional<bool> AttemptBooks::lateCaptureFailure(const SessionId& sessionId) {
-  if (finishedAttempts.count(formatUuid(sessionId)) == 0) return std::nullopt;
-  cancelledAwaitingAudio.erase(formatUuid(sessionId));  // no recording comes back
+  if (!attempt.capture.lateFailure(sessionId)) return std::nullopt;
   if (!recovery.holdsInterrupted(sessionId)) return false;
   recovery.interruptedCaptureFailed();
   return true;
@@ -182,9 +263,10 @@ std::optional<AttemptBooks::ArrivedRecording> AttemptBooks::recordingArrived(Cap
   return ArrivedRecording{attempt.session};
 }
 
-void AttemptBooks::transcriptionBegins(AttemptRecording recording, TimePoint now) {
+bool AttemptBooks::transcriptionBegins(AttemptRecording recording, TimePoint now) {
   attempt.recorder.transcriptionStarted(now);
   recovery.keep(std::move(recording));
+  return availability.networkConnected();
 }
 
 RecoveryFacts AttemptBooks::recoveryFacts(bool networkConnected) const {
@@ -202,7 +284,7 @@ bool AttemptBooks::adoptRecovery(DictationSession recovered, std::shared_ptr<IRe
                                  TimePoint now) {
   const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                            (state.phase == ControllerPhase::ready && lastAttempt.editResult);
-  if (!phaseAllows || !recovery.openedRecovery()) return false;
+  if (!availability.alive() || !phaseAllows || !recovery.openedRecovery()) return false;
   const TranscriptionRequest& request = recording.request;
   const std::size_t samples = request.audio.samples.size();
   const AudioLevelSummary levels = request.audio.levels;
@@ -248,7 +330,8 @@ AttemptBooks::CancelNow AttemptBooks::cancelNow(CancelReason reason) {
   return now;
 }
 
-SessionState AttemptBooks::cancelRequested(const std::string& reason) {
+SessionState AttemptBooks::cancelRequested(const std::string& reason, bool bySystem) {
+  if (bySystem) availability.systemChanged(false);
   attempt.recorder.cancelled(reason);
   return state;
 }
@@ -293,6 +376,12 @@ std::optional<AttemptBooks::DeliveryStart> AttemptBooks::deliveryStarts(const Se
   start.progress = attempt.recorder.deliveryPrepared();
   start.stopToken = attempt.startDelivery(sessionId);
   return start;
+}
+
+std::optional<SessionState> AttemptBooks::deliveryAnswerAwaited(const SessionId& sessionId) const {
+  std::optional<SessionState> seen = stateUnlessCancelled(sessionId);
+  if (!seen || !sessionIdMatches(*seen, sessionId) || seen->phase != ControllerPhase::processing) return std::nullopt;
+  return seen;
 }
 
 std::optional<SessionState> AttemptBooks::stateUnlessCancelled(const SessionId& sessionId) const {
@@ -382,6 +471,12 @@ std::optional<AttemptBooks::ReadTranscript> AttemptBooks::readTranscript(Transcr
   }
   read.result = std::move(result);
   return read;
+}
+
+void AttemptBooks::transcriptStopped(const SessionId& sessionId, bool emptyTranscript,
+                                     std::optional<EditFailureKind> refusedEdit) {
+  if (emptyTranscript) attempt.recorder.emptyTranscript();
+  if (refusedEdit) lastAttempt.refuseEdit(sessionId, *refusedEdit);
 }
 
 std::optional<AttemptBooks::FailedTranscript> AttemptBooks::transcriptFailed(const TranscriptionFailure& failure,

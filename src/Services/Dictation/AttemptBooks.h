@@ -1,33 +1,44 @@
 #pragma once
 // The controller's state its one lock guards, seen together: the phase, the running attempt, what
-// ended attempts left and what is offered again, the rows held for their delivery, and the ended
-// attempts whose capture still answers. Each object changes through its own steps; the steps here
-// are those that span several of them at once (a transition's commit, a recording that comes back
-// after its attempt ended, a transcript read), so that each is made in one place and tested as one.
+// ended attempts left and what is offered again, the rows held for their delivery, and whether
+// the controller runs (`ControllerAvailability`). Each object changes through its own steps; the
+// steps here are those that span several of them at once (a transition's commit, a recording that
+// comes back after its attempt ended, a transcript read) and the reads of what may run now (a
+// prewarm, a stream opened ahead, a history retry), so that each is made in one place and tested
+// as one.
 //
-// Contract: called with the controller's lock held, on its executor; no service is called. The
-// personal dictionary is a service too: the controller applies its terms to a transcript before it
-// takes the lock for the read (`awaitedAttempt`, `takesDictionaryTerms`) and hands the read none.
-// What the caller must do once the lock is let go is handed back.
+// Contract: called with the controller's lock held, on its executor (`armingAtInput` on the
+// input's thread, under the lock as well); no service is called. The personal dictionary is a
+// service too: the controller applies its terms to a transcript before it takes the lock for the
+// read (`awaitedAttempt`, `takesDictionaryTerms`) and hands the read none. What the caller must
+// do once the lock is let go is handed back.
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 
 #include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/ControllerAvailability.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationDelivery.h"
 #include "Services/Dictation/DictationRetry.h"
 #include "Services/Dictation/RecoveryStateMachine.h"
+#include "Services/Dictation/StartRequest.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 
 namespace murmurquill {
+
+// What a start or stop request met when the user's input arrived: the attempt arming, and whether
+// its capture had started as far as anyone knew.
+struct ArmingAtInput {
+  SessionId armedSession;
+  bool hasArmedSession = false;
+  bool armedCaptureStarted = false;
+};
 
 struct AttemptBooks {
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -37,19 +48,54 @@ struct AttemptBooks {
   LastAttemptResult& lastAttempt;
   RecoveryStateMachine& recovery;
   AttemptHistoryRows& rows;
-  // Ended attempts whose capture may still answer, by session id.
-  std::set<std::string>& finishedAttempts;
-  // The sessions cancelled before their recording came back: it gets its cancelled row when it comes.
-  std::map<std::string, DictationSession>& cancelledAwaitingAudio;
+  ControllerAvailability& availability;
+
+  // What the user's start or stop input meets now (read on the input's thread).
+  ArmingAtInput armingAtInput() const;
+  // What a start request meets on the executor.
+  StartRequestSeen startRequestSeen() const;
+  // A capture asked for ahead of an attempt may be: the system is available, no history retry
+  // runs or interrupted recording is awaited, and the controller is ready, shows a result, or is
+  // unavailable while the user practises (`practiceContext`).
+  bool prewarmAllowed(bool practiceContext) const;
+  // A speech stream may be opened ahead of the next attempt: the system is available and online,
+  // and no attempt, prepared capture or history retry would take it.
+  bool preparedStreamMayOpen() const;
+  // A history retry must wait: the system is unavailable, or a capture or an attempt runs.
+  bool retryMustWait() const;
+  // The capture thread's first sound of `sessionId` is stamped, when it is the capture asked for
+  // or the running attempt's.
+  void captureStamped(const SessionId& sessionId, const StageFailure& diagnostics, TimePoint now);
+  // An audio level of `sessionId` is shown: it is the attempt recording now.
+  bool showsLevelOf(const SessionId& sessionId) const;
+  // The running edit's transcription says it is underway (`progress`): true the first time, for
+  // the edit being transcribed of a running controller.
+  bool editProgressNoted(const TranscriptionProgress& progress);
+  // The running attempt's speech stream starts (its record says so): the attempt it is for; none
+  // when no attempt runs or its selection is still read.
+  std::optional<DictationSession> streamStarts();
+  // The focus service tells the foreground (none: no field); a kept recording no attempt needs is
+  // dropped when it has no field. The state it met; none when the foreground was ignored.
+  std::optional<SessionState> foregroundChanged(std::optional<ForegroundContext> context);
+  // The system told the controller it is available or not: a kept recording no attempt needs is
+  // dropped when not. The state it met.
+  SessionState systemChanged(bool available);
+  // The system went while an attempt or a history retry ran: their records say why (`reason`).
+  void systemInterrupted(const std::string& reason);
+  // The controller shuts down: the running attempt's record says so. The state it met.
+  SessionState shutDown();
 
   // A new attempt of `session` is admitted: what the last one left goes (a recovery's offer, held
-  // rows), its selection read while the capture runs when `deferSelection`. Its record as begun.
-  AttemptRecord begin(const DictationSession& session, bool deferSelection,
-                      std::shared_ptr<RecordingGestureTelemetry> telemetry);
+  // rows), its selection read while the capture runs when `deferSelection`. Its record as begun;
+  // none, nothing changed, once the controller is gone.
+  std::optional<AttemptRecord> begin(const DictationSession& session, bool deferSelection,
+                                     std::shared_ptr<RecordingGestureTelemetry> telemetry);
 
   // What committing a transition leaves to do once the lock is let go.
   struct Committed {
     bool publish = false;
+    // The phase the commit left.
+    ControllerPhase phase = ControllerPhase::ready;
     // The session the transition's effect is for, and the attempt as it was before the commit.
     std::optional<SessionId> effectSession;
     std::optional<DictationSession> attempt;
@@ -83,6 +129,10 @@ struct AttemptBooks {
     bool releaseBeforeStart = false;
     bool discard = false;
   };
+  // The stop discards the recording: its record says the start was aborted (released before the
+  // capture started when `releasedBeforeStart`), and its recording, when `deleteRecording`, is
+  // deleted once the capture hands it back.
+  void stopDiscards(const SessionId& sessionId, bool releasedBeforeStart, bool deleteRecording);
   Stop stopRequested(StopSource source, const std::optional<SessionId>& armed, bool armedCaptureStarted,
                      std::chrono::nanoseconds shortest, TimePoint now) const;
 
@@ -103,15 +153,16 @@ struct AttemptBooks {
   };
   std::optional<ArrivedRecording> recordingArrived(CapturedAudio& audio, TimePoint now);
   // The running attempt's recording goes to be transcribed: kept for a recovery, its record stamped.
-  void transcriptionBegins(AttemptRecording recording, TimePoint now);
+  // Whether the network is connected for it.
+  bool transcriptionBegins(AttemptRecording recording, TimePoint now);
 
   // What a recovery asked for now starts from, with the network as the controller knows it.
   RecoveryFacts recoveryFacts(bool networkConnected) const;
   // The opened recovery becomes the running attempt transcribing `recording` (its session
   // `recovered`, its recording leased by `lease`), while the controller still shows what it
   // recovers from (a failure, a cancel, or an edit not applied). False, nothing changed, when it
-  // no longer does or no recovery is open, and `lease` is left to the caller to let go outside the
-  // lock, as is the lease the adopted recovery replaces (`droppedLease`).
+  // no longer does, no recovery is open or the controller is gone, and `lease` is left to the caller to let go outside
+  // the lock, as is the lease the adopted recovery replaces (`droppedLease`).
   bool adoptRecovery(DictationSession recovered, std::shared_ptr<IRecordingArtifactLease>& lease,
                      AttemptRecording recording, std::shared_ptr<IRecordingArtifactLease>& droppedLease, TimePoint now);
 
@@ -133,8 +184,9 @@ struct AttemptBooks {
     std::optional<std::stop_source> stop;
   };
   CancelNow cancelNow(CancelReason reason);
-  // The cancel reaches the executor: the attempt's record says why (`reason`). The state it met.
-  SessionState cancelRequested(const std::string& reason);
+  // The cancel reaches the executor: the attempt's record says why (`reason`), and the system's
+  // cancel (`bySystem`) leaves it unavailable. The state it met.
+  SessionState cancelRequested(const std::string& reason, bool bySystem);
   // The history retry running is interrupted for `reason`: its record says so.
   void retryCancelled(const std::string& reason);
   // The user dismisses what the last attempt left: its edit result and its offer of recovery.
@@ -166,6 +218,9 @@ struct AttemptBooks {
   std::optional<DeliveryStart> deliveryStarts(const SessionId& sessionId);
   // The state a delivery's answer meets; none when its attempt was cancelled.
   std::optional<SessionState> stateUnlessCancelled(const SessionId& sessionId) const;
+  // The state a delivery's (or an edit's) answer for `sessionId` is judged in: its attempt is
+  // being transcribed and was not cancelled. None otherwise: the answer is dropped.
+  std::optional<SessionState> deliveryAnswerAwaited(const SessionId& sessionId) const;
   // The running edit is not applied: skipped for `reason` (refused as `kind`), or with no edit
   // service to apply it.
   void editSkipped(const SessionId& sessionId, const std::string& reason, EditFailureKind kind);
@@ -221,6 +276,10 @@ struct AttemptBooks {
   // controller gives none, having applied them with the lock free.
   std::optional<ReadTranscript> readTranscript(TranscriptionResult result, IDictionaryDataSession* dictionary,
                                                TimePoint now);
+
+  // The running attempt ends on a transcript it cannot use: nothing said (`emptyTranscript`), or an
+  // edit not applied for `refusedEdit`.
+  void transcriptStopped(const SessionId& sessionId, bool emptyTranscript, std::optional<EditFailureKind> refusedEdit);
 
   // The delivery of the running dictation answered, judged `verdict`, in the state `seen` when it
   // came: the record stamped, and a dictation delivered outside practice offered for copying again.

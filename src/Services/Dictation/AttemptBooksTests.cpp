@@ -35,8 +35,7 @@ struct Controller {
   LastAttemptResult lastAttempt;
   RecoveryStateMachine recovery;
   AttemptHistoryRows rows{nullptr};
-  std::set<std::string> finished;
-  std::map<std::string, DictationSession> awaiting;
+  ControllerAvailability availability{true};
   std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
 
   Controller() {
@@ -53,7 +52,7 @@ struct Controller {
     state.activationSource = ActivationSource::hotkey;
     state.interaction = RecordingInteraction::pushToTalk;
   }
-  AttemptBooks books() { return {state, attempt, lastAttempt, recovery, rows, finished, awaiting}; }
+  AttemptBooks books() { return {state, attempt, lastAttempt, recovery, rows, availability}; }
   AttemptBooks::Committed commit(const SessionEvent& event, bool captureAnswersLate = true) {
     return books().commit(reduceSessionState(state, event), false, captureAnswersLate, platform::steadyNow());
   }
@@ -96,14 +95,16 @@ TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
        [](Controller&) {}, CancelRequested{CancelReason::escape}, true,
        [](const Controller& c, const AttemptBooks::Committed& done) {
          EXPECT_EQ(done.entryToMarkCancelled, std::optional(formatUuid(kRunning)));
-         EXPECT_EQ(c.finished.count(formatUuid(kRunning)), 1u);
-         EXPECT_EQ(c.awaiting.count(formatUuid(kRunning)), 1u);
+         EXPECT_TRUE(c.attempt.capture.interrupted(kRunning));
+         EXPECT_TRUE(c.attempt.capture.awaitsRecording(kRunning));
          EXPECT_TRUE(c.recovery.holdsInterrupted(kRunning));
          EXPECT_FALSE(done.cancelledRow.has_value());
        }},
       {"without a capture to answer late nothing waits for a recording", [](Controller&) {},
        CancelRequested{CancelReason::escape}, false,
-       [](const Controller& c, const AttemptBooks::Committed&) { EXPECT_TRUE(c.awaiting.empty()); }},
+       [](const Controller& c, const AttemptBooks::Committed&) {
+         EXPECT_TRUE(!c.attempt.capture.awaitsAnyRecording());
+       }},
       {"a cancel of an edit whose audio waited for its selection writes that recording as cancelled",
        [](Controller& c) {
          c.attempt.deferSelection(kRunning);
@@ -115,7 +116,7 @@ TEST(AttemptBooks, ACommitChangesTheAttemptAndHandsBackWhatIsLeftToDo) {
          ASSERT_TRUE(done.cancelledRow.has_value());
          EXPECT_TRUE(done.cancelledRow->interruptedRecording);
          EXPECT_TRUE(c.recovery.interruptedRecordingKept());
-         EXPECT_TRUE(c.awaiting.empty());
+         EXPECT_TRUE(!c.attempt.capture.awaitsAnyRecording());
        }},
       {"a dictation whose delivery never answered is named for its row",
        [](Controller& c) {
@@ -182,7 +183,7 @@ TEST(AttemptBooks, ARecordingThatComesBackAfterItsAttemptEndedGetsItsCancelledRo
     if (!late) continue;
     EXPECT_EQ(late->cancelledRow.has_value(), c.cancelledRow);
     EXPECT_EQ(late->republish, c.republish);
-    EXPECT_TRUE(controller.awaiting.empty());
+    EXPECT_TRUE(!controller.attempt.capture.awaitsAnyRecording());
     if (c.republish && c.cancelledRow) EXPECT_TRUE(controller.recovery.interruptedRecordingKept());
   }
 }
@@ -314,13 +315,13 @@ TEST(AttemptBooks, ACaptureFailureAfterItsAttemptEndedEndsTheWaitForItsRecording
   ASSERT_TRUE(interrupted.recovery.awaitingInterruptedRecording());
   EXPECT_EQ(interrupted.books().lateCaptureFailure(kRunning), std::optional(true));
   EXPECT_FALSE(interrupted.recovery.awaitingInterruptedRecording());
-  EXPECT_TRUE(interrupted.awaiting.empty());
+  EXPECT_TRUE(!interrupted.attempt.capture.awaitsAnyRecording());
 
   Controller withdrawn;
   withdrawn.commit(CancelRequested{CancelReason::escape});
   withdrawn.recovery.withdrawOffer();
   EXPECT_EQ(withdrawn.books().lateCaptureFailure(kRunning), std::optional(false));
-  EXPECT_TRUE(withdrawn.awaiting.empty());
+  EXPECT_TRUE(!withdrawn.attempt.capture.awaitsAnyRecording());
 }
 
 TEST(AttemptBooks, ADeliveredDictationOutsidePracticeIsOfferedForCopyingAgain) {
@@ -603,6 +604,151 @@ TEST(AttemptBooks, WhatTheLastAttemptLeftIsDismissedAndAnIdleRecordingDropped) {
   EXPECT_FALSE(controller.recovery.recording().has_value()) << "no attempt needs it any more";
 }
 
+// The reads that say what the controller may do now, from controllers arranged as each case says
+// (a new controller transcribes `kRunning`, started, online, the system available).
+TEST(AttemptBooks, WhatMayRunNowIsReadFromTheStateAsItIs) {
+  const auto atRest = [](Controller& c, ControllerPhase phase) {
+    c.attempt.close();
+    c.state = SessionState{};
+    c.state.phase = phase;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    bool prewarm;          // outside practice
+    bool prewarmPractice;  // in practice
+    bool preparedStream;
+    bool retryWaits;
+  };
+  const Case cases[] = {
+      {"an attempt runs: nothing is prepared, a retry waits", [](Controller&) {}, false, false, false, true},
+      {"at rest everything may run", [&](Controller& c) { atRest(c, ControllerPhase::ready); }, true, true, true,
+       false},
+      {"a result shown may be followed by a prewarm", [&](Controller& c) { atRest(c, ControllerPhase::failed); }, true,
+       true, true, false},
+      {"an unavailable controller prewarms for practice only",
+       [&](Controller& c) { atRest(c, ControllerPhase::unavailable); }, false, true, true, false},
+      {"an unavailable system: nothing, and a retry waits",
+       [&](Controller& c) {
+         atRest(c, ControllerPhase::ready);
+         c.availability.systemChanged(false);
+       },
+       false, false, false, true},
+      {"offline: no prepared stream, the rest may run",
+       [&](Controller& c) {
+         atRest(c, ControllerPhase::ready);
+         c.availability.connectivityChanged(false);
+       },
+       true, true, false, false},
+      {"a capture asked for ahead: no prepared stream, a retry waits",
+       [&](Controller& c) {
+         atRest(c, ControllerPhase::ready);
+         c.attempt.capture.request(kRunning, {}, {});
+       },
+       true, true, false, true},
+      {"an interrupted recording awaited: no prewarm",
+       [&](Controller& c) {
+         c.commit(CancelRequested{CancelReason::escape});
+         ASSERT_TRUE(c.recovery.awaitingInterruptedRecording());
+       },
+       false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    controller.availability.start();
+    c.arrange(controller);
+    EXPECT_EQ(controller.books().prewarmAllowed(false), c.prewarm);
+    EXPECT_EQ(controller.books().prewarmAllowed(true), c.prewarmPractice);
+    EXPECT_EQ(controller.books().preparedStreamMayOpen(), c.preparedStream);
+    EXPECT_EQ(controller.books().retryMustWait(), c.retryWaits);
+    const StartRequestSeen seen = controller.books().startRequestSeen();
+    EXPECT_TRUE(seen.running);
+    EXPECT_EQ(seen.systemAvailable, controller.availability.systemAvailable());
+    EXPECT_EQ(seen.state.phase, controller.state.phase);
+  }
+}
+
+TEST(AttemptBooks, TheInputMeetsTheArmingAttemptAndLevelsShowOnlyWhileItRecords) {
+  Controller controller;
+  EXPECT_FALSE(controller.books().armingAtInput().hasArmedSession) << "transcribing, not arming";
+  controller.state.phase = ControllerPhase::arming;
+  ArmingAtInput arming = controller.books().armingAtInput();
+  EXPECT_TRUE(arming.hasArmedSession);
+  EXPECT_EQ(arming.armedSession, kRunning);
+  EXPECT_TRUE(arming.armedCaptureStarted) << "no capture stamped: nothing to wait for";
+  controller.books().captureStamped(testing::taggedSessionId(9), {}, platform::steadyNow());
+  EXPECT_TRUE(controller.books().armingAtInput().armedCaptureStarted) << "another session's sound is not stamped";
+  controller.attempt.capture.request(testing::taggedSessionId(9), {}, {});
+  controller.books().captureStamped(testing::taggedSessionId(9), {}, platform::steadyNow());
+  EXPECT_FALSE(controller.books().armingAtInput().armedCaptureStarted) << "the capture asked for started, not ours";
+  controller.books().captureStamped(kRunning, {}, platform::steadyNow());
+  EXPECT_TRUE(controller.books().armingAtInput().armedCaptureStarted);
+
+  EXPECT_FALSE(controller.books().showsLevelOf(kRunning)) << "arming, not recording";
+  controller.state.phase = ControllerPhase::recording;
+  EXPECT_TRUE(controller.books().showsLevelOf(kRunning));
+  EXPECT_FALSE(controller.books().showsLevelOf(testing::taggedSessionId(9)));
+  controller.availability.end();
+  EXPECT_FALSE(controller.books().showsLevelOf(kRunning)) << "a controller gone shows nothing";
+}
+
+TEST(AttemptBooks, TheEditsProgressIsNotedOnceAndTheStreamStartsForARunningAttempt) {
+  Controller controller;
+  controller.availability.start();
+  TranscriptionProgress progress;
+  progress.sessionId = kRunning;
+  progress.kind = TranscriptionProgressKind::transcribing;
+  EXPECT_FALSE(controller.books().editProgressNoted(progress)) << "a dictation has no edit progress";
+  controller.attempt.session->intent = RecordingIntent::edit;
+  EXPECT_TRUE(controller.books().editProgressNoted(progress));
+  EXPECT_FALSE(controller.books().editProgressNoted(progress)) << "once";
+
+  controller.attempt.deferSelection(kRunning);
+  EXPECT_FALSE(controller.books().streamStarts().has_value()) << "its selection is still read";
+  EXPECT_FALSE(controller.attempt.recorder.record().transcriptionStarted);
+  controller.attempt.endSelectionStep();
+  const std::optional<DictationSession> streamed = controller.books().streamStarts();
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_EQ(streamed->sessionId, kRunning);
+  EXPECT_TRUE(controller.attempt.recorder.record().transcriptionStarted) << "its record says the stream started";
+  controller.attempt.close();
+  EXPECT_FALSE(controller.books().streamStarts().has_value()) << "no attempt runs";
+}
+
+TEST(AttemptBooks, TheSystemAndTheForegroundDropARecordingNoAttemptNeeds) {
+  Controller controller;
+  controller.availability.start();
+  controller.recovery.keep(controller.recording());
+  EXPECT_TRUE(controller.books().foregroundChanged(std::nullopt).has_value());
+  EXPECT_TRUE(controller.recovery.recording().has_value()) << "the running attempt still needs it";
+  controller.attempt.close();
+  controller.state.phase = ControllerPhase::failed;
+  EXPECT_TRUE(controller.books().foregroundChanged(ForegroundContext{}).has_value());
+  EXPECT_TRUE(controller.recovery.recording().has_value()) << "a field keeps it on offer";
+  EXPECT_EQ(controller.books().foregroundChanged(std::nullopt)->phase, ControllerPhase::failed);
+  EXPECT_FALSE(controller.recovery.recording().has_value()) << "no field: dropped";
+
+  controller.recovery.keep(controller.recording());
+  EXPECT_EQ(controller.books().systemChanged(true).phase, ControllerPhase::failed);
+  EXPECT_TRUE(controller.recovery.recording().has_value());
+  controller.books().systemChanged(false);
+  EXPECT_FALSE(controller.availability.systemAvailable());
+  EXPECT_FALSE(controller.recovery.recording().has_value()) << "the system went: dropped";
+  EXPECT_FALSE(controller.books().foregroundChanged(ForegroundContext{}).has_value()) << "ignored while unavailable";
+}
+
+TEST(AttemptBooks, TheSystemsInterruptionAndTheShutdownAreNamedInTheRunningRecord) {
+  Controller controller;
+  controller.books().systemInterrupted("session_locked");
+  EXPECT_EQ(controller.attempt.recorder.record().cancelReason, std::optional<std::string>("session_locked"));
+  const SessionState seen = controller.books().shutDown();
+  EXPECT_EQ(seen.phase, ControllerPhase::processing);
+  EXPECT_TRUE(controller.attempt.recorder.record().cancelled);
+  EXPECT_EQ(controller.attempt.recorder.record().cancelReason, std::optional<std::string>("shutdown"));
+  EXPECT_FALSE(controller.availability.foreground().has_value());
+}
+
 TEST(AttemptBooks, ASuspendWaitsForWhatRuns) {
   struct Case {
     const char* name;
@@ -671,6 +817,90 @@ TEST(AttemptBooks, ADeliveryStartsUnlessItsAttemptWasCancelled) {
   EXPECT_TRUE(start->stopToken.stop_requested());
   EXPECT_FALSE(controller.books().deliveryStarts(kRunning).has_value());
   EXPECT_FALSE(controller.books().stateUnlessCancelled(kRunning).has_value());
+}
+
+TEST(AttemptBooks, ADeliverysAnswerIsJudgedOnlyWhileItsAttemptAwaitsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> arrange;
+    SessionId answered;
+    bool awaited;
+  };
+  const Case cases[] = {
+      {"the attempt being transcribed awaits it", [](Controller&) {}, kRunning, true},
+      {"another session's answer is dropped", [](Controller&) {}, testing::taggedSessionId(9), false},
+      {"a cancelled attempt's answer is dropped", [](Controller& c) { c.attempt.cancelSession(); }, kRunning, false},
+      {"an attempt no longer processing drops it", [](Controller& c) { c.state.phase = ControllerPhase::recording; },
+       kRunning, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller controller;
+    c.arrange(controller);
+    const std::optional<SessionState> seen = controller.books().deliveryAnswerAwaited(c.answered);
+    ASSERT_EQ(seen.has_value(), c.awaited);
+    if (seen) EXPECT_EQ(seen->sessionId, std::optional(kRunning));
+  }
+}
+
+TEST(AttemptBooks, AStopThatDiscardsAbortsTheStartAndMarksTheRecordingWhenAsked) {
+  for (const bool deleteRecording : {false, true}) {
+    for (const bool released : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "delete " << deleteRecording << " released " << released);
+      Controller controller;
+      controller.books().stopDiscards(kRunning, released, deleteRecording);
+      EXPECT_EQ(controller.attempt.recorder.record().statusOverride, std::optional<std::string>("start_aborted"));
+      EXPECT_EQ(controller.attempt.recorder.record().failureReason,
+                std::optional<std::string>(released ? "release_before_service_started" : "short_recording_ignored"));
+      EXPECT_EQ(controller.attempt.capture.takeDeletionMark(kRunning), deleteRecording);
+    }
+  }
+}
+
+TEST(AttemptBooks, AControllerGoneAdmitsNoAttemptAndAdoptsNoRecovery) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "alive");
+    Controller controller;
+    controller.attempt.close();
+    controller.state = SessionState{};
+    if (gone) controller.availability.end();
+    DictationSession next;
+    next.sessionId = testing::taggedSessionId(9);
+    EXPECT_EQ(controller.books().begin(next, false, nullptr).has_value(), !gone);
+    EXPECT_EQ(controller.attempt.session.has_value(), !gone) << "nothing changed once gone";
+    controller.attempt.close();
+
+    // A failed attempt shown, its recovery open.
+    controller.state.phase = ControllerPhase::failed;
+    OpenedAttempt opened;
+    opened.context.sessionId = next.sessionId;
+    controller.recovery.openRecovery(opened, std::nullopt);
+    std::shared_ptr<IRecordingArtifactLease> lease = std::make_shared<IRecordingArtifactLease>();
+    std::shared_ptr<IRecordingArtifactLease> dropped;
+    const AttemptRecording recording =
+        sessionRecording(next, buildTranscriptionRequest(next, speechOf(next.sessionId)));
+    EXPECT_EQ(controller.books().adoptRecovery(next, lease, recording, dropped, platform::steadyNow()), !gone);
+    EXPECT_EQ(controller.attempt.session.has_value(), !gone);
+    EXPECT_EQ(lease != nullptr, gone) << "a lease not taken is left to the caller";
+  }
+}
+
+TEST(AttemptBooks, TheSystemsCancelLeavesItUnavailableAndTheTranscriptionKnowsTheNetwork) {
+  for (const bool bySystem : {false, true}) {
+    SCOPED_TRACE(bySystem);
+    Controller controller;
+    const SessionState seen = controller.books().cancelRequested("escape", bySystem);
+    EXPECT_EQ(seen.phase, ControllerPhase::processing);
+    EXPECT_TRUE(controller.attempt.recorder.record().cancelled);
+    EXPECT_EQ(controller.availability.systemAvailable(), !bySystem);
+  }
+  Controller controller;
+  EXPECT_TRUE(controller.books().transcriptionBegins(controller.recording(), platform::steadyNow()));
+  EXPECT_TRUE(controller.recovery.recording().has_value()) << "kept for a recovery";
+  controller.availability.connectivityChanged(false);
+  EXPECT_FALSE(controller.books().transcriptionBegins(controller.recording(), platform::steadyNow()));
+  EXPECT_EQ(controller.commit(AttemptFailed{kRunning, "Transcription.NetworkFailed"}).phase, ControllerPhase::failed)
+      << "a commit says the phase it left";
 }
 
 TEST(AttemptBooks, AnEditNotAppliedIsRefusedWithItsReason) {

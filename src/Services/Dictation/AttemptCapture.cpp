@@ -66,4 +66,23 @@ bool AttemptCapture::takeDeletionMark(const SessionId& sessionId) {
   return markedForDeletion_.erase(formatUuid(sessionId)) != 0;
 }
 
+void AttemptCapture::attemptInterrupted(const DictationSession& session, bool awaitsRecording) {
+  const std::string key = formatUuid(session.sessionId);
+  interrupted_.insert(key);
+  if (awaitsRecording) awaitingRecording_.insert_or_assign(key, session);
+}
+
+std::optional<AttemptCapture::LateRecording> AttemptCapture::lateRecording(const SessionId& sessionId) {
+  if (!interrupted(sessionId)) return std::nullopt;
+  LateRecording late;
+  if (auto awaited = awaitingRecording_.extract(formatUuid(sessionId))) late.awaited = std::move(awaited.mapped());
+  return late;
+}
+
+bool AttemptCapture::lateFailure(const SessionId& sessionId) {
+  if (!interrupted(sessionId)) return false;
+  awaitingRecording_.erase(formatUuid(sessionId));
+  return true;
+}
+
 }  // namespace murmurquill

@@ -2,7 +2,8 @@
 // The microphone's side of an attempt, from the request to the capture service (which may come
 // before the attempt exists, to start early: a prewarm, or the key press before the target is
 // read) to the attempt adopting it or its discard, and past its attempt: the recording of an
-// attempt discarded before its capture answered, deleted when it comes. One object holds it all: the capture requested
+// attempt discarded before its capture answered, deleted when it comes, and the attempts
+// interrupted while their capture may still answer. One object holds it all: the capture requested
 // and not yet adopted by an attempt (`prepared()`, with what happened to it meanwhile), the
 // session the request is for, and the moment and diagnostics of the capture's first sound, which
 // the capture thread stamps.
@@ -10,6 +11,7 @@
 // Not synchronised: the controller's mutex guards it, as it guards the rest of the attempt.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +44,7 @@ class AttemptCapture {
   bool requestedFor(const SessionId& sessionId) const noexcept { return requested_ && sessionId_ == sessionId; }
   std::optional<SessionId> requestedSession() const { return requested_ ? sessionId_ : std::nullopt; }
   const Prepared* prepared() const noexcept { return prepared_ ? &*prepared_ : nullptr; }
+  std::optional<Prepared> preparedCopy() const { return prepared_; }
 
   // ---- Before an attempt adopts it ----
 
@@ -80,6 +83,26 @@ class AttemptCapture {
   // True, once, when `sessionId`'s recording was marked: the caller deletes it.
   bool takeDeletionMark(const SessionId& sessionId);
 
+  // `session`'s attempt was interrupted while its capture may still answer. When `awaitsRecording`
+  // nothing else keeps the recording: it gets its cancelled history row when it comes, also once
+  // the offer it would have made was withdrawn meanwhile.
+  void attemptInterrupted(const DictationSession& session, bool awaitsRecording);
+  bool interrupted(const SessionId& sessionId) const { return interrupted_.count(formatUuid(sessionId)) != 0; }
+  bool awaitsRecording(const SessionId& sessionId) const {
+    return awaitingRecording_.count(formatUuid(sessionId)) != 0;
+  }
+  bool awaitsAnyRecording() const noexcept { return !awaitingRecording_.empty(); }
+  // The recording of an interrupted attempt came back.
+  struct LateRecording {
+    // The session that awaited it for its cancelled row, handed over once; none when nothing did.
+    std::optional<DictationSession> awaited;
+  };
+  // None when `sessionId`'s attempt was not interrupted (it runs, or is unknown).
+  std::optional<LateRecording> lateRecording(const SessionId& sessionId);
+  // The capture of an interrupted attempt failed: no recording comes back, so nothing awaits it.
+  // False when `sessionId`'s attempt was not interrupted.
+  bool lateFailure(const SessionId& sessionId);
+
  private:
   std::optional<Prepared> prepared_;
   bool requested_ = false;
@@ -88,6 +111,8 @@ class AttemptCapture {
   std::optional<TimePoint> startTime_;
   StageFailure startDiagnostics_;
   std::set<std::string> markedForDeletion_;
+  std::set<std::string> interrupted_;
+  std::map<std::string, DictationSession> awaitingRecording_;
 };
 
 }  // namespace murmurquill

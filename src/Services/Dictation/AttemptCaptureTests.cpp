@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Services/Dictation/SessionIdTestSupport.h"
@@ -133,6 +134,62 @@ TEST(AttemptCapture, ADiscardedAttemptsRecordingIsMarkedForDeletionUntilItComes)
   capture.discard();
   capture.markForDeletion(discarded);
   EXPECT_TRUE(capture.takeDeletionMark(discarded)) << "a capture request and discard leave the mark";
+}
+
+// An interrupted attempt's capture may still answer with its recording or its failure; what the
+// answer finds depends on what was interrupted and on what came first.
+TEST(AttemptCapture, AnInterruptedAttemptsLateAnswerFindsWhatItsInterruptionLeft) {
+  enum class Answer { recording, failure };
+  const SessionId interrupted = testing::taggedSessionId(5);
+  const SessionId other = testing::taggedSessionId(6);
+  struct Case {
+    const char* name;
+    bool interrupt;
+    bool awaitsRecording;
+    std::vector<Answer> answers;
+    // What each answer found: none, the attempt over (0), or over with its session awaiting (1).
+    std::vector<std::optional<int>> found;
+  };
+  const Case cases[] = {
+      {"an attempt never interrupted is not over",
+       false,
+       false,
+       {Answer::recording, Answer::failure},
+       {std::nullopt, std::nullopt}},
+      {"a recording awaited is handed its session once", true, true, {Answer::recording, Answer::recording}, {1, 0}},
+      {"a recording nothing awaits finds the attempt over", true, false, {Answer::recording}, {0}},
+      {"a failure means no recording comes: nothing awaits it after",
+       true,
+       true,
+       {Answer::failure, Answer::recording},
+       {0, 0}},
+      {"the attempt stays over after its recording came", true, true, {Answer::recording, Answer::failure}, {1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttemptCapture capture;
+    DictationSession session;
+    session.sessionId = interrupted;
+    if (c.interrupt) capture.attemptInterrupted(session, c.awaitsRecording);
+    EXPECT_EQ(capture.interrupted(interrupted), c.interrupt);
+    EXPECT_EQ(capture.awaitsRecording(interrupted), c.awaitsRecording);
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::optional<int> found;
+      if (c.answers[i] == Answer::recording) {
+        if (const auto late = capture.lateRecording(interrupted)) {
+          found = late->awaited ? 1 : 0;
+          if (late->awaited) EXPECT_EQ(late->awaited->sessionId, interrupted);
+        }
+      } else if (capture.lateFailure(interrupted)) {
+        found = 0;
+      }
+      EXPECT_EQ(found, c.found[i]);
+    }
+    EXPECT_FALSE(capture.awaitsAnyRecording()) << "every awaited recording came or failed";
+    EXPECT_FALSE(capture.lateRecording(other).has_value()) << "another session's attempt is not over";
+    EXPECT_FALSE(capture.lateFailure(other));
+  }
 }
 
 }  // namespace

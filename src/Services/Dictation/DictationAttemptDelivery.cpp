@@ -74,10 +74,9 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
 void Impl::handleDeliveryResult(DeliveryResult result) {
   if (!isRunning()) return;
   const SessionId id = result.sessionId;
-  const std::optional<SessionState> seen = guarded([&] { return books().stateUnlessCancelled(id); });
+  const std::optional<SessionState> seen = guarded([&] { return books().deliveryAnswerAwaited(id); });
   if (!seen) return;
   const SessionState& copy = *seen;
-  if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   guarded([&] { books().deliveryAnswered(result, verdict, copy); });
   // The row says what the check found before the attempt ends, so the row a page shows next to

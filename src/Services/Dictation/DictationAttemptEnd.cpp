@@ -57,16 +57,13 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
                                  arming.armedCaptureStarted, shortestRecording, platform::steadyNow());
   });
   const SessionState& copy = stop.seen;
-  const bool releaseBeforeStart = stop.releaseBeforeStart;
   recordStopHandled(&copy, source);
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, stop.discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture)
     guarded([&] { attempt.recorder.hotkeyReleaseRecovered(); });
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
-    const std::string key = formatUuid(*copy.sessionId);
-    if (capture && artifacts) guarded([&] { attempt.capture.markForDeletion(*copy.sessionId); });
-    if (history) history->discardEntry(key);
-    guarded([&] { attempt.recorder.startAborted(releaseBeforeStart); });
+    guarded([&] { books().stopDiscards(*copy.sessionId, stop.releaseBeforeStart, capture && artifacts); });
+    if (history) history->discardEntry(formatUuid(*copy.sessionId));
   }
   finishAttempt(transition, false);
 }
@@ -105,10 +102,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     return;
   }
   TranscriptionRequest request = buildTranscriptionRequest(*current, audio);
-  const bool connected = guarded([&] {
-    books().transcriptionBegins(sessionRecording(*current, request), platform::steadyNow());
-    return availability.networkConnected();
-  });
+  const bool connected =
+      guarded([&] { return books().transcriptionBegins(sessionRecording(*current, request), platform::steadyNow()); });
   if (!stream.finish(audio, connected))
     transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
@@ -116,15 +111,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
 // ---- Transcription answers ----
 
 void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.running() || progress.kind != TranscriptionProgressKind::transcribing ||
-        !books().runs(progress.sessionId) || state.phase != ControllerPhase::processing ||
-        attempt.session->intent != RecordingIntent::edit || !attempt.noteEditProgress()) {
-      return;
-    }
-  }
-  publishControllerState();
+  if (guarded([&] { return books().editProgressNoted(progress); })) publishControllerState();
 }
 
 void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
@@ -142,34 +129,17 @@ void Impl::handleTranscriptionResult(TranscriptionResult transcribed) {
   const TranscriptionResult& result = read->result;
   const std::string& text = read->text;
   const TranscriptVerdict verdict = judgeTranscript(*read);
-  switch (verdict.ending) {
-    case TranscriptEnding::invalid:
-      if (record) rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
-      if (current.intent == RecordingIntent::edit) {
-        guarded([&] { lastAttempt.refuseEdit(id, EditFailureKind::invalidResponse); });
-        completeWith(id, TranscriptionOutcome::editNotApplied);
-      } else {
-        failWith(id, "Transcription.InvalidResponse");
-      }
-      return;
-    case TranscriptEnding::empty:
-      guarded([&] { attempt.recorder.emptyTranscript(); });
-      if (record) rows.writeEmpty(*record);
-      completeWith(id, TranscriptionOutcome::emptyResponse);
-      return;
-    case TranscriptEnding::editWithoutSelection:
-      failWith(id, "Editing.InvalidResponse");
-      return;
-    case TranscriptEnding::editDeclined:
-      applyEditPlan(current, result, text);
-      return;
-    case TranscriptEnding::unkeepable:
-      failWith(id, "Transcription.InvalidResponse");
-      return;
-    case TranscriptEnding::practice:
-    case TranscriptEnding::deliver:
-    case TranscriptEnding::applyEdit:
-      break;
+  if (const std::optional<TranscriptStop> stop = transcriptStop(verdict.ending, current)) {
+    if (record && stop->row == TranscriptStop::Row::invalid)
+      rows.writeFailed(*record, "invalid_response", "Transcription.InvalidResponse");
+    if (record && stop->row == TranscriptStop::Row::empty) rows.writeEmpty(*record);
+    guarded([&] { books().transcriptStopped(id, stop->emptyTranscript, stop->refusedEdit); });
+    commitEvent(stop->event);
+    return;
+  }
+  if (verdict.ending == TranscriptEnding::editDeclined) {
+    applyEditPlan(current, result, text);
+    return;
   }
   guarded([&] { attempt.recorder.textReady(result, platform::steadyNow()); });
   HistoryMetadata& metadata = read->metadata;
@@ -253,9 +223,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   }
   if (done.fallbackShown) reports.fallback(*done.fallbackShown, "shown", done.fallbackAt, done.fallbackSystemAt);
   if (done.publish) {
-    ControllerPhase phase = guarded([&] { return state.phase; });
     publishControllerState();
-    writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(phase),
+    writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(done.phase),
                              " effect=", static_cast<std::int32_t>(transition.effect),
                              " practice=", current && current->practice == 1);
   }

@@ -15,21 +15,10 @@ namespace murmurquill {
 
 using Impl = DictationController::Impl;
 
-bool Impl::isMicrophoneMissing() {
-  if (!inputDevices) return false;
-  const AudioInputDevicePresence presence = inputDevices->devicePresence();
-  return presence.revision != 0 && !presence.anyPresent;
-}
-
 void Impl::handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
                               bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
                               std::shared_ptr<RecordingGestureTelemetry> telemetry) {
-  const auto look = [&] {
-    return guarded([&] {
-      return StartRequestSeen{availability.running(), availability.systemAvailable(), recovery.retryRunning(), state,
-                              availability.foreground()};
-    });
-  };
+  const auto look = [&] { return guarded([&] { return books().startRequestSeen(); }); };
   StartRequestSeen seen = look();
   const StartRequestRoute route = routeStartRequest(seen, source);
   noteStartRequest(route, seen, practice, interaction);
@@ -51,7 +40,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   interruptAttempt("automatic_interruption");
   const std::optional<AttemptCapture::Prepared> prepared = preparedCapture();
   const SessionId id = prepared ? prepared->sessionId : randomUuid();
-  if (isMicrophoneMissing()) {
+  if (microphoneMissing(inputDevices)) {
     reports.startRejected(id, source, practice, "no_microphone");
     discardPreparedCapture();
     guarded([&] { books().forgetFailures(); });
@@ -93,8 +82,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     return;
   }
-  const std::optional<AttemptRecord> record = guarded([&]() -> std::optional<AttemptRecord> {
-    if (!availability.alive()) return std::nullopt;
+  const std::optional<AttemptRecord> record = guarded([&] {
     return books().begin(newSession, deferSelection, source == ActivationSource::hotkey ? telemetry : nullptr);
   });
   if (!record) return;
@@ -137,28 +125,17 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
 
 void Impl::startTranscriptionStream() {
   if (!stream.startable()) return;
-  DictationSession current;
-  {
-    std::lock_guard lock(mutex);
-    if (!attempt.session || attempt.pendingEditSelection) return;
-    current = *attempt.session;
-  }
+  const std::optional<DictationSession> current = guarded([&] { return books().streamStarts(); });
+  if (!current) return;
   CapturedAudio empty;
-  empty.sessionId = current.sessionId;
-  TranscriptionRequest request = buildTranscriptionRequest(current, empty);
-  guarded([&] { attempt.recorder.transcriptionStarted(std::nullopt); });
-  stream.start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+  empty.sessionId = current->sessionId;
+  stream.start(buildTranscriptionRequest(*current, empty),
+               std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
 
 void Impl::preopenTranscriptionStream() {
   if (!stream.preparedWanted() || !transcription) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.systemAvailable() || !availability.networkConnected() || attempt.session ||
-        attempt.capture.prepared() || recovery.retryRunning())
-      return;
-  }
-  if (!isRunning()) return;
+  if (!guarded([&] { return books().preparedStreamMayOpen(); }) || !isRunning()) return;
   TranscriptionRequest request =
       buildPreparedStreamRequest(transcriptionSettingsFrom(configurationProvider.configuration()));
   stream.preparedOpened();
@@ -166,14 +143,8 @@ void Impl::preopenTranscriptionStream() {
 }
 
 void Impl::handlePrewarmRequest(bool practiceContext) {
-  if (!isRunning() || !capture || preparedCapture() || isMicrophoneMissing()) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!availability.systemAvailable() || recovery.retryRunning() || recovery.awaitingInterruptedRecording()) return;
-    const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
-                             (state.phase == ControllerPhase::unavailable && practiceContext);
-    if (!phaseAllows) return;
-  }
+  if (!isRunning() || !capture || preparedCapture() || microphoneMissing(inputDevices)) return;
+  if (!guarded([&] { return books().prewarmAllowed(practiceContext); })) return;
   requestCapture(randomUuid(), platform::steadyNow());
 }
 

@@ -37,25 +37,15 @@ Impl::Impl(DictationControllerServices services)
       network(services.network),
       availability(services.network ? services.network->isConnected() : true),
       retries({executor, configurationProvider, history, artifacts, transcription, historyEvents, reports},
-              {mutex, recovery, dictionary, tone,
-               [this] {
-                 return !availability.systemAvailable() || attempt.capture.requested() || state.sessionId.has_value();
-               },
+              {mutex, recovery, dictionary, tone, [this] { return books().retryMustWait(); },
                [this] { preopenTranscriptionStream(); }}) {}
 
 bool Impl::isRunning() const {
   return guarded([&] { return availability.running(); });
 }
 
-Impl::ArmingAtInput Impl::takeArming() const {
-  std::lock_guard lock(mutex);
-  ArmingAtInput arming;
-  if (state.phase == ControllerPhase::arming && state.sessionId) {
-    arming.armedSession = *state.sessionId;
-    arming.hasArmedSession = true;
-    arming.armedCaptureStarted = attempt.capture.startedOrUnknown(*state.sessionId);
-  }
-  return arming;
+ArmingAtInput Impl::takeArming() {
+  return guarded([&] { return books().armingAtInput(); });
 }
 
 void Impl::handleStart() {
@@ -64,15 +54,11 @@ void Impl::handleStart() {
 }
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
-  std::lock_guard lock(mutex);
-  if (!attempt.capture.requestedFor(sessionId) && !books().runs(sessionId)) return;
-  attempt.capture.stampStart(sessionId, diagnostics, platform::steadyNow());
+  guarded([&] { books().captureStamped(sessionId, diagnostics, platform::steadyNow()); });
 }
 
 std::optional<AttemptCapture::Prepared> Impl::preparedCapture() const {
-  std::lock_guard lock(mutex);
-  if (const AttemptCapture::Prepared* prepared = attempt.capture.prepared()) return *prepared;
-  return std::nullopt;
+  return guarded([&] { return attempt.capture.preparedCopy(); });
 }
 
 IToneDataSession* Impl::toneSession() const {
@@ -83,9 +69,7 @@ SessionState Impl::copyState() const {
   return guarded([&] { return state; });
 }
 
-AttemptBooks Impl::books() {
-  return {state, attempt, lastAttempt, recovery, rows, finishedAttempts, cancelledAwaitingAudio};
-}
+AttemptBooks Impl::books() { return {state, attempt, lastAttempt, recovery, rows, availability}; }
 
 // ---- Snapshot and publication ----
 
@@ -120,11 +104,8 @@ void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observe
 }
 
 void Impl::onAudioLevel(const AudioLevelSample& sample) {
-  const bool recording = guarded([&] {
-    return availability.alive() && state.phase == ControllerPhase::recording &&
-           sessionIdMatches(state, sample.sessionId);
-  });
-  if (recording) levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
+  if (guarded([&] { return books().showsLevelOf(sample.sessionId); }))
+    levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
 }
 
 void Impl::onForegroundChanged(std::optional<ForegroundContext> context) {
@@ -166,10 +147,7 @@ void Impl::handleCancel(CancelReason reason) {
     interruptAutomaticTranscription();
   }
   if (!isRunning()) return;
-  const SessionState copy = guarded([&] {
-    if (isSystemCancelReason(reason)) availability.systemChanged(false);
-    return books().cancelRequested(name);
-  });
+  const SessionState copy = guarded([&] { return books().cancelRequested(name, isSystemCancelReason(reason)); });
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
 
@@ -186,19 +164,12 @@ void Impl::handleSystemAvailability(SystemAvailability told) {
   if (!available) {
     const std::string name = told == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
     interruptAttempt(name);
-    guarded([&] {
-      books().retryCancelled(name);
-      if (attempt.session) attempt.recorder.nameCancelReason(name);
-    });
+    guarded([&] { books().systemInterrupted(name); });
     interruptAutomaticTranscription();
     discardPreparedCapture();
   }
   if (!isRunning()) return;
-  const SessionState copy = guarded([&] {
-    availability.systemChanged(available);
-    if (!available) books().dropIdleRecording();
-    return state;
-  });
+  const SessionState copy = guarded([&] { return books().systemChanged(available); });
   finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), false);
   stream.wantPrepared(available);
   preopenTranscriptionStream();
@@ -230,16 +201,9 @@ void Impl::handleConnectivityChanged(bool connected) {
 }
 
 void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    const bool field = context.has_value();
-    if (!availability.foregroundChanged(std::move(context))) return;
-    if (!field) books().dropIdleRecording();
-    copy = state;
-  }
+  const std::optional<SessionState> copy = guarded([&] { return books().foregroundChanged(std::move(context)); });
   // Told only while the system is available.
-  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{true}), true);
+  if (copy) finishAttempt(reduceSessionState(*copy, sessionEvents::AvailabilityChanged{true}), true);
 }
 
 void Impl::interruptAttempt(const std::string& reason) {
@@ -309,13 +273,7 @@ void Impl::handleShutdown() {
   discardPreparedCapture();
   interruptAutomaticTranscription();
   if (!isRunning()) return;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    copy = state;
-    availability.shutDown();
-    if (attempt.session) attempt.recorder.cancelled("shutdown");
-  }
+  const SessionState copy = guarded([&] { return books().shutDown(); });
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
 }
 
@@ -381,7 +339,7 @@ void DictationController::startPractice(RecordingInteraction interaction,
 }
 
 void DictationController::stopRecording(StopSource source, std::shared_ptr<RecordingGestureTelemetry> telemetry) {
-  const Impl::ArmingAtInput arming = impl_->takeArming();
+  const ArmingAtInput arming = impl_->takeArming();
   HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopSubmitted);
   event.detail = static_cast<std::uint32_t>(source);
   event.record();

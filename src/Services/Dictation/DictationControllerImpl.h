@@ -5,8 +5,9 @@
 // The handlers keep the sequencing: what happens in which order, on which thread and under which
 // lock. The data they act on is held by objects that are its only writers, each with its own
 // transitions and tests:
-// - the running attempt (`CurrentAttempt.h`), with its capture from the request on
-//   (`AttemptCapture.h`) and the one writer of its analytics record (`AttemptRecorder.h`);
+// - the running attempt (`CurrentAttempt.h`), with its capture from the request on and past its
+//   attempt, to an interrupted attempt's late recording (`AttemptCapture.h`), and the one writer
+//   of its analytics record (`AttemptRecorder.h`);
 // - what ended attempts left for the user (`AttemptAftermath.h`) and the offer of recovery with the
 //   retry or recovery that takes it up, a state machine of named states (`RecoveryStateMachine.h`);
 // - every history row an attempt writes (`AttemptHistoryRows.h`) and its reports (`AttemptReporter.h`);
@@ -18,12 +19,15 @@
 // The steps that change several of these at once under the lock (a transition's commit, a
 // transcript read, a stop, a cancel, a recording's arrival or late return, the capture's start and
 // failure, the selection read while the capture runs, a delivery's start and answer, the edit's
-// answer, a recovery's adoption) are `AttemptBooks.h`'s, each taken as one `guarded` step; the
-// session a start request becomes is opened by `AttemptOpening.h`.
+// answer, a recovery's adoption, the system's and the foreground's changes, the shutdown) and the
+// reads of what may run now (a prewarm, a stream opened ahead, a history retry, a level shown)
+// are `AttemptBooks.h`'s, each taken as one `guarded` step; the session a start request becomes
+// is opened by `AttemptOpening.h`.
 // What the handlers decide is read from pure pieces: where a start request goes
 // (`StartRequest.h`), the attempt's state machine and the plan of each commit
 // (`AttemptStateMachine.h`), the requests and targets of an attempt (`AttemptRequests.h`), what a
-// transcript leads to (`TranscriptVerdict.h`), the snapshot (`DictationSnapshot.h`), the
+// transcript leads to and how an attempt ends on one it cannot use (`TranscriptVerdict.h`), the
+// snapshot (`DictationSnapshot.h`), the
 // delivery's and the edit's answers (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`).
 // The personal dictionary, like every service, is called with the lock free.
 
@@ -33,8 +37,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
-#include <set>
 #include <stop_token>
 #include <string>
 
@@ -68,13 +70,6 @@ class DictationController::Impl final : public IForegroundObserver,
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // What a start or stop request met when the user's input arrived.
-  struct ArmingAtInput {
-    SessionId armedSession;
-    bool hasArmedSession = false;
-    bool armedCaptureStarted = false;
-  };
-
   explicit Impl(DictationControllerServices services);
 
   template <class... Params, class... Given>
@@ -98,7 +93,7 @@ class DictationController::Impl final : public IForegroundObserver,
 
   // Frame.
   bool isRunning() const;
-  ArmingAtInput takeArming() const;
+  ArmingAtInput takeArming();
   void handleStart();
   void stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics);
 
@@ -123,7 +118,6 @@ class DictationController::Impl final : public IForegroundObserver,
   void handleEditSelectionStep();
   void handleCaptureStarted(SessionId sessionId);
   void handleCaptureFailed(AudioCaptureFailure failure);
-  bool isMicrophoneMissing();
 
   // Stop, captured audio, transcription.
   void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
@@ -232,11 +226,6 @@ class DictationController::Impl final : public IForegroundObserver,
   // What shapes a transcript and the foreground it is meant for.
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  // Ended attempts whose capture still answers.
-  std::set<std::string> finishedAttempts;
-  // The sessions cancelled before their recording came back, by id: the recording gets its
-  // cancelled history row when it comes, also once its offer was withdrawn meanwhile.
-  std::map<std::string, DictationSession> cancelledAwaitingAudio;
 
   // Who hears of the attempts.
   ObserverList<IAudioLevelObserver> levelObservers;

@@ -37,4 +37,12 @@ class IAudioInputDevicePresence {
   virtual AudioInputDevicePresence devicePresence() = 0;
 };
 
+// The catalogue enumerated and found no microphone. A catalogue not yet enumerated, or none at
+// all, misses none: the capture itself finds out.
+inline bool microphoneMissing(IAudioInputDevicePresence* devices) {
+  if (!devices) return false;
+  const AudioInputDevicePresence presence = devices->devicePresence();
+  return presence.revision != 0 && !presence.anyPresent;
+}
+
 }  // namespace murmurquill

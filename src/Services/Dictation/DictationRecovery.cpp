@@ -58,10 +58,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     return;
   }
   if (!start->running) return;
-  const AttemptRecording& source = start->source;
-  const SessionTransition transition = reduceSessionState(
-      copyState(), sessionEvents::RecoveryStarted{start->running->first, source.session.intent,
-                                                  source.session.activationSource, source.session.interaction});
+  const SessionTransition transition = reduceSessionState(copyState(), start->startedEvent());
   if (!transition.changed) return;
   RecoveryStateMachine::RecoveredRecording recovering = RecoveryStateMachine::recoveredFrom(*start, history);
   const DictationSession recovered = recovering.record.session;
@@ -70,8 +67,8 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   if (artifacts && !recovering.leaseId.empty()) lease = artifacts->lease(recovering.leaseId);
   std::shared_ptr<IRecordingArtifactLease> droppedLease;
   if (!guarded([&] {
-        return availability.alive() && books().adoptRecovery(recovered, lease, std::move(recovering.record),
-                                                             droppedLease, platform::steadyNow());
+        return books().adoptRecovery(recovered, lease, std::move(recovering.record), droppedLease,
+                                     platform::steadyNow());
       }))
     return;
   droppedLease.reset();

@@ -177,6 +177,11 @@ std::shared_ptr<IRecordingArtifactLease> RecoveryStateMachine::endRetry() {
   return released;
 }
 
+SessionEvent RecoveryStateMachine::RecoveryStart::startedEvent() const {
+  return sessionEvents::RecoveryStarted{running->first, source.session.intent, source.session.activationSource,
+                                        source.session.interaction};
+}
+
 std::optional<RecoveryStateMachine::RecoveryStart> RecoveryStateMachine::startRecovery(RecoveryFacts facts,
                                                                                        bool continuation,
                                                                                        bool canLoad) {

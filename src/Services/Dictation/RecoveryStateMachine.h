@@ -136,6 +136,8 @@ class RecoveryStateMachine {
     std::optional<SessionId> loadId;
     // The recovery open now, when no read comes first: its dictation's id and start.
     std::optional<std::pair<SessionId, std::chrono::steady_clock::time_point>> running;
+    // The event that starts the running recovery's dictation, of the source's intent and input.
+    SessionEvent startedEvent() const;
   };
   std::optional<RecoveryStart> startRecovery(RecoveryFacts facts, bool continuation, bool canLoad);
 

@@ -384,6 +384,29 @@ TEST(RecoveryStateMachine, ARecoveryStartsFromWhatIsOfferedAndOpensItsAttempt) {
   }
 }
 
+TEST(RecoveryStateMachine, AStartedRecoveryIsTheStartOfADictationOfItsSourcesIntentAndInput) {
+  RecoveryStateMachine machine;
+  AttemptRecording kept = keptRecording(kInterruptedId);
+  kept.session.intent = RecordingIntent::edit;
+  kept.session.activationSource = ActivationSource::toolkitClick;
+  kept.session.interaction = RecordingInteraction::handsFree;
+  machine.keep(kept);
+  machine.transcriptionFailed(kInterruptedId, TranscriptionFailureKind::networkFailed);
+  RecoveryFacts facts;
+  facts.phase = ControllerPhase::failed;
+  facts.lastFailure = TranscriptionFailureKind::networkFailed;
+  const auto start = machine.startRecovery(facts, false, true);
+  ASSERT_TRUE(start.has_value() && start->running.has_value());
+  const SessionEvent event = start->startedEvent();
+  const auto* started = std::get_if<sessionEvents::RecoveryStarted>(&event);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->sessionId, start->running->first) << "the opened attempt's dictation, not the source's";
+  EXPECT_FALSE(started->sessionId == kInterruptedId);
+  EXPECT_EQ(started->intent, RecordingIntent::edit);
+  EXPECT_EQ(started->activationSource, ActivationSource::toolkitClick);
+  EXPECT_EQ(started->interaction, RecordingInteraction::handsFree);
+}
+
 TEST(RecoveryStateMachine, ARecoveredInterruptedRecordingGoesOnTheRowThatHoldsIt) {
   dictationtest::CallLog log;
   dictationtest::FakeHistory history{log};

@@ -27,4 +27,37 @@ TranscriptVerdict judgeTranscript(const AttemptBooks::ReadTranscript& read) {
   return verdict;
 }
 
+std::optional<TranscriptStop> transcriptStop(TranscriptEnding ending, const DictationSession& attempt) {
+  const SessionId& id = attempt.sessionId;
+  TranscriptStop stop;
+  switch (ending) {
+    case TranscriptEnding::invalid:
+      stop.row = TranscriptStop::Row::invalid;
+      if (attempt.intent == RecordingIntent::edit) {
+        stop.refusedEdit = EditFailureKind::invalidResponse;
+        stop.event = sessionEvents::AttemptFinished{id, TranscriptionOutcome::editNotApplied};
+      } else {
+        stop.event = sessionEvents::AttemptFailed{id, "Transcription.InvalidResponse"};
+      }
+      return stop;
+    case TranscriptEnding::empty:
+      stop.row = TranscriptStop::Row::empty;
+      stop.emptyTranscript = true;
+      stop.event = sessionEvents::AttemptFinished{id, TranscriptionOutcome::emptyResponse};
+      return stop;
+    case TranscriptEnding::editWithoutSelection:
+      stop.event = sessionEvents::AttemptFailed{id, "Editing.InvalidResponse"};
+      return stop;
+    case TranscriptEnding::unkeepable:
+      stop.event = sessionEvents::AttemptFailed{id, "Transcription.InvalidResponse"};
+      return stop;
+    case TranscriptEnding::editDeclined:
+    case TranscriptEnding::practice:
+    case TranscriptEnding::deliver:
+    case TranscriptEnding::applyEdit:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace murmurquill

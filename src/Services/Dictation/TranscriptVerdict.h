@@ -33,4 +33,16 @@ struct TranscriptVerdict {
 
 TranscriptVerdict judgeTranscript(const AttemptBooks::ReadTranscript& read);
 
+// How an attempt whose transcript cannot go on ends: the row its kept recording gets, what its
+// record and its edit's result say, and the event that ends it.
+struct TranscriptStop {
+  enum class Row : std::uint8_t { none, invalid, empty };
+  Row row = Row::none;
+  bool emptyTranscript = false;                // the record says nothing was said
+  std::optional<EditFailureKind> refusedEdit;  // the edit's result says why it was not applied
+  SessionEvent event;
+};
+// None for the endings whose words go on, and for a declined edit, whose plan ends it.
+std::optional<TranscriptStop> transcriptStop(TranscriptEnding ending, const DictationSession& attempt);
+
 }  // namespace murmurquill

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Services/Dictation/SessionIdTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -82,6 +87,65 @@ TEST(TranscriptVerdict, ATranscriptEndsTheAttemptOrSaysWhereItsWordsGo) {
     const TranscriptVerdict verdict = judgeTranscript(read);
     EXPECT_EQ(verdict.ending, c.ending);
     EXPECT_EQ(verdict.audioEndToProcessedMs, c.processedMs);
+  }
+}
+
+TEST(TranscriptVerdict, AnEndingThatStopsTheAttemptSaysItsRowItsRefusalAndItsEvent) {
+  using Row = TranscriptStop::Row;
+  struct Case {
+    const char* name;
+    TE ending;
+    RecordingIntent intent;
+    bool stops;
+    Row row;
+    bool emptyTranscript;
+    std::optional<EditFailureKind> refusedEdit;
+    // The event: the outcome it finishes with, or the error key it fails with.
+    std::optional<TranscriptionOutcome> finishes;
+    std::optional<std::string> failsWith;
+  };
+  const Case cases[] = {
+      {"an invalid dictation fails", TE::invalid, RecordingIntent::dictation, true, Row::invalid, false, std::nullopt,
+       std::nullopt, "Transcription.InvalidResponse"},
+      {"an invalid edit is not applied, refused as invalid", TE::invalid, RecordingIntent::edit, true, Row::invalid,
+       false, EditFailureKind::invalidResponse, TranscriptionOutcome::editNotApplied, std::nullopt},
+      {"nothing said completes with an empty row", TE::empty, RecordingIntent::dictation, true, Row::empty, true,
+       std::nullopt, TranscriptionOutcome::emptyResponse, std::nullopt},
+      {"an edit with nothing selected fails, no row", TE::editWithoutSelection, RecordingIntent::edit, true, Row::none,
+       false, std::nullopt, std::nullopt, "Editing.InvalidResponse"},
+      {"words the row cannot keep fail, no row", TE::unkeepable, RecordingIntent::dictation, true, Row::none, false,
+       std::nullopt, std::nullopt, "Transcription.InvalidResponse"},
+      {"a declined edit goes on to its plan", TE::editDeclined, RecordingIntent::edit, false, Row::none, false,
+       std::nullopt, std::nullopt, std::nullopt},
+      {"delivered words go on", TE::deliver, RecordingIntent::dictation, false, Row::none, false, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"an edit to apply goes on", TE::applyEdit, RecordingIntent::edit, false, Row::none, false, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"practice words go on", TE::practice, RecordingIntent::dictation, false, Row::none, false, std::nullopt,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationSession attempt;
+    attempt.sessionId = testing::taggedSessionId(7);
+    attempt.intent = c.intent;
+    const std::optional<TranscriptStop> stop = transcriptStop(c.ending, attempt);
+    ASSERT_EQ(stop.has_value(), c.stops);
+    if (!stop) continue;
+    EXPECT_EQ(stop->row, c.row);
+    EXPECT_EQ(stop->emptyTranscript, c.emptyTranscript);
+    EXPECT_EQ(stop->refusedEdit, c.refusedEdit);
+    if (const auto* finished = std::get_if<sessionEvents::AttemptFinished>(&stop->event)) {
+      EXPECT_EQ(finished->sessionId, attempt.sessionId);
+      EXPECT_EQ(std::optional(finished->outcome), c.finishes);
+      EXPECT_FALSE(c.failsWith.has_value());
+    } else {
+      const auto* failed = std::get_if<sessionEvents::AttemptFailed>(&stop->event);
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->sessionId, attempt.sessionId);
+      EXPECT_EQ(std::optional(failed->errorKey), c.failsWith);
+      EXPECT_FALSE(c.finishes.has_value());
+    }
   }
 }
 
