@@ -5,6 +5,7 @@
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -180,7 +181,14 @@ void Impl::handleRequestSuspend(std::promise<bool> promise) {
     promise.set_value(false);
     return;
   }
-  handleSystemAvailability(SystemAvailability::unavailable);
+  try {
+    handleSystemAvailability(SystemAvailability::unavailable);
+  } catch (...) {
+    // Nothing was dictating when the exit asked. A step of going unavailable that the system
+    // refused (a thread it would not start) must not leave the question unanswered, which the
+    // exit would take for a dictation that keeps the application.
+    writeRecordingDiagnostic("stage=controller_suspend_step_failed reason=", platform::currentExceptionReason());
+  }
   promise.set_value(true);
 }
 

@@ -226,6 +226,25 @@ TEST(DictationSuspend, IsGrantedOnlyWhenIdleAndTheControllerIsUnavailableFirst) 
   EXPECT_EQ(h.phase(), ControllerPhase::unavailable);
 }
 
+// Nothing dictates, so the exit may go on even when a step of going unavailable is refused a
+// thread: the answer still comes, and it is the one an idle controller gives.
+TEST(DictationSuspend, AnIdleControllerAnswersYesWhenAStepOfGoingUnavailableIsRefused) {
+  Harness h;
+  h.makeStarted(Harness::Options{.network = true});
+  h.transcription.refuseClosing = true;
+  std::future<bool> answer = h.controller->requestSuspend();
+  h.run();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  bool granted = false;
+  EXPECT_NO_THROW(granted = answer.get()) << "the exit's question got no answer";
+  EXPECT_TRUE(granted);
+  EXPECT_GT(h.transcription.closeAllCalls, 0) << "the refused step was not reached";
+  h.transcription.refuseClosing = false;
+  h.controller->setSystemAvailability(SystemAvailability::available);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::ready) << "a refused exit brings the controller back";
+}
+
 TEST(DictationSuspend, AControllerGoneBeforeTheAnswerBreaksThePromise) {
   Harness h;
   h.makeStarted();

@@ -152,6 +152,8 @@ class FakeTranscription final : public ITranscriptionService {
   int closeAllCalls = 0;
   int closePreparedCalls = 0;
   bool refuseStreams = false;
+  // As the service does when closing its streams needs a thread the system refuses.
+  bool refuseClosing = false;
 
   TranscriptionCapabilities capabilities() const override { return {true, true, true}; }
   void transcribe(TranscriptionRequest request, std::unique_ptr<ITranscriptionCallback> callback) override {
@@ -165,8 +167,14 @@ class FakeTranscription final : public ITranscriptionService {
     streams.push_back(std::make_shared<FakeStream>(log_));
     return streams.back();
   }
-  void closeAll() override { ++closeAllCalls; }
-  void closePreparedStreams() override { ++closePreparedCalls; }
+  void closeAll() override {
+    ++closeAllCalls;
+    if (refuseClosing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  void closePreparedStreams() override {
+    ++closePreparedCalls;
+    if (refuseClosing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
   void openPreparedStream(TranscriptionRequest request) override { prepared.push_back(std::move(request)); }
   // The callback that answers the attempt: the started stream's, else the last one-shot's.
   ITranscriptionCallback* answering() {
