@@ -44,7 +44,6 @@ std::u16string trimmedText(std::u16string_view text) {
   return std::u16string(text.substr(begin, end - begin));
 }
 
-
 namespace winui = platform::winui;
 
 constexpr std::int64_t copiedCheckTicks = 30'000'000;  // 3 s
@@ -388,21 +387,6 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   }
   feedbackButtons_[id] = view.buttons[2];
 
-  winUI::MenuOptions options;
-  options.width = 172;
-  options.placement = winui::FlyoutPlacementMode::BottomEdgeAlignedRight;
-  view.menu = winUI::contextMenu({}, options);
-  view.retryItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/retry-bold.svg", {});
-  view.deleteItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/trash-bold.svg", {.destructive = true});
-  handlers.push_back(view.retryItem->click.addRevocable(routed([weak, id] {
-    if (auto self = weak.lock()) self->onMenuClick(id, true);
-  })));
-  handlers.push_back(view.deleteItem->click.addRevocable(routed([weak, id] {
-    if (auto self = weak.lock()) self->onMenuClick(id, false);
-  })));
-  view.menu->items().push_back(view.retryItem);
-  view.menu->items().push_back(view.deleteItem);
-
   view.grid = winUI::hoverActionRow(textColumn, actions, {20, 16, 20, 16}, timeColumn, nullptr, nullptr);
   winUI::setAccessibleName(*view.grid, row.accessibleText);
   view.border = markup<winui::Border>(
@@ -489,20 +473,45 @@ void RecordingPresentation::updateRow(const RecentRecordingRowUiState& row) {
     copyTimers_.at(row.entryId).start();
   }
 
-  const auto applyItem = [](winui::MenuFlyoutItem& item, const ActionUiState& action) {
-    item.setText(action.label);
-    setVisible(item, action.visible);
-    item.setIsEnabled(action.enabled && !action.busy);
-    winUI::setAccessibleName(item, action.accessibleName);
-  };
-  applyItem(*view.retryItem, row.retryAction);
-  applyItem(*view.deleteItem, row.deleteAction);
+  applyMenu(view);
 
   const bool copied = isCopied(row.entryId);
   applyButton(view, 0, row.copyAction, copied);
   applyButton(view, 1, row.playAction, copied);
   applyButton(view, 2, row.feedbackAction, copied);
   applyButton(view, 3, row.moreAction, copied);
+}
+
+void RecordingPresentation::buildMenu(RowView& view) {
+  const std::string id = view.state.entryId;
+  std::weak_ptr<RecordingPresentation> weak = weak_from_this();
+  winUI::MenuOptions options;
+  options.width = 172;
+  options.placement = winui::FlyoutPlacementMode::BottomEdgeAlignedRight;
+  view.menu = winUI::contextMenu({}, options);
+  view.retryItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/retry-bold.svg", {});
+  view.deleteItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/trash-bold.svg", {.destructive = true});
+  view.handlers.push_back(view.retryItem->click.addRevocable(routed([weak, id] {
+    if (auto self = weak.lock()) self->onMenuClick(id, true);
+  })));
+  view.handlers.push_back(view.deleteItem->click.addRevocable(routed([weak, id] {
+    if (auto self = weak.lock()) self->onMenuClick(id, false);
+  })));
+  view.menu->items().push_back(view.retryItem);
+  view.menu->items().push_back(view.deleteItem);
+  applyMenu(view);
+}
+
+void RecordingPresentation::applyMenu(RowView& view) {
+  if (!view.menu) return;
+  const auto applyItem = [](winui::MenuFlyoutItem& item, const ActionUiState& action) {
+    item.setText(action.label);
+    setVisible(item, action.visible);
+    item.setIsEnabled(action.enabled && !action.busy);
+    winUI::setAccessibleName(item, action.accessibleName);
+  };
+  applyItem(*view.retryItem, view.state.retryAction);
+  applyItem(*view.deleteItem, view.state.deleteAction);
 }
 
 void RecordingPresentation::applyButton(RowView& view, int index, const ActionUiState& action, bool copied) {
@@ -582,8 +591,11 @@ void RecordingPresentation::onActionClick(const std::string& entryId, int index)
       if (interactive(row.feedbackAction)) actions_->openFeedback(entryId);
       break;
     default:
-      // The more-options button opens the row's menu.
-      if (interactive(row.moreAction)) view.menu->showAt(view.buttons[3]);
+      // The more-options button opens the row's menu, made the first time: most rows' menus
+      // never open, and one costs about as much as the rest of the row's controls.
+      if (!interactive(row.moreAction)) break;
+      if (!view.menu) buildMenu(view);
+      view.menu->showAt(view.buttons[3]);
       break;
   }
 }

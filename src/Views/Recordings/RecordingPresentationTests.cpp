@@ -170,6 +170,34 @@ TEST_F(RecordingPresentationTest, ClicksReachTheCallbacksOnlyForInteractiveActio
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(RecordingPresentationTest, ARowBuildsItsMenuWhenItFirstOpensWithTheRowsCurrentActions) {
+  auto state = row("a", u"First");
+  presentation->update({state, row("b", u"Second")}, u"", u"", u"");
+  layout();
+  auto* view = presentation->rowView("a");
+  EXPECT_FALSE(view->menu) << "a row whose menu never opened has built no menu";
+  EXPECT_FALSE(view->retryItem);
+  state.retryAction.visible = false;
+  state.deleteAction.label = u"Remove";
+  presentation->update({state, row("b", u"Second")}, u"", u"", u"");
+  EXPECT_FALSE(view->menu) << "an update builds no menu either";
+
+  view->buttons[3]->invoke();
+  ASSERT_TRUE(view->menu);
+  EXPECT_TRUE(view->menu->isOpen());
+  EXPECT_EQ(view->retryItem->visibility(), winui::Visibility::Collapsed) << "built with the row's latest state";
+  EXPECT_EQ(view->deleteItem->text(), u"Remove");
+  EXPECT_FALSE(presentation->rowView("b")->menu) << "only the opened row's";
+  view->deleteItem->invoke();
+  EXPECT_EQ(calls, (std::vector<std::string>{"remove:a"}));
+
+  const auto menu = view->menu;
+  view->menu->hide();
+  view->buttons[3]->invoke();
+  EXPECT_EQ(view->menu, menu) << "built once";
+  EXPECT_TRUE(menu->isOpen());
+}
+
 TEST_F(RecordingPresentationTest, AMainTextLosesOneTrailingLineBreakUnlessTheRecoverLinkShows) {
   auto state = row("a", u"Line\r\n");
   presentation->update({state}, u"", u"", u"");
