@@ -288,16 +288,25 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   const std::string id = row.entryId;
   std::weak_ptr<RecordingPresentation> weak = weak_from_this();
 
+  // The row is put together from its root down: an element entering a tree has its style and
+  // references resolved for it and for everything below it, so each part joins the row's frame
+  // once instead of once per container it was built into.
   auto timeColumn = stack(4);
   timeColumn->setWidth(50);
   timeColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
+  auto textColumn = stack(0);
+  textColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
+  auto actions = stack(0, true);
+  view.grid = winUI::hoverActionRow(textColumn, actions, {20, 16, 20, 16}, timeColumn, nullptr, nullptr);
+  view.border = markup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\"");
+  view.border->setChild(view.grid);
+
   view.timeText = rowText(u"", 12, true);
   view.statusText = rowText(u"", 12, true);
   timeColumn->children().append(view.timeText);
   timeColumn->children().append(view.statusText);
 
-  auto textColumn = stack(0);
-  textColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
   auto line = std::make_shared<winui::Grid>();
   for (const auto width :
        {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Auto},
@@ -306,6 +315,7 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
     column->setWidth(width);
     line->columnDefinitions().append(column);
   }
+  textColumn->children().append(line);
   view.mainText = rowText(u"", 14, row.bodyTone != RecordingRowTone::normal);
   setLineHeight(*view.mainText, 20);
   view.mainText->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
@@ -335,7 +345,6 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   })));
   winui::Grid::setColumn(*view.recoverText, 1);
   line->children().append(view.recoverText);
-  textColumn->children().append(line);
 
   view.quote = markup<winui::Border>(
       u"Border",
@@ -344,8 +353,8 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   view.originalText->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::WrapWholeWords);
   setLineHeight(*view.originalText, 16);
   view.originalText->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
-  view.quote->setChild(view.originalText);
   textColumn->children().append(view.quote);
+  view.quote->setChild(view.originalText);
 
   const bool expanded = expandedIds_.contains(id);
   view.showMore = winUI::inlineTextButton(expanded ? showLessText_ : showMoreText_,
@@ -372,7 +381,6 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   handlers.push_back(view.mainText->sizeChanged.addRevocable(check));
   handlers.push_back(view.originalText->sizeChanged.addRevocable(check));
 
-  auto actions = stack(0, true);
   const ActionUiState* states[4] = {&row.copyAction, &row.playAction, &row.feedbackAction, &row.moreAction};
   for (const int index : {1, 0, 2, 3}) {
     const ActionUiState& action = *states[index];
@@ -387,11 +395,7 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   }
   feedbackButtons_[id] = view.buttons[2];
 
-  view.grid = winUI::hoverActionRow(textColumn, actions, {20, 16, 20, 16}, timeColumn, nullptr, nullptr);
   winUI::setAccessibleName(*view.grid, row.accessibleText);
-  view.border = markup<winui::Border>(
-      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\"");
-  view.border->setChild(view.grid);
   view.state = row;
   view.state.bodyTone = static_cast<RecordingRowTone>(-1);  // the first update applies the tone
   rowViews_.emplace(id, std::move(view));
