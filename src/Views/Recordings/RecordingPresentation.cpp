@@ -221,8 +221,8 @@ void RecordingPresentation::update(std::vector<RecentRecordingRowUiState> rows, 
 }
 
 void RecordingPresentation::closeTooltips(RowView& view) {
-  for (auto& popup : view.tooltips) {
-    if (popup) popup->setIsOpen(false);
+  for (const auto& tooltip : view.tooltips) {
+    if (tooltip) tooltip.close();
   }
 }
 
@@ -386,7 +386,7 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
     const ActionUiState& action = *states[index];
     auto button = winUI::sizedButton(action.accessibleName, {.enabled = action.enabled, .loading = false});
     winUI::setAccessibleName(*button, action.accessibleName);
-    view.tooltips[index] = winUI::iconButtonTooltip(button, action.label, {});
+    view.tooltips[index] = winUI::lazyIconButtonTooltip(button, action.label, {});
     handlers.push_back(button->click.addRevocable(routed([weak, id, index] {
       if (auto self = weak.lock()) self->onActionClick(id, index);
     })));

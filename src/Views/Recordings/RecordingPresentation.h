@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ViewModels/Recordings/RecordingRowsPageModel.h"
+#include "Views/Shared/Controls/WinUI/IconButtonTooltip.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
@@ -92,7 +93,7 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
     std::shared_ptr<platform::winui::TextBlock> recoverText;
     std::shared_ptr<platform::winui::Button> showMore;
     std::shared_ptr<platform::winui::Button> buttons[4];  // copy, playback, feedback, more options
-    std::shared_ptr<platform::winui::Popup> tooltips[4];
+    winUI::IconButtonTooltip tooltips[4];                 // their popups made when they first show
     std::u16string iconKeys[4];
     // The more-options menu and its items: none until the menu first opens.
     std::shared_ptr<platform::winui::MenuFlyout> menu;

@@ -177,6 +177,7 @@ TEST_F(RecordingPresentationTest, ARowBuildsItsMenuWhenItFirstOpensWithTheRowsCu
   auto* view = presentation->rowView("a");
   EXPECT_FALSE(view->menu) << "a row whose menu never opened has built no menu";
   EXPECT_FALSE(view->retryItem);
+  for (const auto& tooltip : view->tooltips) EXPECT_FALSE(tooltip.popup()) << "nor a popup for a label never shown";
   state.retryAction.visible = false;
   state.deleteAction.label = u"Remove";
   presentation->update({state, row("b", u"Second")}, u"", u"", u"");
