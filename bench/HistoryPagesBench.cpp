@@ -210,21 +210,8 @@ void recordingRows(Figures& figures) {
   stage.host->children().append(presentation->root());
   std::vector<RecentRecordingRowUiState> rows;
   const auto add = [&rows] {
-    const auto action = [](std::u16string label) { return ActionUiState{.label = label, .accessibleName = label}; };
-    RecentRecordingRowUiState row;
-    row.entryId = "e" + std::to_string(rows.size());
-    row.timeText = u"10:30";
-    row.bodyText = u"Move the review to Thursday and send the notes to the team";
-    row.accessibleText = row.bodyText;
-    row.copyAction = action(u"Copy");
-    row.playAction = action(u"Play");
-    row.feedbackAction = action(u"Report");
-    row.moreAction = action(u"More options");
-    row.retryAction = action(u"Retry");
-    row.deleteAction = action(u"Delete");
-    row.recoverAction = action(u"Try again");
-    row.recoverAction.visible = false;
-    rows.push_back(std::move(row));
+    rows.push_back(recordingstest::labelledRow("e" + std::to_string(rows.size()),
+                                               u"Move the review to Thursday and send the notes to the team"));
   };
   for (int i = 0; i < batch; ++i) add();
   presentation->update(rows, u"Show more", u"Show less", u"");

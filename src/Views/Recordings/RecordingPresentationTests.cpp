@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -22,28 +23,10 @@ namespace {
 
 namespace winui = platform::winui;
 
-ActionUiState action(std::u16string label) {
-  ActionUiState state;
-  state.label = label;
-  state.accessibleName = std::move(label);
-  return state;
-}
+ActionUiState action(std::u16string label) { return recordingstest::labelledAction(std::move(label)); }
 
 RecentRecordingRowUiState row(std::string id, std::u16string text) {
-  RecentRecordingRowUiState state;
-  state.entryId = std::move(id);
-  state.timeText = u"10:30";
-  state.bodyText = std::move(text);
-  state.accessibleText = state.bodyText;
-  state.copyAction = action(u"Copy");
-  state.playAction = action(u"Play");
-  state.feedbackAction = action(u"Report");
-  state.moreAction = action(u"More");
-  state.deleteAction = action(u"Delete");
-  state.retryAction = action(u"Retry");
-  state.recoverAction = action(u"Try again");
-  state.recoverAction.visible = false;
-  return state;
+  return recordingstest::labelledRow(std::move(id), std::move(text));
 }
 
 TranscriptionFeedbackUiState dialogState(std::string dialogId, std::string entryId) {
