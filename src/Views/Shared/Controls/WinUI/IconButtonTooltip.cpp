@@ -65,9 +65,11 @@ struct IconButtonTooltip::Label {
   }
 };
 
-std::shared_ptr<winui::Popup> IconButtonTooltip::popup() const { return label_->popup; }
+std::shared_ptr<winui::Popup> IconButtonTooltip::popup() const { return label_ ? label_->popup : nullptr; }
 
-void IconButtonTooltip::close() const { label_->close(); }
+void IconButtonTooltip::close() const {
+  if (label_) label_->close();
+}
 
 namespace {
 

@@ -27,7 +27,7 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
 class IconButtonTooltip {
  public:
   IconButtonTooltip() = default;
-  // Null until the label first showed.
+  // Null until the label first showed (and for a handle of no label, which closes nothing).
   std::shared_ptr<winui::Popup> popup() const;
   void close() const;
   explicit operator bool() const noexcept { return static_cast<bool>(label_); }
