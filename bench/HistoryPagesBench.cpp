@@ -4,12 +4,15 @@
 // dictation (its recent recordings); and the recordings' durations, the store's listing of N
 // saved recordings, each read from its file's header. Each step is timed from the action until
 // the UI thread has nothing left to do, the layout has settled and a frame was drawn, as the
-// window host draws one.
+// window host draws one. Then what one recording row costs: ten rows drawn into a shown
+// presentation, the heap the process holds for them (glibc's count of bytes in use) and the time
+// to build and lay them out, each divided by ten.
 //
-// Usage: mq_bench_pages [--rows N] [--only history|home|recordings]   (default 2000 rows, all three)
+// Usage: mq_bench_pages [--rows N] [--only history|home|recordings|rows]   (default 2000 rows, all four)
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/core/ProgramArguments.h"
@@ -54,8 +58,9 @@ HistoryItem entry(int i) {
   const std::string number = std::to_string(i);
   const std::string id = "e" + number;
   // One day of dictations ten seconds apart, the newest a minute ago.
-  auto item = hometest::historyEntry(id, u"Move the review to Thursday and send the notes to the team, number " +
-                                             std::u16string(number.begin(), number.end()),
+  auto item = hometest::historyEntry(id,
+                                     u"Move the review to Thursday and send the notes to the team, number " +
+                                         std::u16string(number.begin(), number.end()),
                                      (nowMs / 1000 - 60 - i * 10) * 10'000'000);
   item.audioId = "audio-" + id;
   item.serverEntryId = 100 + i;
@@ -139,16 +144,17 @@ void historyPage(int rows, Figures& figures) {
     stage.host->children().append(view->root());
   }));
   const auto list = view->list();
-  if (list->items().size() != static_cast<std::size_t>(rows) + 1) throw std::runtime_error("the page lists too few rows");
+  if (list->items().size() != static_cast<std::size_t>(rows) + 1)
+    throw std::runtime_error("the page lists too few rows");
   figures.add("history_built_rows_after_open", static_cast<double>(view->builtRows()));
   figures.add("history_scroll_end_ms", stage.timed([&] { list->scrollIntoView(list->items().back()); }));
   if (!view->presentation("e" + std::to_string(rows - 1))) throw std::runtime_error("the last row was not built");
-  figures.add("history_reveal_ms", stage.timed([&] { view->viewModel()->reveal("audio-e" + std::to_string(rows / 2)); }));
+  figures.add("history_reveal_ms",
+              stage.timed([&] { view->viewModel()->reveal("audio-e" + std::to_string(rows / 2)); }));
   if (!view->pendingReveal().empty()) throw std::runtime_error("the reveal did not complete");
   // One dictation's text corrected: one row of the state changes.
   entries[static_cast<std::size_t>(rows / 2)].text = u"Corrected";
-  figures.add("history_one_row_changed_ms",
-              stage.timed([&] { history.publish(entries, HistoryUpdateReason::saved); }));
+  figures.add("history_one_row_changed_ms", stage.timed([&] { history.publish(entries, HistoryUpdateReason::saved); }));
   figures.add("history_built_rows", static_cast<double>(view->builtRows()));
   figures.add("history_realized_containers", static_cast<double>(list->realizedCount()));
   view->close();
@@ -192,6 +198,34 @@ void recordingDurations(int rows, Figures& figures) {
     throw std::runtime_error("the listing lost recordings or their durations");
 }
 
+// Bytes the heap holds in use now.
+double heapInUse() { return static_cast<double>(::mallinfo2().uordblks); }
+
+// What one recording row costs once drawn and laid out: the heap it holds and the time, over a
+// second batch of rows (the first fills the caches every row shares).
+void recordingRows(Figures& figures) {
+  constexpr int batch = 20;
+  Stage stage;
+  auto presentation = RecordingPresentation::create({});
+  stage.host->children().append(presentation->root());
+  std::vector<RecentRecordingRowUiState> rows;
+  const auto add = [&rows] {
+    rows.push_back(recordingstest::labelledRow("e" + std::to_string(rows.size()),
+                                               u"Move the review to Thursday and send the notes to the team"));
+  };
+  for (int i = 0; i < batch; ++i) add();
+  presentation->update(rows, u"Show more", u"Show less", u"");
+  stage.settle();
+  for (int i = 0; i < batch; ++i) add();
+  ::malloc_trim(0);
+  const double before = heapInUse();
+  figures.add("recording_row_build_ms",
+              stage.timed([&] { presentation->update(rows, u"Show more", u"Show less", u""); }) / batch);
+  figures.add("recording_row_kb", (heapInUse() - before) / batch / 1024.0);
+  if (!presentation->rowView(rows.back().entryId)) throw std::runtime_error("the rows were not drawn");
+  presentation->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +234,7 @@ int main(int argc, char** argv) {
     const auto arguments = platform::parseProgramArguments(
         argc, argv,
         {.program = "mq_bench_pages",
-         .usage = "usage: mq_bench_pages [--rows N] [--only history|home|recordings]\n",
+         .usage = "usage: mq_bench_pages [--rows N] [--only history|home|recordings|rows]\n",
          .options = known});
     if (arguments.exitCode) return *arguments.exitCode;
     const int rows = std::stoi(arguments.value("--rows").value_or("2000"));
@@ -212,6 +246,7 @@ int main(int argc, char** argv) {
     if (!only || *only == "history") historyPage(rows, figures);
     if (!only || *only == "home") homePage(rows, figures);
     if (!only || *only == "recordings") recordingDurations(rows, figures);
+    if (!only || *only == "rows") recordingRows(figures);
     figures.print();
     return 0;
   } catch (const std::exception& e) {

@@ -17,6 +17,26 @@ DependencyObject::~DependencyObject() = default;
 
 DependencyObject::Entry& DependencyObject::entry(const DependencyProperty& dp) { return values_[&dp]; }
 
+DependencyObject::Slot* DependencyObject::Entry::find(ValueLayer layer) {
+  for (auto& s : layers)
+    if (s.layer == layer) return &s;
+  return nullptr;
+}
+
+const DependencyObject::Slot* DependencyObject::Entry::find(ValueLayer layer) const {
+  for (const auto& s : layers)
+    if (s.layer == layer) return &s;
+  return nullptr;
+}
+
+DependencyObject::Slot& DependencyObject::Entry::slot(ValueLayer layer) {
+  auto at = std::find_if(layers.begin(), layers.end(), [&](const Slot& s) { return s.layer >= layer; });
+  if (at != layers.end() && at->layer == layer) return *at;
+  Slot made;
+  made.layer = layer;
+  return *layers.insert(at, std::move(made));
+}
+
 Value DependencyObject::getValue(const DependencyProperty& dp) const {
   auto it = values_.find(&dp);
   if (it == values_.end() || !it->second.computed) {
@@ -38,29 +58,29 @@ void DependencyObject::clearValue(const DependencyProperty& dp) { clearLayer(dp,
 Value DependencyObject::readLocalValue(const DependencyProperty& dp) const {
   auto it = values_.find(&dp);
   if (it == values_.end()) return {};
-  const auto& slot = it->second.layers[static_cast<int>(ValueLayer::Local)];
-  return slot.set ? slot.value : Value{};
+  const auto* slot = it->second.find(ValueLayer::Local);
+  return slot && slot->set ? slot->value : Value{};
 }
 
 void DependencyObject::setLayerValue(const DependencyProperty& dp, ValueLayer layer, Value value) {
   dp.checkValue(value);
   if (auto validate = dp.validateHook()) validate(*this, value);
   auto& e = entry(dp);
-  auto& slot = e.layers[static_cast<int>(layer)];
+  auto& slot = e.slot(layer);
   slot.set = true;
   slot.value = std::move(value);
-  slot.reference.clear();
+  slot.reference.reset();
   recompute(dp, e);
 }
 
 void DependencyObject::setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key,
                                          std::optional<Value> fallback) {
   auto& e = entry(dp);
-  auto& slot = e.layers[static_cast<int>(layer)];
-  slot.reference = std::move(key);
+  auto& slot = e.slot(layer);
+  slot.reference = std::make_unique<const std::u16string>(std::move(key));
   slot.set = false;
   slot.value = {};
-  if (auto found = findResourceForReference(slot.reference); found && dp.accepts(*found)) {
+  if (auto found = findResourceForReference(*slot.reference); found && dp.accepts(*found)) {
     slot.set = true;
     slot.value = std::move(*found);
   } else if (fallback && dp.accepts(*fallback)) {
@@ -73,29 +93,34 @@ void DependencyObject::setLayerReference(const DependencyProperty& dp, ValueLaye
 void DependencyObject::clearLayer(const DependencyProperty& dp, ValueLayer layer) {
   auto it = values_.find(&dp);
   if (it == values_.end()) return;
-  auto& slot = it->second.layers[static_cast<int>(layer)];
-  if (!slot.set && slot.reference.empty()) return;
-  slot = Slot{};
-  recompute(dp, it->second);
+  auto& layers = it->second.layers;
+  const auto at = std::find_if(layers.begin(), layers.end(), [&](const Slot& s) { return s.layer == layer; });
+  if (at == layers.end()) return;
+  const bool held = at->set || at->reference;
+  layers.erase(at);
+  if (held) recompute(dp, it->second);
 }
 
 bool DependencyObject::hasLayer(const DependencyProperty& dp, ValueLayer layer) const {
   auto it = values_.find(&dp);
-  return it != values_.end() && it->second.layers[static_cast<int>(layer)].set;
+  if (it == values_.end()) return false;
+  const auto* slot = it->second.find(layer);
+  return slot && slot->set;
 }
 
 std::u16string DependencyObject::layerReference(const DependencyProperty& dp, ValueLayer layer) const {
   auto it = values_.find(&dp);
   if (it == values_.end()) return {};
-  return it->second.layers[static_cast<int>(layer)].reference;
+  const auto* slot = it->second.find(layer);
+  return slot && slot->reference ? *slot->reference : std::u16string();
 }
 
 void DependencyObject::recompute(const DependencyProperty& dp, Entry& e) {
   Value next = dp.defaultValue();
   bool fromLayer = false;
-  for (int i = 3; i >= 0; --i) {
-    if (e.layers[i].set) {
-      next = e.layers[i].value;
+  for (auto slot = e.layers.rbegin(); slot != e.layers.rend(); ++slot) {
+    if (slot->set) {
+      next = slot->value;
       fromLayer = true;
       break;
     }
@@ -157,15 +182,15 @@ void DependencyObject::refreshResourceReferences() {
   std::vector<const DependencyProperty*> touched;
   for (auto& [dp, e] : values_)
     for (auto& slot : e.layers)
-      if (!slot.reference.empty()) {
+      if (slot.reference) {
         touched.push_back(dp);
         break;
       }
   for (auto dp : touched) {
     auto& e = values_[dp];
     for (auto& slot : e.layers) {
-      if (slot.reference.empty()) continue;
-      if (auto found = findResourceForReference(slot.reference); found && dp->accepts(*found)) {
+      if (!slot.reference) continue;
+      if (auto found = findResourceForReference(*slot.reference); found && dp->accepts(*found)) {
         slot.set = true;
         slot.value = std::move(*found);
       }

@@ -15,11 +15,14 @@
 //    a value, what `inheritedValue` finds (elements: the nearest ancestor's value); a change of
 //    such a value is passed on through `propagateInherited`.
 // 5. Thread-affine: all calls on the UI thread that owns the object.
+// 6. A property costs what it holds: its entry keeps only the layers that hold a value or a
+//    reference (most hold one), so an element of a list's row, with its dozens of properties,
+//    stays small.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,14 +89,19 @@ class DependencyObject : public Object {
 
  private:
   struct Slot {
+    ValueLayer layer = ValueLayer::DefaultStyle;
     bool set = false;
     Value value;
-    std::u16string reference;  // non-empty: a theme-resource reference
+    std::unique_ptr<const std::u16string> reference;  // a theme-resource reference, if any
   };
   struct Entry {
-    std::array<Slot, 4> layers;
     Value effective;
     bool computed = false;
+    std::vector<Slot> layers;  // only those that hold a value or a reference, lowest first
+
+    Slot* find(ValueLayer layer);
+    const Slot* find(ValueLayer layer) const;
+    Slot& slot(ValueLayer layer);  // made empty when missing
   };
   struct Callback {
     std::int64_t token;

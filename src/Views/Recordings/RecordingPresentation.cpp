@@ -44,7 +44,6 @@ std::u16string trimmedText(std::u16string_view text) {
   return std::u16string(text.substr(begin, end - begin));
 }
 
-
 namespace winui = platform::winui;
 
 constexpr std::int64_t copiedCheckTicks = 30'000'000;  // 3 s
@@ -222,8 +221,8 @@ void RecordingPresentation::update(std::vector<RecentRecordingRowUiState> rows, 
 }
 
 void RecordingPresentation::closeTooltips(RowView& view) {
-  for (auto& popup : view.tooltips) {
-    if (popup) popup->setIsOpen(false);
+  for (const auto& tooltip : view.tooltips) {
+    if (tooltip) tooltip.close();
   }
 }
 
@@ -289,16 +288,25 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   const std::string id = row.entryId;
   std::weak_ptr<RecordingPresentation> weak = weak_from_this();
 
+  // The row is put together from its root down: an element entering a tree has its style and
+  // references resolved for it and for everything below it, so each part joins the row's frame
+  // once instead of once per container it was built into.
   auto timeColumn = stack(4);
   timeColumn->setWidth(50);
   timeColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
+  auto textColumn = stack(0);
+  textColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
+  auto actions = stack(0, true);
+  view.grid = winUI::hoverActionRow(textColumn, actions, {20, 16, 20, 16}, timeColumn, nullptr, nullptr);
+  view.border = markup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\"");
+  view.border->setChild(view.grid);
+
   view.timeText = rowText(u"", 12, true);
   view.statusText = rowText(u"", 12, true);
   timeColumn->children().append(view.timeText);
   timeColumn->children().append(view.statusText);
 
-  auto textColumn = stack(0);
-  textColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
   auto line = std::make_shared<winui::Grid>();
   for (const auto width :
        {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Auto},
@@ -307,6 +315,7 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
     column->setWidth(width);
     line->columnDefinitions().append(column);
   }
+  textColumn->children().append(line);
   view.mainText = rowText(u"", 14, row.bodyTone != RecordingRowTone::normal);
   setLineHeight(*view.mainText, 20);
   view.mainText->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
@@ -336,7 +345,6 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   })));
   winui::Grid::setColumn(*view.recoverText, 1);
   line->children().append(view.recoverText);
-  textColumn->children().append(line);
 
   view.quote = markup<winui::Border>(
       u"Border",
@@ -345,8 +353,8 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   view.originalText->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::WrapWholeWords);
   setLineHeight(*view.originalText, 16);
   view.originalText->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
-  view.quote->setChild(view.originalText);
   textColumn->children().append(view.quote);
+  view.quote->setChild(view.originalText);
 
   const bool expanded = expandedIds_.contains(id);
   view.showMore = winUI::inlineTextButton(expanded ? showLessText_ : showMoreText_,
@@ -373,13 +381,12 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   handlers.push_back(view.mainText->sizeChanged.addRevocable(check));
   handlers.push_back(view.originalText->sizeChanged.addRevocable(check));
 
-  auto actions = stack(0, true);
   const ActionUiState* states[4] = {&row.copyAction, &row.playAction, &row.feedbackAction, &row.moreAction};
   for (const int index : {1, 0, 2, 3}) {
     const ActionUiState& action = *states[index];
     auto button = winUI::sizedButton(action.accessibleName, {.enabled = action.enabled, .loading = false});
     winUI::setAccessibleName(*button, action.accessibleName);
-    view.tooltips[index] = winUI::iconButtonTooltip(button, action.label, {});
+    view.tooltips[index] = winUI::lazyIconButtonTooltip(button, action.label, {});
     handlers.push_back(button->click.addRevocable(routed([weak, id, index] {
       if (auto self = weak.lock()) self->onActionClick(id, index);
     })));
@@ -388,26 +395,7 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   }
   feedbackButtons_[id] = view.buttons[2];
 
-  winUI::MenuOptions options;
-  options.width = 172;
-  options.placement = winui::FlyoutPlacementMode::BottomEdgeAlignedRight;
-  view.menu = winUI::contextMenu({}, options);
-  view.retryItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/retry-bold.svg", {});
-  view.deleteItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/trash-bold.svg", {.destructive = true});
-  handlers.push_back(view.retryItem->click.addRevocable(routed([weak, id] {
-    if (auto self = weak.lock()) self->onMenuClick(id, true);
-  })));
-  handlers.push_back(view.deleteItem->click.addRevocable(routed([weak, id] {
-    if (auto self = weak.lock()) self->onMenuClick(id, false);
-  })));
-  view.menu->items().push_back(view.retryItem);
-  view.menu->items().push_back(view.deleteItem);
-
-  view.grid = winUI::hoverActionRow(textColumn, actions, {20, 16, 20, 16}, timeColumn, nullptr, nullptr);
   winUI::setAccessibleName(*view.grid, row.accessibleText);
-  view.border = markup<winui::Border>(
-      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\"");
-  view.border->setChild(view.grid);
   view.state = row;
   view.state.bodyTone = static_cast<RecordingRowTone>(-1);  // the first update applies the tone
   rowViews_.emplace(id, std::move(view));
@@ -489,20 +477,45 @@ void RecordingPresentation::updateRow(const RecentRecordingRowUiState& row) {
     copyTimers_.at(row.entryId).start();
   }
 
-  const auto applyItem = [](winui::MenuFlyoutItem& item, const ActionUiState& action) {
-    item.setText(action.label);
-    setVisible(item, action.visible);
-    item.setIsEnabled(action.enabled && !action.busy);
-    winUI::setAccessibleName(item, action.accessibleName);
-  };
-  applyItem(*view.retryItem, row.retryAction);
-  applyItem(*view.deleteItem, row.deleteAction);
+  applyMenu(view);
 
   const bool copied = isCopied(row.entryId);
   applyButton(view, 0, row.copyAction, copied);
   applyButton(view, 1, row.playAction, copied);
   applyButton(view, 2, row.feedbackAction, copied);
   applyButton(view, 3, row.moreAction, copied);
+}
+
+void RecordingPresentation::buildMenu(RowView& view) {
+  const std::string id = view.state.entryId;
+  std::weak_ptr<RecordingPresentation> weak = weak_from_this();
+  winUI::MenuOptions options;
+  options.width = 172;
+  options.placement = winui::FlyoutPlacementMode::BottomEdgeAlignedRight;
+  view.menu = winUI::contextMenu({}, options);
+  view.retryItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/retry-bold.svg", {});
+  view.deleteItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/trash-bold.svg", {.destructive = true});
+  view.handlers.push_back(view.retryItem->click.addRevocable(routed([weak, id] {
+    if (auto self = weak.lock()) self->onMenuClick(id, true);
+  })));
+  view.handlers.push_back(view.deleteItem->click.addRevocable(routed([weak, id] {
+    if (auto self = weak.lock()) self->onMenuClick(id, false);
+  })));
+  view.menu->items().push_back(view.retryItem);
+  view.menu->items().push_back(view.deleteItem);
+  applyMenu(view);
+}
+
+void RecordingPresentation::applyMenu(RowView& view) {
+  if (!view.menu) return;
+  const auto applyItem = [](winui::MenuFlyoutItem& item, const ActionUiState& action) {
+    item.setText(action.label);
+    setVisible(item, action.visible);
+    item.setIsEnabled(action.enabled && !action.busy);
+    winUI::setAccessibleName(item, action.accessibleName);
+  };
+  applyItem(*view.retryItem, view.state.retryAction);
+  applyItem(*view.deleteItem, view.state.deleteAction);
 }
 
 void RecordingPresentation::applyButton(RowView& view, int index, const ActionUiState& action, bool copied) {
@@ -582,8 +595,11 @@ void RecordingPresentation::onActionClick(const std::string& entryId, int index)
       if (interactive(row.feedbackAction)) actions_->openFeedback(entryId);
       break;
     default:
-      // The more-options button opens the row's menu.
-      if (interactive(row.moreAction)) view.menu->showAt(view.buttons[3]);
+      // The more-options button opens the row's menu, made the first time: most rows' menus
+      // never open, and one costs about as much as the rest of the row's controls.
+      if (!interactive(row.moreAction)) break;
+      if (!view.menu) buildMenu(view);
+      view.menu->showAt(view.buttons[3]);
       break;
   }
 }

@@ -17,6 +17,8 @@
 //    the row's feedback button once it has closed.
 // 5. `close` hides the dialog, stops the timers and lets the callbacks go; handlers then do
 //    nothing.
+// 6. A row costs what it shows: its more-options menu is built the first time it opens, with the
+//    row's state of that moment, and kept in step from then on.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "ViewModels/Recordings/RecordingRowsPageModel.h"
+#include "Views/Shared/Controls/WinUI/IconButtonTooltip.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
@@ -90,8 +93,9 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
     std::shared_ptr<platform::winui::TextBlock> recoverText;
     std::shared_ptr<platform::winui::Button> showMore;
     std::shared_ptr<platform::winui::Button> buttons[4];  // copy, playback, feedback, more options
-    std::shared_ptr<platform::winui::Popup> tooltips[4];
+    winUI::IconButtonTooltip tooltips[4];                 // their popups made when they first show
     std::u16string iconKeys[4];
+    // The more-options menu and its items: none until the menu first opens.
     std::shared_ptr<platform::winui::MenuFlyout> menu;
     std::shared_ptr<platform::winui::MenuFlyoutItem> retryItem;
     std::shared_ptr<platform::winui::MenuFlyoutItem> deleteItem;
@@ -124,6 +128,8 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
   void renderRows();
   void buildRow(const RecentRecordingRowUiState& row);
   void updateRow(const RecentRecordingRowUiState& row);
+  void buildMenu(RowView& view);
+  void applyMenu(RowView& view);
   void applyButton(RowView& view, int index, const ActionUiState& action, bool copied);
   void checkOverflow(const std::string& entryId);
   void toggleExpanded(const std::string& entryId);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -22,28 +23,10 @@ namespace {
 
 namespace winui = platform::winui;
 
-ActionUiState action(std::u16string label) {
-  ActionUiState state;
-  state.label = label;
-  state.accessibleName = std::move(label);
-  return state;
-}
+ActionUiState action(std::u16string label) { return recordingstest::labelledAction(std::move(label)); }
 
 RecentRecordingRowUiState row(std::string id, std::u16string text) {
-  RecentRecordingRowUiState state;
-  state.entryId = std::move(id);
-  state.timeText = u"10:30";
-  state.bodyText = std::move(text);
-  state.accessibleText = state.bodyText;
-  state.copyAction = action(u"Copy");
-  state.playAction = action(u"Play");
-  state.feedbackAction = action(u"Report");
-  state.moreAction = action(u"More");
-  state.deleteAction = action(u"Delete");
-  state.retryAction = action(u"Retry");
-  state.recoverAction = action(u"Try again");
-  state.recoverAction.visible = false;
-  return state;
+  return recordingstest::labelledRow(std::move(id), std::move(text));
 }
 
 TranscriptionFeedbackUiState dialogState(std::string dialogId, std::string entryId) {
@@ -168,6 +151,35 @@ TEST_F(RecordingPresentationTest, ClicksReachTheCallbacksOnlyForInteractiveActio
   view = nullptr;
   EXPECT_FALSE(presentation->revealRow("a"));
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RecordingPresentationTest, ARowBuildsItsMenuWhenItFirstOpensWithTheRowsCurrentActions) {
+  auto state = row("a", u"First");
+  presentation->update({state, row("b", u"Second")}, u"", u"", u"");
+  layout();
+  auto* view = presentation->rowView("a");
+  EXPECT_FALSE(view->menu) << "a row whose menu never opened has built no menu";
+  EXPECT_FALSE(view->retryItem);
+  for (const auto& tooltip : view->tooltips) EXPECT_FALSE(tooltip.popup()) << "nor a popup for a label never shown";
+  state.retryAction.visible = false;
+  state.deleteAction.label = u"Remove";
+  presentation->update({state, row("b", u"Second")}, u"", u"", u"");
+  EXPECT_FALSE(view->menu) << "an update builds no menu either";
+
+  view->buttons[3]->invoke();
+  ASSERT_TRUE(view->menu);
+  EXPECT_TRUE(view->menu->isOpen());
+  EXPECT_EQ(view->retryItem->visibility(), winui::Visibility::Collapsed) << "built with the row's latest state";
+  EXPECT_EQ(view->deleteItem->text(), u"Remove");
+  EXPECT_FALSE(presentation->rowView("b")->menu) << "only the opened row's";
+  view->deleteItem->invoke();
+  EXPECT_EQ(calls, (std::vector<std::string>{"remove:a"}));
+
+  const auto menu = view->menu;
+  view->menu->hide();
+  view->buttons[3]->invoke();
+  EXPECT_EQ(view->menu, menu) << "built once";
+  EXPECT_TRUE(menu->isOpen());
 }
 
 TEST_F(RecordingPresentationTest, AMainTextLosesOneTrailingLineBreakUnlessTheRecoverLinkShows) {

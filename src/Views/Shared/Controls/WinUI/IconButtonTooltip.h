@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "Views/Shared/Controls/WinUI/Tooltips.h"
 #include "platform/winui/ContentControls.h"
@@ -20,5 +21,27 @@ struct IconButtonTooltipOptions {
 };
 std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text,
                                                 IconButtonTooltipOptions options);
+
+// The same label on a button of a list's row, where most never show: the popup too is made the
+// first time the label shows. The handle closes it and gives it once made.
+class IconButtonTooltip {
+ public:
+  IconButtonTooltip() = default;
+  // Null until the label first showed (and for a handle of no label, which closes nothing).
+  std::shared_ptr<winui::Popup> popup() const;
+  void close() const;
+  explicit operator bool() const noexcept { return static_cast<bool>(label_); }
+
+ private:
+  struct Label;
+  explicit IconButtonTooltip(std::shared_ptr<Label> label) : label_(std::move(label)) {}
+  friend IconButtonTooltip lazyIconButtonTooltip(const std::shared_ptr<winui::Button>&, std::u16string_view,
+                                                 IconButtonTooltipOptions);
+  friend std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>&, std::u16string_view,
+                                                         IconButtonTooltipOptions);
+  std::shared_ptr<Label> label_;
+};
+IconButtonTooltip lazyIconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text,
+                                        IconButtonTooltipOptions options);
 
 }  // namespace murmurquill::winUI

@@ -408,6 +408,23 @@ std::shared_ptr<winui::MenuFlyoutItemBase> menuItem(const MenuEntry& entry) {
   return sub;
 }
 
+// The presenter style of a menu `width` wide, parsed once per width for the thread's application
+// and theme and shared by every menu of that width (a page's rows each have one). Its base is a
+// static reference resolved when it is parsed, so another application or theme parses it again.
+// The presenter style of a menu `width` wide, shared by every menu of that width: its parse (the
+// template's tree and the setters) is the same for each, and a list's rows may each hold a menu.
+std::shared_ptr<winui::Style> presenterStyle(double width) {
+  thread_local ParsedPerContext<double, winui::Style> parsed;
+  return parsed.get(width, [&] {
+    auto style = winui::XamlReader::load<winui::Style>(menuPresenterStyle);
+    for (const auto* property :
+         {&winui::FrameworkElement::WidthProperty(), &winui::FrameworkElement::MinWidthProperty(),
+          &winui::FrameworkElement::MaxWidthProperty()})
+      style->setters().push_back(std::make_shared<winui::Setter>(*property, winui::Value(width)));
+    return style;
+  });
+}
+
 // What the Opened handler holds: the options, the backdrop and the layers grid it wired last.
 struct OpenedState {
   MenuOptions options;
@@ -484,11 +501,7 @@ std::shared_ptr<winui::MenuFlyout> contextMenu(std::span<const MenuEntry> entrie
   flyout->setPlacement(options.placement);
   auto backdrop = std::make_shared<MenuBackdrop>();
   flyout->setSystemBackdrop(backdrop);
-  auto style = winui::XamlReader::load<winui::Style>(menuPresenterStyle);
-  for (const auto* property : {&winui::FrameworkElement::WidthProperty(), &winui::FrameworkElement::MinWidthProperty(),
-                               &winui::FrameworkElement::MaxWidthProperty()})
-    style->setters().push_back(std::make_shared<winui::Setter>(*property, winui::Value(options.width)));
-  flyout->setMenuFlyoutPresenterStyle(style);
+  flyout->setMenuFlyoutPresenterStyle(presenterStyle(options.width));
   auto state = std::make_shared<OpenedState>(OpenedState{options, backdrop, {}});
   flyout->opened.add([state](const std::shared_ptr<winui::Object>& sender) {
     winui::invokeAsHandler([&] { menuOpened(*state, sender); });

@@ -138,6 +138,24 @@ TEST_F(MenusTest, TheMenuOpensWithThePresenterStyleAndTheFiveLayers) {
   EXPECT_FALSE(findNamed<winui::Canvas>(presenter, u"MqMenuNoise")->children().size() == 0);
 }
 
+TEST_F(MenusTest, MenusOfOneWidthShareOnePresenterStyle) {
+  const MenuOptions narrow{172, winui::FlyoutPlacementMode::BottomEdgeAlignedRight, 2};
+  auto first = contextMenu({}, narrow);
+  auto second = contextMenu({}, narrow);
+  auto wide = contextMenu({}, {240, winui::FlyoutPlacementMode::BottomEdgeAlignedRight, 2});
+  ASSERT_TRUE(first->menuFlyoutPresenterStyle());
+  EXPECT_EQ(first->menuFlyoutPresenterStyle(), second->menuFlyoutPresenterStyle()) << "one parse per width";
+  EXPECT_NE(first->menuFlyoutPresenterStyle(), wide->menuFlyoutPresenterStyle());
+  // Each menu still opens at its own width from the shared style.
+  auto shown = open(narrow);
+  ASSERT_TRUE(shown->presenter());
+  EXPECT_EQ(shown->presenter()->actualWidth(), 172);
+  shown->hide();
+  shown = open({240, winui::FlyoutPlacementMode::BottomEdgeAlignedRight, 2});
+  ASSERT_TRUE(shown->presenter());
+  EXPECT_EQ(shown->presenter()->actualWidth(), 240);
+}
+
 TEST_F(MenusTest, TheVisibleSurfaceLiesTwoPixelsFromTheTargetBelowAndAbove) {
   struct Case {
     winui::FlyoutPlacementMode placement;

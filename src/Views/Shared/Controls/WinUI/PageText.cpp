@@ -1,5 +1,7 @@
 #include "Views/Shared/Controls/WinUI/PageText.h"
 
+#include <map>
+
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Style.h"
@@ -78,12 +80,19 @@ void positionElement(winui::FrameworkElement& element, double left, double top) 
 }
 
 void setTextForeground(winui::TextBlock& text, std::u16string_view brushKey) {
-  auto style = winui::XamlReader::load<winui::Style>(u"<Style " + std::u16string(presentationXmlns) +
-                                                     u" TargetType=\"TextBlock\"><Setter Property=\"Foreground\" "
-                                                     u"Value=\"{ThemeResource " +
-                                                     std::u16string(brushKey) + u"}\"/></Style>");
+  // One style per brush for the thread: its setter refers to the brush by key and is resolved on
+  // each styled text, so every row's texts of one colour share it instead of parsing their own.
+  thread_local std::map<std::u16string, std::shared_ptr<winui::Style>, std::less<>> styles;
+  auto found = styles.find(brushKey);
+  if (found == styles.end()) {
+    auto style = winui::XamlReader::load<winui::Style>(u"<Style " + std::u16string(presentationXmlns) +
+                                                       u" TargetType=\"TextBlock\"><Setter Property=\"Foreground\" "
+                                                       u"Value=\"{ThemeResource " +
+                                                       std::u16string(brushKey) + u"}\"/></Style>");
+    found = styles.emplace(std::u16string(brushKey), std::move(style)).first;
+  }
   text.clearValue(winui::TextBlock::ForegroundProperty());
-  text.setStyle(style);
+  if (text.style() != found->second) text.setStyle(found->second);
 }
 
 }  // namespace murmurquill::winUI

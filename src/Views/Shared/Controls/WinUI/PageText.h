@@ -41,7 +41,7 @@ std::shared_ptr<winui::Grid> createPageRootGrid();
 void positionElement(winui::FrameworkElement& element, double left, double top);
 
 // Switches the text block's colour to the theme brush `brushKey` through a style (its local
-// Foreground is cleared, an earlier style replaced).
+// Foreground is cleared, an earlier style replaced). Texts given one brush share one style.
 void setTextForeground(winui::TextBlock& text, std::u16string_view brushKey);
 
 }  // namespace murmurquill::winUI

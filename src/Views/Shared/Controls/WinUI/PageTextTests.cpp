@@ -88,5 +88,26 @@ TEST_F(PageTextTest, RootGridPlacementAndForegroundFollowTheTheme) {
   EXPECT_EQ(winui::testing::argbOf(page->getValue(winui::Panel::BackgroundProperty())), 0xFF181818u);
 }
 
+TEST_F(PageTextTest, TextsOfOneColourShareOneStyleAndEachStillFollowsTheTheme) {
+  auto page = createPageRootGrid();
+  auto first = std::make_shared<winui::TextBlock>(u"One");
+  auto second = std::make_shared<winui::TextBlock>(u"Two");
+  auto other = std::make_shared<winui::TextBlock>(u"Three");
+  setTextForeground(*first, u"MqError");
+  setTextForeground(*second, u"MqError");
+  setTextForeground(*other, u"MqTextSecondary");
+  ASSERT_TRUE(first->style());
+  EXPECT_EQ(first->style(), second->style()) << "one parsed style per colour";
+  EXPECT_NE(first->style(), other->style());
+  for (const auto& text : {first, second}) page->children().append(text);
+  show(page);
+  for (const auto& text : {first, second})
+    EXPECT_EQ(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())), 0xFFB85040u);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  for (const auto& text : {first, second})
+    EXPECT_EQ(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())), 0xFFE07560u);
+}
+
 }  // namespace
 }  // namespace murmurquill::winUI

@@ -666,34 +666,24 @@ std::u16string_view resourceDictionary(std::u16string_view name) {
   return it->second;
 }
 
+ParseContext ParseContext::current() {
+  const auto application = winui::Application::current();
+  return {application, static_cast<bool>(application),
+          application ? application->requestedTheme() : winui::ApplicationTheme::Light,
+          application && application->highContrast()};
+}
+
+bool ParseContext::sameAs(const ParseContext& other) const {
+  return withApplication == other.withApplication && application.lock() == other.application.lock() &&
+         theme == other.theme && highContrast == other.highContrast;
+}
+
 std::shared_ptr<winui::ResourceDictionary> sharedResourceDictionary(std::u16string_view name) {
   // A parse resolves its static references against the thread's application and its theme, so
   // one made under another application (a test's earlier one) or another theme is made again;
   // elements made before keep the one they have, as they kept their own copies before.
-  struct Parsed {
-    std::weak_ptr<winui::Application> application;
-    bool withApplication = false;
-    winui::ApplicationTheme theme = winui::ApplicationTheme::Light;
-    bool highContrast = false;
-    std::shared_ptr<winui::ResourceDictionary> dictionary;
-  };
-  thread_local std::map<std::u16string, Parsed, std::less<>> parsed;
-  const auto application = winui::Application::current();
-  const auto theme = application ? application->requestedTheme() : winui::ApplicationTheme::Light;
-  const bool highContrast = application && application->highContrast();
-  auto it = parsed.find(name);
-  if (it != parsed.end()) {
-    const Parsed& kept = it->second;
-    const bool sameApplication =
-        kept.withApplication == static_cast<bool>(application) && kept.application.lock() == application;
-    if (sameApplication && kept.theme == theme && kept.highContrast == highContrast) return kept.dictionary;
-  }
-  // Parsed before it is kept: a text that fails leaves nothing behind.
-  Parsed made{application, static_cast<bool>(application), theme, highContrast,
-              winui::XamlReader::load<winui::ResourceDictionary>(resourceDictionary(name))};
-  if (it == parsed.end()) it = parsed.emplace(std::u16string(name), Parsed{}).first;
-  it->second = std::move(made);
-  return it->second.dictionary;
+  thread_local ParsedPerContext<std::u16string, winui::ResourceDictionary> parsed;
+  return parsed.get(name, [&] { return winui::XamlReader::load<winui::ResourceDictionary>(resourceDictionary(name)); });
 }
 
 std::shared_ptr<winui::ResourceDictionary> loadResourceDictionary(std::u16string_view name) {

@@ -4,8 +4,10 @@
 // each with the theme dictionaries "Light", "Default" (dark) and "HighContrast" over the same
 // keys, and the install of the application palette ("shared").
 
+#include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/winui/Application.h"
 #include "platform/winui/ResourceDictionary.h"
@@ -24,6 +26,39 @@ std::u16string_view resourceDictionary(std::u16string_view name);
 // never change it. Asked for again under another application or application theme, it is
 // parsed again; what was handed out before stays as it was.
 std::shared_ptr<winui::ResourceDictionary> sharedResourceDictionary(std::u16string_view name);
+
+// What a parse resolves its static references against: the thread's application, its theme and
+// whether high contrast is on.
+struct ParseContext {
+  std::weak_ptr<winui::Application> application;
+  bool withApplication = false;
+  winui::ApplicationTheme theme = winui::ApplicationTheme::Light;
+  bool highContrast = false;
+
+  static ParseContext current();
+  bool sameAs(const ParseContext& other) const;
+};
+
+// Parses kept by key for one thread (hold it thread_local), each made again when asked for under
+// another context; what was handed out before stays as it was. `make` may throw: then nothing is
+// kept.
+template <class Key, class T>
+class ParsedPerContext {
+ public:
+  template <class Wanted, class Make>
+  std::shared_ptr<T> get(const Wanted& key, Make&& make) {
+    const auto context = ParseContext::current();
+    auto it = kept_.find(key);
+    if (it != kept_.end() && it->second.first.sameAs(context)) return it->second.second;
+    std::shared_ptr<T> made = make();
+    if (it == kept_.end()) it = kept_.emplace(Key(key), std::pair<ParseContext, std::shared_ptr<T>>{}).first;
+    it->second = {context, made};
+    return made;
+  }
+
+ private:
+  std::map<Key, std::pair<ParseContext, std::shared_ptr<T>>, std::less<>> kept_;
+};
 
 // A new dictionary of the caller's own that merges the shared one of `name`: what the shared
 // one holds is found through it (`find`, not `lookup`, which reads own keys only), and keys the

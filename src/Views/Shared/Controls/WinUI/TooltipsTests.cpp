@@ -321,6 +321,47 @@ TEST_F(IconButtonTooltipTest, ALabelThatNeverShowedHasNoBodyAndGetsTheHelpTextOf
   EXPECT_TRUE(std::dynamic_pointer_cast<winui::Path>(arrowedBody->children().at(1)));
 }
 
+TEST_F(IconButtonTooltipTest, ARowsLabelMakesItsPopupOnlyWhenItFirstShowsAndBehavesAsTheOthers) {
+  auto& r = *window->xamlRoot();
+  auto b = placedButton(300, 100);
+  const auto label = lazyIconButtonTooltip(b, u"Play", {});
+  EXPECT_FALSE(label.popup()) << "a label that never showed has no popup";
+  EXPECT_EQ(b->get<std::u16string>(winui::AutomationProperties::HelpTextProperty()), u"Play");
+  label.close();  // nothing to close: no popup made for it
+  EXPECT_FALSE(label.popup());
+  b->setIsEnabled(false);
+  winui::pointerMoved(r, centreOf(*b));
+  EXPECT_FALSE(label.popup()) << "a disabled button shows nothing and makes nothing";
+  b->setIsEnabled(true);
+  winui::pointerMoved(r, {5, 390});
+  winui::pointerMoved(r, centreOf(*b));
+  const auto shown = label.popup();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->isOpen());
+  EXPECT_EQ(shown->placementTarget(), b);
+  b->setValue(winui::AutomationProperties::HelpTextProperty(), std::u16string(u"Pause"));
+  auto lines = winui::as<winui::StackPanel>(
+      std::dynamic_pointer_cast<winui::ContentControl>(
+          std::dynamic_pointer_cast<winui::Border>(
+              std::dynamic_pointer_cast<winui::StackPanel>(shown->child())->children().at(0))
+              ->child())
+          ->content()
+          .object());
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(std::dynamic_pointer_cast<winui::TextBlock>(lines->children().at(0))->text(), u"Pause");
+  winui::pointerMoved(r, {5, 390});
+  EXPECT_FALSE(shown->isOpen()) << "leaving the bounds closes it";
+  // Another label opening closes this one, and keyboard focus shows it again, the same popup.
+  winui::pointerMoved(r, centreOf(*target));
+  EXPECT_TRUE(popup->isOpen());
+  b->focus(winui::FocusState::Keyboard);
+  EXPECT_EQ(label.popup(), shown);
+  EXPECT_TRUE(shown->isOpen());
+  EXPECT_FALSE(popup->isOpen());
+  winui::keyDown(r, winui::VirtualKey::Escape, false);
+  EXPECT_FALSE(shown->isOpen());
+}
+
 TEST_F(IconButtonTooltipTest, AToolTipAttachedBeforeNoLongerShows) {
   auto b = placedButton(300, 100);
   setTooltip(*b, u"Old", TooltipAppearance::Custom);
