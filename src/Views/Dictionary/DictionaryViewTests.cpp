@@ -135,6 +135,64 @@ TEST_F(DictionaryViewTest, OnlyTheRowsNearTheViewAreBuiltAndARowScrolledToGetsIt
   EXPECT_TRUE(view->editor()) << "its edit button opens the editor";
 }
 
+// Out of sight (another page shows, the window is put away) the page lets go of every row it
+// built and its list holds no item; a record that arrives meanwhile builds nothing, and shown
+// again the list is the one a first showing builds, with the latest record.
+TEST_F(DictionaryViewTest, OutOfSightThePageHoldsNoRowAndShownAgainBuildsTheLatestRows) {
+  constexpr std::int64_t terms = 120;
+  session.current.entries.clear();
+  for (std::int64_t id = 1; id <= terms; ++id) {
+    session.current.entries.push_back(entry(id, "word", u"", u"Term " + platform::utf8ToUtf16(std::to_string(id)).value()));
+  }
+  auto host = std::make_shared<winui::Grid>();
+  host->setHeight(800);
+  show(host);
+  view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
+  host->children().append(view->root());
+  settle();
+  const auto built = [&] {
+    const auto rows = view->rowViews();
+    return std::count_if(rows.begin(), rows.end(), [](const DictionaryView::RowView& row) { return row.edit != nullptr; });
+  };
+  ASSERT_EQ(view->rowViews().size(), static_cast<std::size_t>(terms));
+  const auto firstBuilt = built();
+  ASSERT_GE(firstBuilt, 1);
+  const std::weak_ptr<winui::Border> frame = view->rowViews().front().frame;
+  const std::weak_ptr<winui::Button> edit = view->rowViews().front().edit;
+  const std::weak_ptr<winui::Border> unbuilt = view->rowViews().back().frame;
+  ASSERT_TRUE(view->searchBox());
+  view->searchBox()->setText(u"Term");
+
+  view->setShown(false);
+  settle();
+  EXPECT_FALSE(view->isShown());
+  EXPECT_TRUE(view->rowViews().empty());
+  EXPECT_TRUE(view->listView()->items().empty()) << "the list holds no item out of sight";
+  EXPECT_EQ(view->listView()->realizedCount(), 0u);
+  EXPECT_TRUE(frame.expired()) << "a built row's frame is let go";
+  EXPECT_TRUE(edit.expired()) << "and its controls";
+  EXPECT_TRUE(unbuilt.expired()) << "a row not yet built is let go too";
+  EXPECT_EQ(view->searchBox()->text(), u"Term") << "what the page shows beside the list stays";
+
+  const auto renders = view->rowRenders();
+  session.current.entries.push_back(entry(terms + 1, "word", u"", u"Term new"));
+  session.publish();
+  settle();
+  EXPECT_TRUE(view->rowViews().empty()) << "a record out of sight builds no row";
+  EXPECT_EQ(view->rowRenders(), renders);
+
+  view->setShown(true);
+  settle();
+  const auto rows = view->rowViews();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(terms + 1)) << "shown again, the latest record's rows";
+  EXPECT_EQ(built(), firstBuilt) << "built as on the first showing: the first screenful";
+  ASSERT_NE(rows.front().text, nullptr);
+  EXPECT_EQ(rows.front().text->text(), u"Term 1");
+  EXPECT_EQ(winui::AutomationProperties::getName(*rows.back().frame), u"Term new");
+  EXPECT_EQ(rows.back().frame->borderThickness().bottom, 0) << "the last row has no divider";
+  EXPECT_EQ(rows.front().frame->borderThickness().bottom, 1);
+}
+
 TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTheEmptyPanel) {
   make();
   auto source = [&] {
