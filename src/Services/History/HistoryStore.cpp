@@ -135,7 +135,14 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
 
   // ---- open and load ----
 
+  // What the connection cached for a piece of work goes once it is done (see HistoryDatabase).
+  struct ReleasesCachedPages {
+    HistoryDatabase& database;
+    ~ReleasesCachedPages() { database.releaseCachedPages(); }
+  };
+
   void openAndLoad() {
+    const ReleasesCachedPages release{database};
     if (database.open(path) != HistoryDatabaseOpenResult::ready) return;
     auto loadedEntries = database.loadEntries();
     if (!loadedEntries) return;
@@ -185,6 +192,8 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   // Tells the observers what changed; they read the list from the store when they need it, so no
   // copy of it is made here. `key` names the one entry changed (by id or audio id), else none.
   void publish(HistoryUpdateReason reason, const std::string& key = {}) {
+    // Every write and the retention tick end here: the connection keeps no pages between them.
+    const ReleasesCachedPages release{database};
     HistoryChange change;
     change.reason = reason;
     {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/History/HistoryDatabase.h"
@@ -196,6 +197,37 @@ TEST_F(HistoryStoreTest, SavedEntriesSurviveARestart) {
   const auto loaded = store->findEntry("a");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, item);
+}
+
+// What SQLite holds for the store between pieces of work does not grow with the history: the
+// load reads every row, a write reads its neighbours, and the pages they cached are given back.
+TEST_F(HistoryStoreTest, TheDatabaseConnectionHoldsNoMoreAtRestForALongerHistory) {
+  const auto entry = [](int n) {
+    return std::pair{makeEntry("entry-" + std::to_string(n), nowMs - n * 1000,
+                               u"A dictation of a few words, as long as most of them are, number " +
+                                   std::u16string(1, static_cast<char16_t>(u'a' + n % 26))),
+                     false};
+  };
+  std::vector<std::pair<HistoryItem, bool>> rows;
+  for (int n = 0; n < 10; ++n) rows.push_back(entry(n));
+  seed(rows);
+  open();
+  ASSERT_EQ(store->entries().size(), 10u);
+  const auto shortHistory = sqlite3_memory_used();
+
+  store.reset();
+  executor.runUntilIdle();
+  rows.clear();
+  for (int n = 10; n < 800; ++n) rows.push_back(entry(n));
+  seed(rows);
+  open();
+  ASSERT_EQ(store->entries().size(), 800u);
+  constexpr sqlite3_int64 slack = 48 * 1024;
+  EXPECT_LE(sqlite3_memory_used(), shortHistory + slack) << "after the load of 800 entries";
+
+  save(makeEntry("new", nowMs));
+  ASSERT_TRUE(lastResult && lastResult->status == HistoryMutationStatus::succeeded);
+  EXPECT_LE(sqlite3_memory_used(), shortHistory + slack) << "after a write";
 }
 
 TEST_F(HistoryStoreTest, DestroyingTheStoreDropsQueuedWritesWithoutCallingBack) {
