@@ -35,13 +35,25 @@ struct Naming {
 AudioRetentionPlan planAudioRetention(const std::vector<HistoryItem>& entries, std::vector<HistoryRecordingFile> files,
                                       const std::unordered_set<std::string>& expired,
                                       const AudioRetentionPolicy& policy, std::int64_t nowTicks) {
+  std::vector<AudioRetentionEntry> naming;
+  naming.reserve(entries.size());
+  for (const auto& e : entries) {
+    if (!e.recordingArtifactId) continue;
+    naming.push_back({*e.recordingArtifactId, e.createdAt, e.transcriptionStatus != HistoryTranscriptionStatus::completed});
+  }
+  return planAudioRetentionOf(naming, std::move(files), expired, policy, nowTicks);
+}
+
+AudioRetentionPlan planAudioRetentionOf(const std::vector<AudioRetentionEntry>& entries,
+                                      std::vector<HistoryRecordingFile> files,
+                                      const std::unordered_set<std::string>& expired,
+                                      const AudioRetentionPolicy& policy, std::int64_t nowTicks) {
   // One pass over the entries, so the plan stays linear in entries plus files.
   std::unordered_map<std::string, Naming> named;
   for (const auto& e : entries) {
-    if (!e.recordingArtifactId) continue;
-    Naming& n = named[*e.recordingArtifactId];
+    Naming& n = named[std::string(e.artifactId)];
     if (!n.entryTime) n.entryTime = e.createdAt;
-    if (e.transcriptionStatus != HistoryTranscriptionStatus::completed) n.unfinished = true;
+    if (e.unfinished) n.unfinished = true;
   }
   const std::int64_t maxAge = saturatingMul(policy.maxAgeSeconds, ticksPerSecond);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -29,8 +30,20 @@ struct AudioRetentionPlan {
   std::int64_t totalBytes = 0;  // the sum of every file's size (saturating)
 };
 
+// What the plan needs of an entry that names a recording.
+struct AudioRetentionEntry {
+  std::string_view artifactId;
+  std::int64_t createdAt = 0;
+  bool unfinished = false;  // its transcription is not completed
+};
+
 // A recording's age counts from the `createdAt` of the first entry (in list order) that names it,
 // or from its file time when none does. `nowTicks` is 100-ns ticks since 1970.
+AudioRetentionPlan planAudioRetentionOf(const std::vector<AudioRetentionEntry>& entries,
+                                      std::vector<HistoryRecordingFile> files,
+                                      const std::unordered_set<std::string>& expired,
+                                      const AudioRetentionPolicy& policy, std::int64_t nowTicks);
+// The same, for the entries that name a recording among `entries`.
 AudioRetentionPlan planAudioRetention(const std::vector<HistoryItem>& entries, std::vector<HistoryRecordingFile> files,
                                       const std::unordered_set<std::string>& expired,
                                       const AudioRetentionPolicy& policy, std::int64_t nowTicks);

@@ -1,5 +1,6 @@
 #include "Services/History/HistoryDatabase.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -305,6 +306,19 @@ HistoryDatabase::~HistoryDatabase() {
 }
 
 bool HistoryDatabase::hasConnection() const noexcept { return impl_->db != nullptr; }
+
+std::size_t HistoryDatabase::cachedPageBytes() const noexcept {
+  int current = 0;
+  int highest = 0;
+  if (!impl_->db || sqlite3_db_status(impl_->db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::max(current, 0));
+}
+
+void HistoryDatabase::releaseCachedPages() noexcept {
+  if (impl_->db) sqlite3_db_release_memory(impl_->db);
+}
 const std::string& HistoryDatabase::scopeKey() const noexcept { return impl_->scope; }
 
 HistoryDatabaseOpenResult HistoryDatabase::open(const std::filesystem::path& path) {

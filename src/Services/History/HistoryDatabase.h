@@ -13,6 +13,7 @@
 //     one is rolled back whole, so the previous state stays intact.
 //  5. Only rows of the account scope given at construction are read or written.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -91,6 +92,13 @@ class HistoryDatabase {
   // Recordings removed by audio retention.
   std::optional<std::unordered_set<std::string>> expiredArtifacts();
   bool recordExpiredArtifact(const std::string& artifactId);
+
+  // The pages SQLite keeps in this connection's cache after a read or a write: a whole history's
+  // worth after the load. `releaseCachedPages` gives them back (a later read takes them from the
+  // file again, which the system's file cache usually holds), so what the connection keeps between
+  // pieces of work does not grow with the history.
+  std::size_t cachedPageBytes() const noexcept;
+  void releaseCachedPages() noexcept;
 
  private:
   struct Impl;

@@ -15,14 +15,11 @@
 #include "Services/Foundation/Threading/PooledDeadlineTimer.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/History/HistoryDatabase.h"
+#include "Services/History/HistoryHeldEntries.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
 namespace {
-
-bool sameAudio(const std::optional<std::string>& audioId, const std::string& key) {
-  return audioId.value_or(std::string()) == key;
-}
 
 // The backend's answer to a pushed retry text is not waited for.
 class IgnoredMutationCallback final : public IHistoryMutationCallback {
@@ -57,7 +54,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   bool loaded = false;  // executor thread only
 
   mutable std::mutex mutex;
-  std::vector<HistoryItem> list;
+  HeldHistoryEntries list;
   std::optional<HistoryItem> retained;
   std::unordered_map<std::string, std::int64_t> pendingServerIds;
   std::unordered_map<std::string, HistoryMetadata> pendingMetadata;
@@ -68,37 +65,32 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
 
   // ---- lookups (mutex held) ----
 
-  std::vector<HistoryItem>::iterator findById(const std::string& id) {
-    return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return e.id == id; });
-  }
-  std::vector<HistoryItem>::iterator findByAudioId(const std::string& audioId) {
-    return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return sameAudio(e.audioId, audioId); });
-  }
-  // An id of 0 or less names no backend entry, so it never matches an entry without one.
-  std::vector<HistoryItem>::iterator findByServerId(std::int64_t serverId) {
-    if (serverId <= 0) return list.end();
-    return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return e.serverEntryId == serverId; });
-  }
+  static constexpr std::size_t none = HeldHistoryEntries::npos;
 
   // The entry a save replaces: nothing, one entry, or a conflict (two lookups disagree).
   struct SaveMatch {
     bool conflict = false;
-    std::vector<HistoryItem>::iterator match;
+    std::size_t match = none;
     bool found = false;
   };
-  SaveMatch matchForSave(const HistoryItem& entry) {
+  SaveMatch matchForSave(const HistoryItem& entry) const {
     SaveMatch result;
-    result.match = list.end();
-    auto consider = [&](std::vector<HistoryItem>::iterator it) {
-      if (it == list.end()) return;
-      if (result.found && result.match != it) result.conflict = true;
-      result.match = it;
+    auto consider = [&](std::size_t at) {
+      if (at == none) return;
+      if (result.found && result.match != at) result.conflict = true;
+      result.match = at;
       result.found = true;
     };
-    if (entry.serverEntryId) consider(findByServerId(*entry.serverEntryId));
-    if (entry.audioId) consider(findByAudioId(*entry.audioId));
-    if (!entry.id.empty()) consider(findById(entry.id));
+    // An id of 0 or less names no backend entry, so it never matches an entry without one.
+    if (entry.serverEntryId) consider(list.findByServerId(*entry.serverEntryId));
+    if (entry.audioId) consider(list.findByAudioId(*entry.audioId));
+    if (!entry.id.empty()) consider(list.findById(entry.id));
     return result;
+  }
+  // The entries whose id or audio id is `key`.
+  bool namedBy(std::size_t at, const std::string& key) const {
+    const auto& audioId = list.audioId(at);
+    return list.id(at) == key || (audioId && *audioId == key);
   }
 
   // ---- the retained entry (mutex held) ----
@@ -121,10 +113,16 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   // before the commit.
   bool commitCancellation(const std::string& audioId) {
     if (!database.commitCancellation(audioId)) return false;
-    for (auto& e : list) {
-      if (e.id == audioId || sameAudioEntry(e, audioId)) applyCancelled(e);
-    }
+    applyCancelledTo(audioId);
     return true;
+  }
+  void applyCancelledTo(const std::string& key) {
+    for (std::size_t at = 0; at < list.size(); ++at) {
+      if (!namedBy(at, key)) continue;
+      HistoryItem e = list.at(at);
+      applyCancelled(e);
+      list.set(at, e);
+    }
   }
   static void applyCancelled(HistoryItem& e) {
     e.transcriptionStatus = HistoryTranscriptionStatus::cancelled;
@@ -135,7 +133,14 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
 
   // ---- open and load ----
 
+  // What the connection cached for a piece of work goes once it is done (see HistoryDatabase).
+  struct ReleasesCachedPages {
+    HistoryDatabase& database;
+    ~ReleasesCachedPages() { database.releaseCachedPages(); }
+  };
+
   void openAndLoad() {
+    const ReleasesCachedPages release{database};
     if (database.open(path) != HistoryDatabaseOpenResult::ready) return;
     auto loadedEntries = database.loadEntries();
     if (!loadedEntries) return;
@@ -171,8 +176,9 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     }
     {
       std::lock_guard lock(mutex);
-      list = std::move(*loadedEntries);
+      list.assign(*loadedEntries);
     }
+    loadedEntries.reset();
     loaded = true;
     publish(HistoryUpdateReason::reloaded);
     sendPendingServerDeletes();
@@ -185,20 +191,21 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   // Tells the observers what changed; they read the list from the store when they need it, so no
   // copy of it is made here. `key` names the one entry changed (by id or audio id), else none.
   void publish(HistoryUpdateReason reason, const std::string& key = {}) {
+    // Every write and the retention tick end here: the connection keeps no pages between them.
+    const ReleasesCachedPages release{database};
     HistoryChange change;
     change.reason = reason;
     {
       std::lock_guard lock(mutex);
       runRetentionPassLocked();
-      const auto newerFirst = [](const HistoryItem& a, const HistoryItem& b) { return a.createdAt > b.createdAt; };
-      if (!std::is_sorted(list.begin(), list.end(), newerFirst)) std::stable_sort(list.begin(), list.end(), newerFirst);
+      list.sortNewestFirst();
       if (!key.empty()) {
         change.entryId = key;
-        auto it = findById(key);
-        if (it == list.end()) it = findByAudioId(key);
-        if (it != list.end()) {
-          change.entryId = it->id;
-          change.status = it->transcriptionStatus;
+        auto at = list.findById(key);
+        if (at == none) at = list.findByAudioId(key);
+        if (at != none) {
+          change.entryId = list.id(at);
+          change.status = list.transcriptionStatus(at);
         }
       }
     }
@@ -217,8 +224,15 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     auto expired = database.expiredArtifacts();
     if (!expired) return;
 
+    std::vector<AudioRetentionEntry> naming;
+    for (std::size_t at = 0; at < list.size(); ++at) {
+      if (const auto artifact = list.recordingArtifactId(at)) {
+        naming.push_back({*artifact, list.createdAt(at),
+                          list.transcriptionStatus(at) != HistoryTranscriptionStatus::completed});
+      }
+    }
     const AudioRetentionPlan plan =
-        planAudioRetention(list, recordings.listRetentionEntries(), *expired, policy, platform::systemTimeUnixTicks());
+        planAudioRetentionOf(naming, recordings.listRetentionEntries(), *expired, policy, platform::systemTimeUnixTicks());
     runAudioRetention(plan, policy, [&](const std::string& id) {
       return recordings.expire(id, [&](const std::string& committed) {
         if (!database.recordExpiredArtifact(committed)) return false;
@@ -226,10 +240,12 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         return true;
       });
     });
-    for (auto& e : list) {
-      if (!e.recordingArtifactId) continue;
-      e.audioAvailable = recordings.exists(*e.recordingArtifactId);
-      e.audioExpired = expired->count(*e.recordingArtifactId) != 0 && !e.audioAvailable;
+    for (std::size_t at = 0; at < list.size(); ++at) {
+      const auto artifact = list.recordingArtifactId(at);
+      if (!artifact) continue;
+      const std::string artifactId(*artifact);
+      const bool available = recordings.exists(artifactId);
+      list.setAudioState(at, available, expired->count(artifactId) != 0 && !available);
     }
   }
 
@@ -280,7 +296,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     HistoryMutationResult result;
     if (committed) {
       std::lock_guard lock(mutex);
-      if (const auto it = findById(entry.id); it != list.end()) result.entry = *it;
+      if (const auto at = list.findById(entry.id); at != none) result.entry = list.at(at);
     } else {
       result.status = HistoryMutationStatus::storeFailed;
     }
@@ -305,18 +321,16 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     if (match.conflict) return false;
     bool committed = false;
     if (!match.found) {
-      list.push_back(entry);
       committed = database.upsert(entry, HistoryRowKind::live);
-      if (!committed) list.pop_back();
+      if (committed) list.push_back(entry);
     } else {
-      const HistoryItem previous = *match.match;
+      const HistoryItem previous = list.at(match.match);
       entry.id = previous.id;
       entry.createdAt = previous.createdAt;
       entry.audioExpired = previous.audioExpired;
       if (!entry.serverEntryId) entry.serverEntryId = previous.serverEntryId;
-      *match.match = entry;
       committed = database.upsert(entry, HistoryRowKind::live);
-      if (!committed) *match.match = previous;
+      if (committed) list.set(match.match, entry);
     }
     if (committed && entry.audioId) {
       pendingServerIds.erase(*entry.audioId);
@@ -332,7 +346,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     std::optional<std::string> entryId;
     {
       std::lock_guard lock(mutex);
-      if (const auto it = findByServerId(serverEntryId); it != list.end()) entryId = it->id;
+      if (const auto at = list.findByServerId(serverEntryId); at != none) entryId = list.id(at);
     }
     if (!entryId) {
       HistoryMutationResult result;
@@ -349,7 +363,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     bool found = false;
     {
       std::lock_guard lock(mutex);
-      found = findByServerId(serverEntryId) != list.end();
+      found = list.findByServerId(serverEntryId) != none;
     }
     if (!found) {
       HistoryMutationResult result;
@@ -389,16 +403,16 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     bool changed = false;
     {
       std::lock_guard lock(mutex);
-      const auto it = findByServerId(serverEntryId);
+      const auto at = list.findByServerId(serverEntryId);
       if (result.status != HistoryMutationStatus::succeeded) {
         // The backend's outcome goes on unchanged.
-      } else if (it == list.end()) {
+      } else if (at == none) {
         result = HistoryMutationResult{};
         result.status = HistoryMutationStatus::notFound;
       } else if (!result.entry) {
         result.status = HistoryMutationStatus::requestFailed;
       } else {
-        HistoryItem copy = *it;
+        HistoryItem copy = list.at(at);
         const std::string key(historyWords::feedbackText);
         if (const auto value = result.entry->metadata.find(key); value != result.entry->metadata.end()) {
           copy.metadata[key] = value->second;
@@ -406,7 +420,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
           copy.metadata.erase(key);
         }
         if (database.upsert(copy, HistoryRowKind::live)) {
-          *it = copy;
+          list.set(at, copy);
           result.entry = std::move(copy);
           changed = true;
         } else {
@@ -424,14 +438,15 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     result.status = HistoryMutationStatus::notFound;
     {
       std::lock_guard lock(mutex);
-      const auto it = findById(entryId);
-      if (it != list.end() && database.hasConnection()) {
+      const auto at = list.findById(entryId);
+      if (at != none && database.hasConnection()) {
         result.status = HistoryMutationStatus::storeFailed;
-        if (database.deleteLocally(*it)) {
+        HistoryItem entry = list.at(at);
+        if (database.deleteLocally(entry)) {
           result.status = HistoryMutationStatus::succeeded;
-          result.entry = *it;
+          result.entry = std::move(entry);
           dropRetained(entryId);
-          list.erase(it);
+          list.erase(at);
         }
       }
     }
@@ -444,20 +459,20 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     HistoryItem tombstone;
     {
       std::lock_guard lock(mutex);
-      const auto it = findByAudioId(audioId);
+      const auto at = list.findByAudioId(audioId);
       tombstone.id = audioId;
       tombstone.audioId = audioId;
       tombstone.recordingArtifactId = audioId;
-      if (it != list.end()) {
-        tombstone.id = it->id;
-        tombstone.serverEntryId = it->serverEntryId;
+      if (at != none) {
+        tombstone.id = list.id(at);
+        tombstone.serverEntryId = list.serverEntryId(at);
       } else if (const auto pending = pendingServerIds.find(audioId); pending != pendingServerIds.end()) {
         tombstone.serverEntryId = pending->second;
       }
       tombstone.metadata[std::string(historyWords::discardedByUser)] = "true";
       if (!database.upsert(tombstone, HistoryRowKind::tombstone)) return;
       dropRetained(audioId);
-      if (it != list.end()) list.erase(it);
+      if (at != none) list.erase(at);
       pendingServerIds.erase(audioId);
       pendingMetadata.erase(audioId);
     }
@@ -472,9 +487,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       std::lock_guard lock(mutex);
       pendingCancellations.insert(audioId);
       dropRetained(audioId);
-      for (auto& e : list) {
-        if (e.id == audioId || sameAudioEntry(e, audioId)) applyCancelled(e);
-      }
+      applyCancelledTo(audioId);
     }
     publish(HistoryUpdateReason::saved, audioId);
   }
@@ -494,16 +507,16 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     bool changed = false;
     {
       std::lock_guard lock(mutex);
-      const auto it = findByAudioId(audioId);
-      if (it == list.end()) {
+      const auto at = list.findByAudioId(audioId);
+      if (at == none) {
         pendingServerIds[audioId] = serverEntryId;
         return;
       }
-      HistoryItem copy = *it;
+      HistoryItem copy = list.at(at);
       copy.serverEntryId = serverEntryId;
       const SaveMatch match = matchForSave(copy);
       if (!match.conflict && database.upsert(copy, HistoryRowKind::live)) {
-        *it = std::move(copy);
+        list.set(at, copy);
         changed = true;
       }
     }
@@ -519,17 +532,18 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     bool changed = false;
     {
       std::lock_guard lock(mutex);
-      const auto it = findByAudioId(audioId);
-      if (it == list.end()) {
+      const auto at = list.findByAudioId(audioId);
+      if (at == none) {
         auto& pending = pendingMetadata[audioId];
         for (auto& [key, value] : fields) pending[key] = std::move(value);
         return;
       }
-      HistoryItem copy = *it;
+      const HistoryItem previous = list.at(at);
+      HistoryItem copy = previous;
       for (auto& [key, value] : fields) copy.metadata[key] = std::move(value);
       if (!database.upsert(copy, HistoryRowKind::live)) return;
-      changed = !(copy == *it);
-      *it = std::move(copy);
+      changed = !(copy == previous);
+      if (changed) list.set(at, copy);
     }
     if (changed) publish(HistoryUpdateReason::reloaded, audioId);
   }
@@ -547,10 +561,9 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     bool committed = false;
     {
       std::lock_guard lock(mutex);
-      const auto it = findById(entryId);
-      if (it != list.end()) {
-        const HistoryItem previous = *it;
-        HistoryItem& e = *it;
+      const auto at = list.findById(entryId);
+      if (at != none) {
+        HistoryItem e = list.at(at);
         e.unappliedEditText.clear();
         if (update.status == HistoryTranscriptionStatus::completed) {
           const auto us = platform::systemTimeUnixTicks() / 10;
@@ -576,9 +589,8 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
           e.status = "success";
         }
         committed = database.upsert(e, HistoryRowKind::live);
-        const HistoryItem written = e;
-        if (!committed) e = previous;
-        keepRetained(written, committed);
+        if (committed) list.set(at, e);
+        keepRetained(e, committed);
       }
     }
     HistoryMutationResult result;
@@ -587,7 +599,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       std::optional<std::int64_t> serverId;
       {
         std::lock_guard lock(mutex);
-        if (const auto it = findById(entryId); it != list.end()) serverId = it->serverEntryId;
+        if (const auto at = list.findById(entryId); at != none) serverId = list.serverEntryId(at);
       }
       writeRecordingDiagnostic("stage=history_retry_commit status=", static_cast<std::int32_t>(update.status),
                                " server_id=", serverId.value_or(0));
@@ -595,7 +607,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       std::optional<HistoryItem> found;
       {
         std::lock_guard lock(mutex);
-        if (const auto it = findById(entryId); it != list.end()) found = *it;
+        if (const auto at = list.findById(entryId); at != none) found = list.at(at);
       }
       if (found) {
         result.status = HistoryMutationStatus::succeeded;
@@ -672,38 +684,35 @@ void HistoryStore::updateEntryText(std::int64_t serverEntryId, std::u16string te
 
 std::vector<HistoryItem> HistoryStore::entries() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->list;
+  return impl_->list.all();
 }
 
 std::vector<HistoryItem> HistoryStore::recentEntries(std::uint32_t limit) const {
   std::lock_guard lock(impl_->mutex);
-  const auto count = std::min<std::size_t>(limit, impl_->list.size());
-  return std::vector<HistoryItem>(impl_->list.begin(), impl_->list.begin() + static_cast<std::ptrdiff_t>(count));
+  return impl_->list.first(limit);
 }
 
 std::u16string HistoryStore::latestText() const {
   std::lock_guard lock(impl_->mutex);
-  const HistoryItem* candidate = nullptr;
+  std::optional<HistoryItem> candidate = impl_->retained;
   std::optional<std::u16string> text;
-  if (impl_->retained) {
-    candidate = &*impl_->retained;
-    text = historyUsableText(*candidate);
-  }
-  for (const auto& e : impl_->list) {
+  if (candidate) text = historyUsableText(*candidate);
+  for (std::size_t at = 0; at < impl_->list.size(); ++at) {
+    HistoryItem e = impl_->list.at(at);
     if (candidate && historyTextTimeUs(e) <= historyTextTimeUs(*candidate)) continue;
     auto usable = historyUsableText(e);
     if (!usable) continue;
-    candidate = &e;
     text = std::move(usable);
+    candidate = std::move(e);
   }
   return text.value_or(std::u16string());
 }
 
 std::optional<HistoryItem> HistoryStore::findEntry(const std::string& entryId) const {
   std::lock_guard lock(impl_->mutex);
-  const auto it = impl_->findById(entryId);
-  if (it == impl_->list.end()) return std::nullopt;
-  return *it;
+  const auto at = impl_->list.findById(entryId);
+  if (at == HeldHistoryEntries::npos) return std::nullopt;
+  return impl_->list.at(at);
 }
 
 ObserverConnection HistoryStore::addObserver(std::weak_ptr<IHistoryStoreObserver> observer) {

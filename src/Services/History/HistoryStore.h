@@ -1,7 +1,9 @@
 #pragma once
 // The local history of the signed-in account: the entries kept in memory, newest first, and
 // mirrored in "history.sqlite3"; change notices to observers; the recordings kept within an age
-// and size budget.
+// and size budget. In memory each entry is held packed (HistoryHeldEntries.h) and the database
+// connection gives back its cached pages after each piece of work, so what the store costs at
+// rest grows with the history by a few hundred bytes an entry.
 //
 // Threads and lifetime:
 //  1. Every write, the open-and-load, every publication and every backend completion run on the

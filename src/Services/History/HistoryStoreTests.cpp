@@ -4,6 +4,15 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MQ_SANITIZER_HEAP 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/History/HistoryDatabase.h"
@@ -19,6 +28,17 @@ using historytest::recordingId;
 
 using historytest::nowMs;
 constexpr std::int64_t dayMs = 86400000;
+
+// The bytes the program's allocations hold now: the sanitizer's count where one runs (its
+// allocator replaces malloc's), else malloc's own.
+std::size_t heapInUse() {
+#if MQ_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 std::vector<std::string> idsOf(const std::vector<HistoryItem>& entries) {
   std::vector<std::string> ids;
@@ -196,6 +216,54 @@ TEST_F(HistoryStoreTest, SavedEntriesSurviveARestart) {
   const auto loaded = store->findEntry("a");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, item);
+}
+
+// What the store holds at rest grows with the history by what an entry needs and no more: the
+// entries are held packed (a short dictation in well under the size of a `HistoryItem`), and the
+// pages SQLite cached for the load and for a write are given back.
+TEST_F(HistoryStoreTest, AtRestALongerHistoryCostsLittleMorePerEntry) {
+  const auto entry = [](int n) {
+    return std::pair{makeEntry("entry-" + std::to_string(n), nowMs - n * 1000,
+                               u"A dictation of a dozen words or so, as most of them are, said into an editor and "
+                               u"delivered there, number " +
+                                   std::u16string(1, static_cast<char16_t>(u'a' + n % 26))),
+                     false};
+  };
+  const auto settled = [&] {
+    // The observer keeps a copy of the list with every notice it heard; only the store's own count.
+    observer->notices.clear();
+    observer->changes.clear();
+    return std::pair{heapInUse(), sqlite3_memory_used()};
+  };
+  std::vector<std::pair<HistoryItem, bool>> rows;
+  for (int n = 0; n < 10; ++n) rows.push_back(entry(n));
+  seed(rows);
+  rows.clear();
+  rows.shrink_to_fit();
+  open();
+  ASSERT_EQ(store->entries().size(), 10u);
+  const auto [shortHeap, shortSqlite] = settled();
+
+  store.reset();
+  executor.runUntilIdle();
+  constexpr int entries = 800;
+  for (int n = 10; n < entries; ++n) rows.push_back(entry(n));
+  seed(rows);
+  rows.clear();
+  rows.shrink_to_fit();
+  open();
+  ASSERT_EQ(store->entries().size(), static_cast<std::size_t>(entries));
+  const auto [longHeap, longSqlite] = settled();
+  constexpr sqlite3_int64 sqliteSlack = 48 * 1024;
+  EXPECT_LE(longSqlite, shortSqlite + sqliteSlack) << "SQLite after the load of 800 entries";
+  const std::size_t perEntry = 600;
+  EXPECT_LE(longHeap, shortHeap + (entries - 10) * perEntry)
+      << "the heap grew " << (longHeap - shortHeap) / (entries - 10) << " bytes an entry";
+
+  save(makeEntry("new", nowMs));
+  ASSERT_TRUE(lastResult && lastResult->status == HistoryMutationStatus::succeeded);
+  lastResult.reset();
+  EXPECT_LE(settled().second, shortSqlite + sqliteSlack) << "SQLite after a write";
 }
 
 TEST_F(HistoryStoreTest, DestroyingTheStoreDropsQueuedWritesWithoutCallingBack) {

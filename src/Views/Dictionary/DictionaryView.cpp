@@ -593,10 +593,19 @@ void DictionaryView::showRow(RowView& view, const DictionaryListRow& listRow) {
   view.hover->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{top, top, bottom, bottom});
 }
 
+void DictionaryView::setShown(bool shown) {
+  if (render_.isClosed() || shown == shown_) return;
+  shown_ = shown;
+  auto scope = render_.rendering();
+  renderList(viewModel_->state());
+}
+
 void DictionaryView::renderList(const DictionaryUiState& state) {
+  // Out of sight the list is empty: the rows it had go with their elements (see 7).
+  const std::size_t shownRows = shown_ ? state.rows.size() : 0;
   std::vector<winUI::KeyedList<DictionaryListRow>::Row> rows;
-  rows.reserve(state.rows.size());
-  for (std::size_t k = 0; k < state.rows.size(); ++k) {
+  rows.reserve(shownRows);
+  for (std::size_t k = 0; k < shownRows; ++k) {
     rows.push_back({std::to_string(state.rows[k].entryId),
                     {.row = state.rows[k],
                      .editText = state.editText,
@@ -607,8 +616,8 @@ void DictionaryView::renderList(const DictionaryUiState& state) {
   }
   list_->update(rows);
   std::erase_if(rowViews_, [&](const auto& entry) {
-    const bool gone = std::none_of(state.rows.begin(), state.rows.end(),
-                                   [&](const auto& row) { return row.entryId == entry.first; });
+    const bool gone = std::none_of(rows.begin(), rows.end(),
+                                   [&](const auto& row) { return row.record.row.entryId == entry.first; });
     if (gone && entry.second.row) --builtRows_;
     return gone;
   });

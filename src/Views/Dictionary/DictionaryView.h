@@ -19,6 +19,11 @@
 // 5. The dialog's Cancel discards what was typed; any other close without saving (a click outside
 //    it) tells the model it was dismissed, which keeps a new entry's typed text for the next add.
 // 6. `close` runs once: the dialog is hidden and the model closed; handlers do nothing.
+// 7. A page put out of sight (`setShown(false)`: another page shows, or the window is put away)
+//    lets go of every row it built, frames and controls, and its list holds no item: a closed
+//    window's list of hundreds of terms costs nothing at rest. The header, the chips, the search
+//    text and an open editor stay. Shown again, the list is built from the model's current record
+//    as on the page's first showing; records that arrive meanwhile are kept by the model only.
 
 #include <cstdint>
 #include <map>
@@ -73,6 +78,9 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
 
   void onDictionaryUiChanged(const DictionaryUiState& state) override;
   void close();
+  // Whether the page is in sight (true from `create`); see 7.
+  void setShown(bool shown);
+  bool isShown() const noexcept { return shown_; }
 
   std::shared_ptr<platform::winui::Grid> root() const { return root_; }
   const std::shared_ptr<IDictionaryPageModel>& viewModel() const noexcept { return viewModel_; }
@@ -156,6 +164,7 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::map<std::int64_t, DictionaryListRow> unbuiltRows_;
   std::size_t builtRows_ = 0;  // rows of rowViews_ whose controls are built
   bool rowBuildQueued_ = false;
+  bool shown_ = true;
   std::uint64_t rowRenders_ = 0;
   std::uint64_t shownErrorSequence_ = 0;
   std::uint64_t shownLoadFailureSequence_ = 0;

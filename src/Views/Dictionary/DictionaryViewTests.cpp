@@ -62,6 +62,25 @@ class DictionaryViewTest : public winUI::testing::KitFixture {
     view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
     show(view->root());
   }
+  // A page of `terms` words ("Term 1", …) in a host of the window's height, settled.
+  void makeWithTerms(std::int64_t terms) {
+    session.current.entries.clear();
+    for (std::int64_t id = 1; id <= terms; ++id) {
+      session.current.entries.push_back(
+          entry(id, "word", u"", u"Term " + platform::utf8ToUtf16(std::to_string(id)).value()));
+    }
+    auto host = std::make_shared<winui::Grid>();
+    host->setHeight(800);
+    show(host);
+    view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
+    host->children().append(view->root());
+    settle();
+  }
+  // The rows whose controls are built (the others are frames).
+  std::ptrdiff_t builtRows() const {
+    const auto rows = view->rowViews();
+    return std::count_if(rows.begin(), rows.end(), [](const DictionaryView::RowView& row) { return row.edit != nullptr; });
+  }
   void settle() {
     ui.queue().runUntilIdle();
     ui.queue().advanceBy(std::chrono::milliseconds(200));
@@ -98,22 +117,9 @@ TEST_F(DictionaryViewTest, RowsAreReconciledByEntryIdAndTheFiltersFollowTheChips
 // view, and a row scrolled to gets its controls (kept from then on), hover and actions included.
 TEST_F(DictionaryViewTest, OnlyTheRowsNearTheViewAreBuiltAndARowScrolledToGetsItsControls) {
   constexpr std::int64_t terms = 300;
-  session.current.entries.clear();
-  for (std::int64_t id = 1; id <= terms; ++id) {
-    session.current.entries.push_back(entry(id, "word", u"", u"Term " + platform::utf8ToUtf16(std::to_string(id)).value()));
-  }
-  auto host = std::make_shared<winui::Grid>();
-  host->setHeight(800);
-  show(host);
-  view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
-  host->children().append(view->root());
-  settle();
-  const auto built = [&] {
-    const auto rows = view->rowViews();
-    return std::count_if(rows.begin(), rows.end(), [](const DictionaryView::RowView& row) { return row.edit != nullptr; });
-  };
+  makeWithTerms(terms);
   ASSERT_EQ(view->rowViews().size(), static_cast<std::size_t>(terms));
-  const auto first = built();
+  const auto first = builtRows();
   EXPECT_GE(first, 1);
   EXPECT_LE(first, 40) << "the rows far below the window are not built";
   EXPECT_LE(view->listView()->realizedCount(), 40u) << "nor do they have containers";
@@ -128,11 +134,56 @@ TEST_F(DictionaryViewTest, OnlyTheRowsNearTheViewAreBuiltAndARowScrolledToGetsIt
   ASSERT_NE(shown.edit, nullptr) << "the row scrolled to was built";
   EXPECT_EQ(shown.text->text(), u"Term 300");
   EXPECT_EQ(shown.frame->borderThickness().bottom, 0) << "the last row has no divider";
-  EXPECT_LE(built(), first + 40) << "only the rows near the new view were added";
+  EXPECT_LE(builtRows(), first + 40) << "only the rows near the new view were added";
 
   shown.edit->invoke();
   ui.queue().runUntilIdle();
   EXPECT_TRUE(view->editor()) << "its edit button opens the editor";
+}
+
+// Out of sight (another page shows, the window is put away) the page lets go of every row it
+// built and its list holds no item; a record that arrives meanwhile builds nothing, and shown
+// again the list is the one a first showing builds, with the latest record.
+TEST_F(DictionaryViewTest, OutOfSightThePageHoldsNoRowAndShownAgainBuildsTheLatestRows) {
+  constexpr std::int64_t terms = 120;
+  makeWithTerms(terms);
+  ASSERT_EQ(view->rowViews().size(), static_cast<std::size_t>(terms));
+  const auto firstBuilt = builtRows();
+  ASSERT_GE(firstBuilt, 1);
+  const std::weak_ptr<winui::Border> frame = view->rowViews().front().frame;
+  const std::weak_ptr<winui::Button> edit = view->rowViews().front().edit;
+  const std::weak_ptr<winui::Border> unbuilt = view->rowViews().back().frame;
+  ASSERT_TRUE(view->searchBox());
+  view->searchBox()->setText(u"Term");
+
+  view->setShown(false);
+  settle();
+  EXPECT_FALSE(view->isShown());
+  EXPECT_TRUE(view->rowViews().empty());
+  EXPECT_TRUE(view->listView()->items().empty()) << "the list holds no item out of sight";
+  EXPECT_EQ(view->listView()->realizedCount(), 0u);
+  EXPECT_TRUE(frame.expired()) << "a built row's frame is let go";
+  EXPECT_TRUE(edit.expired()) << "and its controls";
+  EXPECT_TRUE(unbuilt.expired()) << "a row not yet built is let go too";
+  EXPECT_EQ(view->searchBox()->text(), u"Term") << "what the page shows beside the list stays";
+
+  const auto renders = view->rowRenders();
+  session.current.entries.push_back(entry(terms + 1, "word", u"", u"Term new"));
+  session.publish();
+  settle();
+  EXPECT_TRUE(view->rowViews().empty()) << "a record out of sight builds no row";
+  EXPECT_EQ(view->rowRenders(), renders);
+
+  view->setShown(true);
+  settle();
+  const auto rows = view->rowViews();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(terms + 1)) << "shown again, the latest record's rows";
+  EXPECT_EQ(builtRows(), firstBuilt) << "built as on the first showing: the first screenful";
+  ASSERT_NE(rows.front().text, nullptr);
+  EXPECT_EQ(rows.front().text->text(), u"Term 1");
+  EXPECT_EQ(winui::AutomationProperties::getName(*rows.back().frame), u"Term new");
+  EXPECT_EQ(rows.back().frame->borderThickness().bottom, 0) << "the last row has no divider";
+  EXPECT_EQ(rows.front().frame->borderThickness().bottom, 1);
 }
 
 TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTheEmptyPanel) {

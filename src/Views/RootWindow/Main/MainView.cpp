@@ -245,8 +245,13 @@ void MainView::build() {
         auto view = weak.lock();
         auto window = view ? view->parts_.root->xamlRoot() : nullptr;
         if (!window) return;
-        view->windowResized_ = window->changed.addRevocable([follow](const std::shared_ptr<winui::XamlRoot>&) { follow(); });
+        view->windowResized_ = window->changed.addRevocable([weak, follow](const std::shared_ptr<winui::XamlRoot>&) {
+          follow();
+          // The window was put away or shown again.
+          if (auto live = weak.lock()) live->updateDictionaryShown();
+        });
         follow();
+        view->updateDictionaryShown();
       }));
 
   p.pageArea = winUI::markupElement<winui::Border>(
@@ -465,6 +470,14 @@ void MainView::showPage(const std::shared_ptr<winui::UIElement>& page, bool cove
   p.pageArea->setVisibility(visibility);
 }
 
+void MainView::updateDictionaryShown() {
+  if (!dictionary_ || render_.isClosed()) return;
+  // Before the view is in a window nothing says it is hidden; it is taken as shown.
+  const auto window = parts_.root->xamlRoot();
+  const bool windowShown = !window || window->isHostVisible();
+  dictionary_->setShown(windowShown && shownPage_ && shownPage_ == dictionary_->root());
+}
+
 void MainView::updateHomeActivity() {
   if (!shown_) return;
   if (tone_) tone_->setActive(shown_->selectedTab == MainTab::Tone && shown_->secondaryPage == MainSecondaryPage::None);
@@ -581,6 +594,7 @@ void MainView::renderPage(const MainUiState& state) {
   if (notes_ && shownPage_ && shownPage_ == notes_->root()) notes_->commit(true);
   shownPage_ = page;
   showPage(page, state.secondaryPage == MainSecondaryPage::Settings);
+  updateDictionaryShown();
   if (notes_ && page == notes_->root() && factories_.notesOpened) factories_.notesOpened();
   // Taken out of the page area first, then closed: a new visit makes a new page.
   if (state.secondaryPage != MainSecondaryPage::Settings && settings_) {

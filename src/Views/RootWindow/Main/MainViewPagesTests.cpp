@@ -21,6 +21,7 @@
 #include "Views/Tone/ToneView.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 
 namespace murmurquill {
@@ -164,7 +165,29 @@ TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
     EXPECT_EQ(visible(parts.sidebar), step.shows != Shows::cover) << step.what;
     EXPECT_EQ(inHost() != nullptr, step.shows == Shows::host) << step.what << ": the host holds only its own pages";
     EXPECT_EQ(view->tonePage()->root(), tone) << step.what << ": the hidden Tone page is kept";
+    EXPECT_EQ(view->dictionaryPage()->rowViews().empty(), step.shows != Shows::dictionary)
+        << step.what << ": the Dictionary page holds its rows only while it shows";
   }
+}
+
+// The window put away (to the tray) with the Dictionary page showing: the page holds no row
+// until the window shows again.
+TEST_F(MainViewPagesTest, TheDictionaryPageHoldsNoRowWhileItsWindowIsPutAway) {
+  model->selectTab(MainTab::Dictionary);
+  ui.queue().runUntilIdle();
+  ASSERT_NE(view->dictionaryPage(), nullptr);
+  ASSERT_EQ(view->dictionaryPage()->rowViews().size(), 1u);
+  const std::weak_ptr<winui::Border> frame = view->dictionaryPage()->rowViews().front().frame;
+  window->appWindow().hide();
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view->dictionaryPage()->rowViews().empty());
+  EXPECT_TRUE(view->dictionaryPage()->listView()->items().empty());
+  EXPECT_TRUE(frame.expired()) << "the row's element is let go";
+  window->appWindow().show();
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->dictionaryPage()->rowViews().size(), 1u) << "shown again, the row is back";
+  ASSERT_NE(view->dictionaryPage()->rowViews().front().text, nullptr);
+  EXPECT_EQ(view->dictionaryPage()->rowViews().front().text->text(), u"Quill");
 }
 
 // Made with the view where its data is there; a factory that has none yet (no dictionary
