@@ -7,7 +7,9 @@ than its cycle says, or a thread no timer lands on, shows as beyond however the 
 
 Timers that run only while something is due (the clipboard sync's 200 ms look again at a change it
 could not take yet, an upload's pacing, a retry's back-off) or only while the UI thread has work
-queued (the hang monitor's 2.5 s sample) are not here: at rest they do not run.
+queued (the hang monitor's 2.5 s sample) are not here: at rest they do not run. Nor is the
+attribution worker's 30 s pass, which B7D's list names: no thread of it runs in the signed-in
+application at rest (the traces find none).
 """
 from typing import NamedTuple
 
@@ -20,7 +22,6 @@ HISTORY_WORKER = "WorkerThreads::start"
 POOL = "SerialPool::serve"
 SPEECH_CONNECTION = "WebSocketConnection::Impl::startThread"
 PAIR_WATCHER = "WindowsPairObservationService::State::runWatcher"
-ATTRIBUTION_WORKER = "AppsFlyerAttributionService"
 LINK_SERVER = "ApplicationLinkServer::serve"
 
 
@@ -53,13 +54,16 @@ APPLICATION = [
     # At least once a minute the pass is a full one, on the history service's worker.
     RestTimer("the clipboard state poll's full pass", 60.0, ((HISTORY_WORKER, 2), (TRANSFER_THREAD, 2)),
               "the history service's worker (the pass, its answer), the transfer thread (its command, the answer)"),
-    # A pool deadline wakes its keeper, which hands the pass to another pool thread and sleeps on.
+    # A pool deadline wakes its keeper, which hands the pass to a parked pool thread and sleeps on.
     RestTimer("the analytics sender's pass", 15.0, ((POOL, 2),), "the pool's deadline keeper, the pass on a pool thread"),
-    RestTimer("the growth delivery worker", 30.0, ((POOL, 2),), "the pool's deadline keeper, the pass on a pool thread"),
-    RestTimer("the attribution worker", 30.0, ((ATTRIBUTION_WORKER, 1),), "its worker's timed wait"),
+    # Its deadline falls some 20 ms before every other analytics pass: the keeping goes from one
+    # pool thread to another once more before that pass's deadline.
+    RestTimer("the growth delivery worker", 30.0, ((POOL, 3),),
+              "the pool's deadline keeper, the pass on a pool thread, the keeping handed on"),
     RestTimer("the speech connection's keep-alive", 15.0, ((SPEECH_CONNECTION, 1),), "its connection thread's ping"),
-    RestTimer("pair capture's heartbeat", 60.0, ((PAIR_WATCHER, 1), (POOL, 1)),
-              "the watcher's timer, its event on a pool thread"),
+    # The minute's event goes to every pooled executor that observes pair capture.
+    RestTimer("pair capture's heartbeat", 60.0, ((PAIR_WATCHER, 1), (POOL, 4)),
+              "the watcher's timer, its event on the pool's threads"),
 ]
 
 # Under its launcher the application also polls the launcher's update state about once a second:
