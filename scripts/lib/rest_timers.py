@@ -110,7 +110,8 @@ def count(timers, total_per_s, woke):
         measured[name] = measured.get(name, 0.0) + t["per_s"]
     threads = [[name, per_s, min(per_s, cost[name]) if name in cost else 0.0] for name, per_s in measured.items()]
     threads.sort(key=lambda t: -t[1])
-    kept = sum(t[2] for t in threads) if named else min(total_per_s, budget)
+    # The threads' figures come rounded, so their sum may pass the process's by a little.
+    kept = min(total_per_s, sum(t[2] for t in threads) if named else budget)
     return {"budget": budget, "kept": kept, "beyond": total_per_s - kept, "threads": threads}
 
 

@@ -39,6 +39,10 @@ class CountTest(unittest.TestCase):
             # Threads that ended inside the window are in the total but in no thread.
             ("wake-ups of threads that ended", 4.3, [thread(worker, 3.0), thread("runNativeShellEntry", 1.0)],
              4.0, 0.3),
+            # Each thread's figure comes rounded to the thousandth: their sum may pass the total.
+            ("threads rounded past the total", 0.15,
+             [thread("SerialPool::serve", 0.067), thread("SerialPool::serve", 0.067), thread("SerialPool::serve", 0.017)],
+             0.15, 0.0),
             # A quick run reads no roles: the timers account for the process up to their cost.
             ("no roles read", 6.0, [thread("", 6.0)], 5.2, 0.8),
             ("no roles read, under the budget", 2.0, [thread("", 2.0)], 2.0, 0.0),
@@ -49,6 +53,8 @@ class CountTest(unittest.TestCase):
                 self.assertAlmostEqual(counted["budget"], 5.2)
                 self.assertAlmostEqual(counted["kept"], kept)
                 self.assertAlmostEqual(counted["beyond"], beyond)
+                # A window all of whose wake-ups are the timers' is not a little under them.
+                self.assertGreaterEqual(counted["beyond"], 0.0)
 
     def test_threads_are_listed_with_their_kept_share(self):
         counted = rest_timers.count(TIMERS, 4.5, [thread("SerialPool::serve", 0.3), thread("Uploader::pace", 0.5),
