@@ -1,0 +1,64 @@
+"""B7L's heap record: the preload reaches the installed application's folder only, through a program
+at the installation's root that passes its environment on, and the record read while the
+process's programs are still in place prints what it held."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import heaptrack_at_rest  # noqa: E402
+
+
+@unittest.skipUnless(heaptrack_at_rest.available(), "heaptrack is not installed")
+class HeaptrackAtRest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        self.state = os.path.join(self.work, "statehome", "murmurquill")
+        self.installation = os.path.join(self.state, "installation")
+        self.app = os.path.join(self.installation, "versions", "1.0.0", "app")
+        os.makedirs(self.app)
+        self.folder = os.path.join(self.work, "heap")
+
+    def test_the_preload_is_found_from_the_application_folder_only(self):
+        cases = [(self.app, os.path.join(self.state, heaptrack_at_rest.LINK_NAME)),
+                 (self.installation, os.path.join(os.path.dirname(self.work), heaptrack_at_rest.LINK_NAME))]
+        for folder, seen in cases:
+            with self.subTest(folder=folder):
+                self.assertEqual(heaptrack_at_rest.preload_seen_from(folder), seen)
+
+    def test_a_program_at_the_root_passes_the_record_on_to_the_application(self):
+        # The launcher's place: a program that starts the application with its own environment.
+        starter = os.path.join(self.installation, "starter")
+        shutil.copy("/usr/bin/env", starter)
+        # The application's place: a program that allocates and shows what it loaded.
+        program = os.path.join(self.app, "shows-maps")
+        shutil.copy("/usr/bin/cat", program)
+        env = dict(os.environ)
+        heaptrack_at_rest.record(env, self.state, self.folder, "case")
+        shown = subprocess.run([starter, program, "/proc/self/maps"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("libheaptrack_preload", shown.stdout)
+        records = [n for n in os.listdir(self.folder) if n.endswith(".raw")]
+        self.assertEqual(len(records), 1, records)
+        pid = int(records[0].split(".")[1])
+
+        read = heaptrack_at_rest.at_rest(self.folder, "case", pid)
+        self.assertEqual((read["interpreted"], read["packed"], read["printed"]), (0, 0, 0), read)
+        with open(read["report"]) as report:
+            self.assertIn("total memory leaked", report.read())
+        heaptrack_at_rest.drop_records(self.folder, "case")
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         sorted(os.path.basename(p) for p in (read["record"], read["report"], read["stacks"])))
+
+    def test_no_record_for_the_process_is_told(self):
+        os.makedirs(self.folder)
+        self.assertIn("no record for process 4242", heaptrack_at_rest.at_rest(self.folder, "case", 4242)["error"])
+
+
+if __name__ == "__main__":
+    unittest.main()
