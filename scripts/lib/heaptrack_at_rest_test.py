@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import heaptrack_at_rest  # noqa: E402
+import heaptrack_sites  # noqa: E402
 
 
 @unittest.skipUnless(heaptrack_at_rest.available(), "heaptrack is not installed")
@@ -58,6 +59,41 @@ class HeaptrackAtRest(unittest.TestCase):
     def test_no_record_for_the_process_is_told(self):
         os.makedirs(self.folder)
         self.assertIn("no record for process 4242", heaptrack_at_rest.at_rest(self.folder, "case", 4242)["error"])
+
+
+# A record as heaptrack's interpreter writes it (strings, instructions with their inlined frames,
+# backtraces, allocations, and their making and freeing): a font library's start asked for by the
+# tree's code, a container grown inline in a page's code, a library's own allocation with no frame of
+# the tree's, and an allocation freed again.
+STRINGS = ["/x/MurmurQuill.exe", "/lib/libfontconfig.so.1", "/lib/x86_64-linux-gnu/libc.so.6", "FcInit", "malloc",
+           "mq::Fonts::load()", "../../platform/render/Fonts.cpp", "main", "../../src/App/Main.cpp",
+           "operator new(unsigned long)", "std::vector<int>::reserve(unsigned long)", "mq::History::rows()",
+           "../../src/Views/History/HistoryView.cpp", "/usr/include/c++/13/bits/vector.tcc",
+           "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"]
+RECORD = "\n".join(
+    ["v 10400 3", "X /x/MurmurQuill.exe"] + [f"s {len(t):x} {t}" for t in STRINGS] +
+    ["i 100 3 5", "i 200 2 4", "i 300 1 6 7 a", "i 400 1 8 9 5", "i 500 f a", "i 600 1 b e 1 c d 2a",
+     "t 4 0", "t 3 1", "t 2 2", "t 1 3", "t 6 1", "t 5 5", "t 2 0", "t 1 7",
+     "a 64 4", "a 28 6", "a 7 8", "a 3e8 6",
+     "+ 0", "+ 0", "+ 1", "+ 2", "+ 3", "- 3", "- 0"]) + "\n"
+
+
+class HeaptrackSites(unittest.TestCase):
+    def test_live_bytes_go_to_the_innermost_frame_of_the_tree_and_the_library_under_it(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "record.txt")
+            with open(path, "w") as out:
+                out.write(RECORD)
+            found = heaptrack_sites.sites(path)
+        self.assertEqual(found["live_bytes"], 100 + 40 + 7)
+        cases = [("by_folder", {"platform/render": 100, "src/Views/History": 40, "(no frame of this tree's)": 7}),
+                 ("by_library", {"libfontconfig.so.1": 107, "(the tree's own allocation)": 40}),
+                 ("by_function", {"mq::Fonts::load() (platform/render/Fonts.cpp:10)": 100,
+                                  "mq::History::rows() (src/Views/History/HistoryView.cpp:42)": 40,
+                                  "(below libfontconfig.so.1)": 7})]
+        for key, expected in cases:
+            with self.subTest(key=key):
+                self.assertEqual(found[key], expected)
 
 
 if __name__ == "__main__":
