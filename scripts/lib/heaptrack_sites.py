@@ -17,6 +17,7 @@ OWN = re.compile(r"(?:^|/)(src|platform|launcher|clipboard-holder|wer|installer|
 # What only passes an allocation on: the site is the frame that called it.
 PASSES_ON = re.compile(r"^(operator new|malloc|calloc|realloc|posix_memalign|aligned_alloc|memalign|__libc_|"
                        r"std::|__gnu_cxx::|__cxx|_dl_|__GI_|g_malloc|g_slice|g_realloc|g_try_malloc|strdup|__strdup)")
+OWN_NAMESPACE = re.compile(r"^(murmurquill|winui|winmsg|fs|platform)::")
 STANDARD = ("libc.so", "libstdc++", "libheaptrack", "ld-linux", "libgcc_s", "libm.so")
 
 
@@ -68,14 +69,39 @@ def frames_of(strings, ips, traces, trace):
     return out
 
 
+def bare_name(function):
+    """A demangled name without its template arguments, parameters, clone marks and return type."""
+    name = re.sub(r" \[clone [^\]]*\]", "", function)
+    for opening, closing in (("<", ">"), ("(", ")")):
+        while True:
+            stripped = re.sub(re.escape(opening) + "[^" + re.escape(opening + closing) + "]*" + re.escape(closing),
+                              "", name)
+            if stripped == name:
+                break
+            name = stripped
+    return name.split(" ")[-1] if " " in name else name
+
+
+def scope_of(function):
+    """The namespaces and class of one of the tree's functions, to the depth that names its piece:
+    murmurquill::history::HistoryStore::load -> murmurquill::history::HistoryStore."""
+    parts = [p for p in bare_name(function).split("::") if p and not p.startswith("{lambda")]
+    # A free function of the namespace's own names itself: murmurquill::heatmapCell.
+    return "::".join(parts[:-1][:4] if len(parts) > 2 else parts)
+
+
 def site_of(frames):
-    """(own folder, own function with its file:line, the library under it)."""
+    """(own folder or scope, own function with its file:line, the library under it). A frame is the
+    tree's when its source file is (with line tables) or, in a build whose line tables the reader
+    cannot use, when its function is in the tree's namespace."""
     library = ""
     for module, function, file, number in frames:
         own = OWN.search(file or "")
         if own and not PASSES_ON.match(function or ""):
             folder = own.group(1) + "/" + os.path.dirname(own.group(2))
             return folder, f"{function} ({own.group(1)}/{own.group(2)}:{number})", library
+        if not file and OWN_NAMESPACE.match(bare_name(function or "")):
+            return scope_of(function), bare_name(function), library
         base = os.path.basename(module)
         if not library and module and not base.startswith(STANDARD) and not base.endswith(".exe"):
             library = base
@@ -85,9 +111,27 @@ def site_of(frames):
     return "(no frame of this tree's)", f"(below {outer})", library or outer
 
 
+# The tree's shared layers: the toolkit, its controls' builders, the platform pieces. A frame of
+# theirs says how the bytes are held, the first frame outside them which page or service asked.
+SHARED_LAYER = re.compile(r"^(murmurquill::(platform|winUI|platform_)|winui::|winmsg::|fs::|platform::)")
+
+
+def owner_of(frames):
+    """The innermost frame of the tree's outside its shared layers: the page, view model or
+    service on whose behalf the bytes are held (the toolkit's own start when there is none)."""
+    for module, function, file, number in frames:
+        name = bare_name(function or "")
+        if not file and OWN_NAMESPACE.match(name) and not SHARED_LAYER.match(name):
+            return scope_of(function)
+    own = [bare_name(f or "") for _, f, _, _ in frames if OWN_NAMESPACE.match(bare_name(f or ""))]
+    return ("(the shared layers alone: " + scope_of(own[-1]) + ")") if own else "(no frame of this tree's)"
+
+
 def sites(path):
     strings, ips, traces, infos, live = read(path)
     by_folder, by_function, by_library = collections.Counter(), collections.Counter(), collections.Counter()
+    by_owner = collections.Counter()
+    inside = collections.defaultdict(collections.Counter)
     total = 0
     for index, count in live.items():
         if count <= 0:
@@ -95,12 +139,17 @@ def sites(path):
         size, trace = infos[index]
         held = size * count
         total += held
-        folder, function, library = site_of(frames_of(strings, ips, traces, trace))
+        frames = frames_of(strings, ips, traces, trace)
+        folder, function, library = site_of(frames)
+        owner = owner_of(frames)
+        by_owner[owner] += held
+        inside[owner][function if library == "" else f"{function} in {library}"] += held
         by_folder[folder] += held
         by_function[function] += held
         by_library[library or "(the tree's own allocation)"] += held
     return {"live_bytes": total, "by_folder": dict(by_folder.most_common()),
-            "by_function": dict(by_function.most_common()), "by_library": dict(by_library.most_common())}
+            "by_function": dict(by_function.most_common()), "by_library": dict(by_library.most_common()), "by_owner": dict(by_owner.most_common()),
+            "owner_sites": {o: dict(inside[o].most_common(6)) for o, _ in by_owner.most_common()}}
 
 
 def main():
@@ -114,10 +163,13 @@ def main():
         with open(args.json, "w") as out:
             json.dump(found, out, indent=1)
     print(f"live at the record's end: {found['live_bytes'] / 1e6:.2f} MB")
-    for key in ("by_folder", "by_library", "by_function"):
+    for key in ("by_owner", "by_folder", "by_library", "by_function"):
         print(f"\n{key}:")
         for name, held in list(found[key].items())[:args.top]:
             print(f"  {held / 1e6:8.3f} MB  {name}")
+            if key == "by_owner":
+                for site, part in list(found["owner_sites"][name].items())[:3]:
+                    print(f"  {'':8}     {part / 1e6:6.3f} MB  {site}")
 
 
 if __name__ == "__main__":
