@@ -64,18 +64,20 @@ class HeaptrackAtRest(unittest.TestCase):
 # A record as heaptrack's interpreter writes it (strings, instructions with their inlined frames,
 # backtraces, allocations, and their making and freeing): a font library's start asked for by the
 # tree's code, a container grown inline in a page's code, a library's own allocation with no frame of
-# the tree's, and an allocation freed again.
+# the tree's, a page's control made by the toolkit in a build read by function names alone, and an
+# allocation freed again.
 STRINGS = ["/x/MurmurQuill.exe", "/lib/libfontconfig.so.1", "/lib/x86_64-linux-gnu/libc.so.6", "FcInit", "malloc",
            "mq::Fonts::load()", "../../platform/render/Fonts.cpp", "main", "../../src/App/Main.cpp",
            "operator new(unsigned long)", "std::vector<int>::reserve(unsigned long)", "mq::History::rows()",
            "../../src/Views/History/HistoryView.cpp", "/usr/include/c++/13/bits/vector.tcc",
-           "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"]
+           "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "murmurquill::HomeView::build()",
+           "murmurquill::platform::winui::makeObject(int)"]
 RECORD = "\n".join(
     ["v 10400 3", "X /x/MurmurQuill.exe"] + [f"s {len(t):x} {t}" for t in STRINGS] +
-    ["i 100 3 5", "i 200 2 4", "i 300 1 6 7 a", "i 400 1 8 9 5", "i 500 f a", "i 600 1 b e 1 c d 2a",
-     "t 4 0", "t 3 1", "t 2 2", "t 1 3", "t 6 1", "t 5 5", "t 2 0", "t 1 7",
-     "a 64 4", "a 28 6", "a 7 8", "a 3e8 6",
-     "+ 0", "+ 0", "+ 1", "+ 2", "+ 3", "- 3", "- 0"]) + "\n"
+    ["i 100 3 5", "i 200 2 4", "i 300 1 6 7 a", "i 400 1 8 9 5", "i 500 f a", "i 600 1 b e 1 c d 2a", "i 700 1 10", "i 800 1 11",
+     "t 4 0", "t 3 1", "t 2 2", "t 1 3", "t 6 1", "t 5 5", "t 2 0", "t 1 7", "t 7 1", "t 8 9", "t 1 a",
+     "a 64 4", "a 28 6", "a 7 8", "a 3e8 6", "a 20 b",
+     "+ 0", "+ 0", "+ 1", "+ 2", "+ 3", "- 3", "- 0", "+ 4"]) + "\n"
 
 
 class HeaptrackSites(unittest.TestCase):
@@ -85,12 +87,17 @@ class HeaptrackSites(unittest.TestCase):
             with open(path, "w") as out:
                 out.write(RECORD)
             found = heaptrack_sites.sites(path)
-        self.assertEqual(found["live_bytes"], 100 + 40 + 7)
-        cases = [("by_folder", {"platform/render": 100, "src/Views/History": 40, "(no frame of this tree's)": 7}),
-                 ("by_library", {"libfontconfig.so.1": 107, "(the tree's own allocation)": 40}),
+        self.assertEqual(found["live_bytes"], 100 + 40 + 7 + 32)
+        cases = [("by_folder", {"platform/render": 100, "src/Views/History": 40, "murmurquill::platform::winui": 32,
+                                "(no frame of this tree's)": 7}),
+                 ("by_library", {"libfontconfig.so.1": 107, "(the tree's own allocation)": 72}),
                  ("by_function", {"mq::Fonts::load() (platform/render/Fonts.cpp:10)": 100,
                                   "mq::History::rows() (src/Views/History/HistoryView.cpp:42)": 40,
-                                  "(below libfontconfig.so.1)": 7})]
+                                  "murmurquill::platform::winui::makeObject": 32, "(below libfontconfig.so.1)": 7}),
+                 # The platform piece's font start is held for the program's start that asked for it; the
+                 # control the toolkit made for a page is the page's.
+                 ("by_owner", {"main": 100, "mq::History": 40, "murmurquill::HomeView": 32,
+                               "(no frame of this tree's)": 7})]
         for key, expected in cases:
             with self.subTest(key=key):
                 self.assertEqual(found[key], expected)

@@ -96,11 +96,11 @@ def site_of(frames):
     cannot use, when its function is in the tree's namespace."""
     library = ""
     for module, function, file, number in frames:
-        own = OWN.search(file or "")
-        if own and not PASSES_ON.match(function or ""):
+        if is_own(function, file) and file:
+            own = OWN.search(file)
             folder = own.group(1) + "/" + os.path.dirname(own.group(2))
             return folder, f"{function} ({own.group(1)}/{own.group(2)}:{number})", library
-        if not file and OWN_NAMESPACE.match(bare_name(function or "")):
+        if is_own(function, file):
             return scope_of(function), bare_name(function), library
         base = os.path.basename(module)
         if not library and module and not base.startswith(STANDARD) and not base.endswith(".exe"):
@@ -116,15 +116,23 @@ def site_of(frames):
 SHARED_LAYER = re.compile(r"^(murmurquill::(platform|winUI|platform_)|winui::|winmsg::|fs::|platform::)")
 
 
+def is_own(function, file):
+    """Whether a frame is the tree's: its source file says so (with line tables) or, in a build
+    whose line tables the reader cannot use, its function's namespace does."""
+    if file:
+        own = OWN.search(file)
+        return bool(own) and not PASSES_ON.match(function or "")
+    return bool(OWN_NAMESPACE.match(bare_name(function or "")))
+
+
 def owner_of(frames):
     """The innermost frame of the tree's outside its shared layers: the page, view model or
     service on whose behalf the bytes are held (the toolkit's own start when there is none)."""
-    for module, function, file, number in frames:
-        name = bare_name(function or "")
-        if not file and OWN_NAMESPACE.match(name) and not SHARED_LAYER.match(name):
+    own = [(f, file) for _, f, file, _ in frames if is_own(f, file)]
+    for function, file in own:
+        if not SHARED_LAYER.match(bare_name(function)) and not (file and OWN.search(file).group(1) == "platform"):
             return scope_of(function)
-    own = [bare_name(f or "") for _, f, _, _ in frames if OWN_NAMESPACE.match(bare_name(f or ""))]
-    return ("(the shared layers alone: " + scope_of(own[-1]) + ")") if own else "(no frame of this tree's)"
+    return ("(the shared layers alone: " + scope_of(own[-1][0]) + ")") if own else "(no frame of this tree's)"
 
 
 def sites(path):
