@@ -10,9 +10,12 @@ application's folder (versions/<version>/app) it names a link in the state folde
 preload; from the launcher at the installation's root, or from any stand-in, it names a file that
 is not there, which the loader passes over, so the variables reach the application untouched.
 """
+import json
 import os
 import shutil
 import subprocess
+
+import heaptrack_sites
 
 PRELOAD = "/usr/lib/heaptrack/libheaptrack_preload.so"
 INTERPRETER = "/usr/lib/heaptrack/libexec/heaptrack_interpret"
@@ -62,15 +65,17 @@ def at_rest(folder, label, pid, top=40):
     text = os.path.join(folder, f"{label}-at-rest.txt")
     with open(text, "w") as out:
         # Every live byte counts at rest, the system libraries' "known leaks" too: no suppressions.
-        # The stacks file (one line a backtrace, its live bytes last) sums the sites by caller.
-        stacks = os.path.join(folder, f"{label}-at-rest-stacks.txt")
         printed = subprocess.run(["heaptrack_print", "--file", read, "--print-leaks", "1", "--print-peaks", "0",
                                   "--print-allocators", "0", "--print-temporary", "0",
                                   "--disable-builtin-suppressions", "--disable-embedded-suppressions",
-                                  "--flamegraph-cost-type", "leaked", "--print-flamegraph", stacks,
                                   "-n", str(top), "-s", str(top // 4)], stdout=out, stderr=subprocess.STDOUT)
-    return {"record": read, "report": text, "stacks": stacks, "interpreted": interpreted,
-            "packed": packed.returncode, "printed": printed.returncode}
+    # The same live bytes summed by the page or service that asked and the site that holds them.
+    summed = os.path.join(folder, f"{label}-at-rest-sites.json")
+    found = heaptrack_sites.sites(read)
+    with open(summed, "w") as out:
+        json.dump(found, out, indent=1)
+    return {"record": read, "report": text, "sites": summed, "live_bytes": found["live_bytes"],
+            "interpreted": interpreted, "packed": packed.returncode, "printed": printed.returncode}
 
 
 def drop_records(folder, label):

@@ -54,7 +54,7 @@ class HeaptrackAtRest(unittest.TestCase):
             self.assertIn("total memory leaked", report.read())
         heaptrack_at_rest.drop_records(self.folder, "case")
         self.assertEqual(sorted(os.listdir(self.folder)),
-                         sorted(os.path.basename(p) for p in (read["record"], read["report"], read["stacks"])))
+                         sorted(os.path.basename(p) for p in (read["record"], read["report"], read["sites"])))
 
     def test_no_record_for_the_process_is_told(self):
         os.makedirs(self.folder)
