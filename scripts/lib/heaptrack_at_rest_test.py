@@ -88,6 +88,8 @@ class HeaptrackSites(unittest.TestCase):
                 out.write(RECORD)
             found = heaptrack_sites.sites(path)
         self.assertEqual(found["live_bytes"], 100 + 40 + 7 + 32)
+        # In malloc's chunks: 100 bytes take 112, 40 and 32 take 48, 7 the smallest chunk, 32.
+        self.assertEqual((found["live_allocations"], found["live_chunk_bytes"]), (4, 112 + 48 + 48 + 32))
         cases = [("by_folder", {"platform/render": 100, "src/Views/History": 40, "murmurquill::platform::winui": 32,
                                 "(no frame of this tree's)": 7}),
                  ("by_library", {"libfontconfig.so.1": 107, "(the tree's own allocation)": 72}),

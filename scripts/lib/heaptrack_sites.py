@@ -135,18 +135,26 @@ def owner_of(frames):
     return ("(the shared layers alone: " + scope_of(own[-1][0]) + ")") if own else "(no frame of this tree's)"
 
 
+def malloc_chunk(size):
+    """The bytes glibc's malloc takes for a request of `size` on a 64-bit system: the size word
+    before it, rounded up to 16, 32 at least (what the arena holds for it, before any free room)."""
+    return max(32, (size + 8 + 15) & ~15)
+
+
 def sites(path):
     strings, ips, traces, infos, live = read(path)
     by_folder, by_function, by_library = collections.Counter(), collections.Counter(), collections.Counter()
     by_owner = collections.Counter()
     inside = collections.defaultdict(collections.Counter)
-    total = 0
+    total = chunks = allocations = 0
     for index, count in live.items():
         if count <= 0:
             continue
         size, trace = infos[index]
         held = size * count
         total += held
+        allocations += count
+        chunks += malloc_chunk(size) * count
         frames = frames_of(strings, ips, traces, trace)
         folder, function, library = site_of(frames)
         owner = owner_of(frames)
@@ -155,7 +163,7 @@ def sites(path):
         by_folder[folder] += held
         by_function[function] += held
         by_library[library or "(the tree's own allocation)"] += held
-    return {"live_bytes": total, "by_folder": dict(by_folder.most_common()),
+    return {"live_bytes": total, "live_allocations": allocations, "live_chunk_bytes": chunks, "by_folder": dict(by_folder.most_common()),
             "by_function": dict(by_function.most_common()), "by_library": dict(by_library.most_common()), "by_owner": dict(by_owner.most_common()),
             "owner_sites": {o: dict(inside[o].most_common(6)) for o, _ in by_owner.most_common()}}
 
@@ -170,7 +178,8 @@ def main():
     if args.json:
         with open(args.json, "w") as out:
             json.dump(found, out, indent=1)
-    print(f"live at the record's end: {found['live_bytes'] / 1e6:.2f} MB")
+    print(f"live at the record's end: {found['live_bytes'] / 1e6:.2f} MB in {found['live_allocations']} allocations "
+          f"({found['live_chunk_bytes'] / 1e6:.2f} MB in malloc's chunks)")
     for key in ("by_owner", "by_folder", "by_library", "by_function"):
         print(f"\n{key}:")
         for name, held in list(found[key].items())[:args.top]:
