@@ -184,7 +184,6 @@ void HeldHistoryEntries::assign(const std::vector<HistoryItem>& entries) {
 
 void HeldHistoryEntries::set(std::size_t index, const HistoryItem& entry) { held_.at(index) = pack(entry); }
 void HeldHistoryEntries::push_back(const HistoryItem& entry) { held_.push_back(pack(entry)); }
-void HeldHistoryEntries::pop_back() { held_.pop_back(); }
 
 void HeldHistoryEntries::erase(std::size_t index) {
   held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));

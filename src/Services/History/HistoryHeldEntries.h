@@ -31,7 +31,6 @@ class HeldHistoryEntries {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   std::size_t size() const noexcept { return held_.size(); }
-  bool empty() const noexcept { return held_.empty(); }
 
   HistoryItem at(std::size_t index) const;
   // The first `count` entries (all of them when there are fewer).
@@ -42,7 +41,6 @@ class HeldHistoryEntries {
   void assign(const std::vector<HistoryItem>& entries);
   void set(std::size_t index, const HistoryItem& entry);
   void push_back(const HistoryItem& entry);
-  void pop_back();
   void erase(std::size_t index);
 
   const std::string& id(std::size_t index) const { return held_.at(index).id; }

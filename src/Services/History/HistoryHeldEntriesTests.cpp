@@ -152,7 +152,7 @@ TEST(HistoryHeldEntries, LookupsWritesAndTheOrderFollowTheEntries) {
   EXPECT_EQ(held.first(1).size(), 1u);
   EXPECT_EQ(held.first(5).size(), 2u);
   EXPECT_EQ(held.all()[0], changed);
-  held.pop_back();
+  held.erase(held.size() - 1);
   EXPECT_EQ(held.size(), 1u);
   EXPECT_THROW(held.at(1), std::out_of_range);
 }

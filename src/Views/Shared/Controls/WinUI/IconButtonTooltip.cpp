@@ -44,9 +44,7 @@ struct IconButtonTooltip::Label {
     }
     return popup;
   }
-  void close() const {
-    if (popup && popup->isOpen()) popup->setIsOpen(false);
-  }
+  void close() const { closePopup(popup); }
   void show() {
     auto b = button.lock();
     if (!b || !b->isEnabled()) return;

@@ -411,8 +411,6 @@ std::shared_ptr<winui::MenuFlyoutItemBase> menuItem(const MenuEntry& entry) {
 // The presenter style of a menu `width` wide, parsed once per width for the thread's application
 // and theme and shared by every menu of that width (a page's rows each have one). Its base is a
 // static reference resolved when it is parsed, so another application or theme parses it again.
-// The presenter style of a menu `width` wide, shared by every menu of that width: its parse (the
-// template's tree and the setters) is the same for each, and a list's rows may each hold a menu.
 std::shared_ptr<winui::Style> presenterStyle(double width) {
   thread_local ParsedPerContext<double, winui::Style> parsed;
   return parsed.get(width, [&] {
