@@ -111,10 +111,9 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connectTo(std::shared_pt
   state->readScreens();
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
   std::weak_ptr<X11FloatingWindows> weak = host;
-  host->state_->rebuiltWindow = [weak](wm::WindowHandle window) {
-    if (auto self = weak.lock()) self->scheduleInputShape(window);
-  };
   State* raw = host->state_.get();
+  // The state outlives every pass of the reader (its end removes the reader and waits for the pass).
+  raw->rebuiltWindow = [raw, weak](wm::WindowHandle window) { scheduleInputShapeOf(*raw, weak, window); };
   raw->reader = display->addReader({[raw](const xcb_generic_event_t* event) { raw->takeEvent(event); },
                                     [raw] { raw->burstTaken(); }});
   return host;
@@ -362,7 +361,11 @@ std::optional<wm::Point> X11FloatingWindows::cursorPos() {
 }
 
 void X11FloatingWindows::scheduleInputShape(wm::WindowHandle window) {
-  State& s = *state_;
+  scheduleInputShapeOf(*state_, weak_from_this(), window);
+}
+
+void X11FloatingWindows::scheduleInputShapeOf(State& s, const std::weak_ptr<X11FloatingWindows>& host,
+                                              wm::WindowHandle window) {
   if (!s.inputShapes) return;
   winui::DispatcherQueue queue;
   {
@@ -378,8 +381,7 @@ void X11FloatingWindows::scheduleInputShape(wm::WindowHandle window) {
     s.shapeInput(window);
     return;
   }
-  std::weak_ptr<X11FloatingWindows> weak = weak_from_this();
-  if (!queue.tryEnqueue([weak, window] {
+  if (!queue.tryEnqueue([weak = host, window] {
         if (auto self = weak.lock()) self->state_->shapeInput(window);
       })) {
     std::lock_guard lock(s.mutex);

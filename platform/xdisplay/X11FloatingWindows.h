@@ -182,6 +182,11 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
 
  private:
   void scheduleInputShape(winmsg::WindowHandle window);
+  // The same from the display's event thread, which must never own the host: were it to hold the
+  // last reference when the host is let go elsewhere, the host would end on that thread and its
+  // display, joining the thread it runs on, would end the process.
+  static void scheduleInputShapeOf(State& s, const std::weak_ptr<X11FloatingWindows>& host,
+                                   winmsg::WindowHandle window);
   std::unique_ptr<State> state_;
 };
 
