@@ -114,6 +114,31 @@ class X11OtherClient {
   // The client a window belongs to: its id without the client's own part (a toolkit moves the
   // focus between windows of its own as it settles).
   std::uint32_t clientOf(xcb_window_t window) const { return window & ~xcb_get_setup(c_)->resource_id_mask; }
+  // Whether a mapped child of the window covers all of it. A program that takes its keys in a
+  // child window (xterm's terminal) has followed a resize of its top-level window once one does;
+  // before, a key meant for it lands on the top-level itself wherever the pointer is in the part
+  // the child does not cover yet, and such a program drops it, as it would a key typed there.
+  bool childCovers(xcb_window_t window) {
+    auto* parent = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+    bool covered = false;
+    if (parent && tree) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && !covered; ++i) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+        auto* child = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, children[i]), nullptr);
+        covered = attributes && child && attributes->map_state == XCB_MAP_STATE_VIEWABLE && child->x <= 0 &&
+                  child->y <= 0 && child->x + child->width + 2 * child->border_width >= parent->width &&
+                  child->y + child->height + 2 * child->border_width >= parent->height;
+        std::free(attributes);
+        std::free(child);
+      }
+    }
+    std::free(tree);
+    std::free(parent);
+    return covered;
+  }
   // Waits until the window manager has handled everything the server sent it before this call:
   // it answers a frame extents request (which it handles in turn) with a property of the window
   // that asked. False when it did not within the limit.

@@ -18,6 +18,7 @@
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/input/DesktopShortcutKeys.h"
 #include "platform/input/Input.h"
+#include "platform/input/X11InputTestSupport.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/wayland/DesktopSession.h"
@@ -337,6 +338,15 @@ TEST_F(WaylandSession, AnXWaylandWindowInFrontGetsTheDisplaysKeysMarkedAsOurs) {
   const bool active =
       platform::becomesTrue([&] { return display->activeWindow() != 0; }, bound, std::chrono::milliseconds(20));
   ASSERT_TRUE(active) << "the compositor made the X window active";
+  // The compositor gives the window its tiled size as it maps it, and xterm lays its terminal
+  // window out anew only when it has read that: a key sent before lands on the top-level window
+  // beside the terminal (where the pointer is), and xterm drops it as it would a key typed there.
+  // Its terminal window filling the top-level is xterm's own answer that it can take keys.
+  auto other = input::testing::X11OtherClient::connect();
+  ASSERT_TRUE(other);
+  const auto window = static_cast<xcb_window_t>(display->activeWindow());
+  ASSERT_TRUE(platform::becomesTrue([&] { return other->childCovers(window); }, bound, std::chrono::milliseconds(5)))
+      << "xterm laid its terminal out in the window the compositor sized";
 
   SeenKeys seen;
   input::setDesktopKeyboardInjector(waylandKeyboardInjector(desktop));
