@@ -311,6 +311,22 @@ bool reachedWithin10s(const std::function<bool()>& condition) {
   return platform::becomesTrue(condition, std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
+// Plays a compositing manager coming: a window of `c` takes the screen's _NET_WM_CM_S0
+// selection. False when the selection's atom could not be had.
+bool takeCompositorSelection(xcb_connection_t* c, xcb_window_t root) {
+  const xcb_window_t manager = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const std::string name = "_NET_WM_CM_S0";
+  auto* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  if (!atom) return false;
+  xcb_set_selection_owner(c, manager, atom->atom, XCB_CURRENT_TIME);
+  std::free(atom);
+  xcb_flush(c);
+  return true;
+}
+
 // The colour (no alpha) of a window's pixel as the server holds it: its background picture.
 std::uint32_t colourAt(xcb_connection_t* c, xcb_window_t window, int x, int y) {
   auto* reply = xcb_get_image_reply(c,
@@ -352,16 +368,7 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
       << "clipped to the opaque part; the faint shadow would show black";
 
   // A compositing manager takes the selection: the window shows whole, its alpha does the rest.
-  const xcb_window_t manager = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  const std::string name = "_NET_WM_CM_S0";
-  auto* atom = xcb_intern_atom_reply(
-      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-  ASSERT_TRUE(atom);
-  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
-  std::free(atom);
-  xcb_flush(other);
+  ASSERT_TRUE(takeCompositorSelection(other, root));
   ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
   host->sync();
   const std::uint32_t composited = host->xWindowOf(widget);
@@ -431,16 +438,7 @@ TEST(X11FloatingWindowsTest, AFrameHandedOverAsItsPartShowsAsTheWholeFrameWould)
   EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{50, 30, 30, 20}})) << "a refused part changed the window";
 
   // A compositing manager comes: the window made anew from its picture on the server.
-  const xcb_window_t manager = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  const std::string name = "_NET_WM_CM_S0";
-  auto* atom = xcb_intern_atom_reply(
-      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-  ASSERT_TRUE(atom);
-  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
-  std::free(atom);
-  xcb_flush(other);
+  ASSERT_TRUE(takeCompositorSelection(other, root));
   ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
   host->sync();
   const std::uint32_t composited = host->xWindowOf(widget);
@@ -457,12 +455,6 @@ TEST(X11FloatingWindowsTest, AFrameHandedOverAsItsPartShowsAsTheWholeFrameWould)
   xcb_disconnect(other);
   host->windowDestroyed(widget);
 }
-
-}  // namespace
-}  // namespace murmurquill::platform::xdisplay
-
-namespace murmurquill::platform::xdisplay {
-namespace {
 
 // The owner lets the host go while the display's event thread begins to schedule the input shape
 // of a window made anew for a compositing manager that came. The host ends on the owner's thread
@@ -502,16 +494,7 @@ TEST(X11FloatingWindowsTest, LetGoWhileTheEventThreadReshapesARebuiltWindowTheHo
   xcb_connection_t* other = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(other));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-  const xcb_window_t manager = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  const std::string name = "_NET_WM_CM_S0";
-  auto* atom = xcb_intern_atom_reply(
-      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-  ASSERT_TRUE(atom);
-  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
-  std::free(atom);
-  xcb_flush(other);
+  ASSERT_TRUE(takeCompositorSelection(other, root));
 
   auto eventThread = pass->reached.get_future();
   auto over = pass->over.get_future();
