@@ -45,6 +45,14 @@
 // build without sanitizers.
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
+// The shared serial pool's end (Services/Foundation/Threading/PooledSerialExecutor.h), present
+// when the executable holds the pool: its threads are ended before the leak check at exit, which
+// could otherwise take a live pool thread for an ended one and report what only its thread_local
+// storage holds.
+namespace murmurquill {
+bool endPoolThreadsForExit() __attribute__((weak));
+}  // namespace murmurquill
+
 namespace {
 
 // The handler below tells the watchdog that a thread's stack is out by a byte on this pipe (a
@@ -312,5 +320,7 @@ int main(int argc, char** argv) {
   if (bound.count() > 0 && runs) {
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(bound));
   }
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (murmurquill::endPoolThreadsForExit != nullptr) murmurquill::endPoolThreadsForExit();
+  return result;
 }

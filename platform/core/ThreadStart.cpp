@@ -1,11 +1,14 @@
 #include "platform/core/ThreadStart.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace murmurquill::platform {
@@ -60,7 +63,24 @@ void readEnvironmentLocked(State& s) {
   }
 }
 
+// The threads' end notices. The C library destroys a thread's thread_local objects before it
+// calls the destructors of its keys' values, so a key's destructor runs after the last of them.
+// Empty when the process has no key left to make one.
+const std::optional<pthread_key_t>& threadEndKey() {
+  static const std::optional<pthread_key_t> key = []() -> std::optional<pthread_key_t> {
+    pthread_key_t made{};
+    if (::pthread_key_create(&made, [](void* fn) { reinterpret_cast<void (*)()>(fn)(); }) != 0) return std::nullopt;
+    return made;
+  }();
+  return key;
+}
+
 }  // namespace
+
+bool callAtThreadEnd(void (*fn)()) noexcept {
+  const auto& key = threadEndKey();
+  return key && ::pthread_setspecific(*key, reinterpret_cast<void*>(fn)) == 0;
+}
 
 std::string_view threadRoleName(ThreadRole role) noexcept {
   for (const auto& [r, name] : roleNames) {

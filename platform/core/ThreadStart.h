@@ -18,6 +18,10 @@
 //    end, on standard error, "MQ_THREAD_START_REFUSALS: S thread starts, R refused".
 // 3. A scope's refusals replace those before it for its lifetime; its counter starts at zero.
 //    Counting and deciding are thread-safe.
+// 4. `callAtThreadEnd(fn)` has `fn` called on the calling thread as it ends, after every
+//    thread_local object of that thread has been destroyed (so once the heap memory they held is
+//    freed). One per thread: a later call replaces it. False when the system could not record it
+//    (no key or no memory left); `fn` is then never called.
 
 #include <cstdint>
 #include <optional>
@@ -80,6 +84,8 @@ class ScopedThreadStartRefusals {
 };
 
 [[noreturn]] void throwThreadStartRefused();
+
+bool callAtThreadEnd(void (*fn)()) noexcept;
 
 template <class Body, class... Args>
 std::thread startThread(ThreadRole role, Body&& body, Args&&... args) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace murmurquill::platform {
@@ -94,6 +97,34 @@ TEST(ThreadStartRefusals, ARoleIsRefusedAloneAndTheScopeEnds) {
     EXPECT_THROW(startThread(ThreadRole::pool, [] {}), std::system_error);
   }
   EXPECT_NO_THROW(startThread(ThreadRole::pool, [] {}).join());
+}
+
+// What the threads below did as they ended, in order.
+std::mutex endingMutex;
+std::vector<std::string> ending;
+void noteEnding(std::string what) {
+  std::lock_guard lock(endingMutex);
+  ending.push_back(std::move(what));
+}
+
+// The end notice comes after the thread's thread_local objects are destroyed, those made before
+// it was asked for and those made after; a later call replaces it.
+TEST(ThreadEndNotice, ComesAfterEveryThreadLocalObjectIsDestroyed) {
+  struct Held {
+    explicit Held(std::string name) : name(std::move(name)) {}
+    ~Held() { noteEnding("destroyed " + name); }
+    std::string name;
+  };
+  ending.clear();
+  std::thread([] {
+    thread_local Held before("before");
+    (void)before;
+    EXPECT_TRUE(callAtThreadEnd([] { noteEnding("replaced notice"); }));
+    EXPECT_TRUE(callAtThreadEnd([] { noteEnding("end notice"); }));
+    thread_local Held after("after");
+    (void)after;
+  }).join();
+  EXPECT_EQ(ending, (std::vector<std::string>{"destroyed after", "destroyed before", "end notice"}));
 }
 
 TEST(ThreadStartRefusals, RoleNamesRoundTrip) {

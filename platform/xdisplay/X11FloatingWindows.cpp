@@ -113,7 +113,15 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connectTo(std::shared_pt
   std::weak_ptr<X11FloatingWindows> weak = host;
   State* raw = host->state_.get();
   // The state outlives every pass of the reader (its end removes the reader and waits for the pass).
-  raw->rebuiltWindow = [raw, weak](wm::WindowHandle window) { scheduleInputShapeOf(*raw, weak, window); };
+  raw->rebuiltWindow = [raw, weak](wm::WindowHandle window) {
+    std::function<void(wm::WindowHandle)> hook;
+    {
+      std::lock_guard lock(raw->mutex);
+      hook = raw->rebuiltWindowHook;
+    }
+    if (hook) hook(window);
+    scheduleInputShapeOf(*raw, weak, window);
+  };
   raw->reader = display->addReader({[raw](const xcb_generic_event_t* event) { raw->takeEvent(event); },
                                     [raw] { raw->burstTaken(); }});
   return host;
@@ -358,6 +366,11 @@ std::optional<wm::Point> X11FloatingWindows::cursorPos() {
     return wm::Point{std::clamp(at->x, r.left, r.right - 1), std::clamp(at->y, r.top, r.bottom - 1)};
   }
   return at;
+}
+
+void X11FloatingWindows::onRebuiltWindowForTests(std::function<void(wm::WindowHandle)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->rebuiltWindowHook = std::move(hook);
 }
 
 void X11FloatingWindows::scheduleInputShape(wm::WindowHandle window) {

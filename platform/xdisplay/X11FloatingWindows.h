@@ -177,6 +177,11 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   // floating window takes input and HTTRANSPARENT points are dropped instead.
   bool shapesInput() const noexcept;
 
+  // Tests only: `hook` is called on the display's event thread as it begins to schedule the input
+  // shape of a window made anew after the compositing manager came or went, before anything of
+  // the host is touched, so a test can let the host go at that moment.
+  void onRebuiltWindowForTests(std::function<void(winmsg::WindowHandle)> hook);
+
   struct State;
   explicit X11FloatingWindows(std::unique_ptr<State> state);
 

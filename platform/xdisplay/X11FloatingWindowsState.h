@@ -141,6 +141,7 @@ struct X11FloatingWindows::State {
   xcb_atom_t compositorSelection = 0;
   std::uint8_t fixesFirstEvent = 0;
   std::function<void(wm::WindowHandle)> rebuiltWindow;  // set before the event thread starts
+  std::function<void(wm::WindowHandle)> rebuiltWindowHook;  // tests only; under the mutex
   xcb_atom_t netWmState = 0, stateAbove = 0;
   std::uint8_t xinputOpcode = 0;  // 0: no XInput 2 (the pointer cannot be watched)
   std::uint32_t rawSelected = 0;  // the raw events asked of the server

@@ -10,16 +10,20 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 
@@ -307,6 +311,22 @@ bool reachedWithin10s(const std::function<bool()>& condition) {
   return platform::becomesTrue(condition, std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
+// Plays a compositing manager coming: a window of `c` takes the screen's _NET_WM_CM_S0
+// selection. False when the selection's atom could not be had.
+bool takeCompositorSelection(xcb_connection_t* c, xcb_window_t root) {
+  const xcb_window_t manager = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const std::string name = "_NET_WM_CM_S0";
+  auto* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  if (!atom) return false;
+  xcb_set_selection_owner(c, manager, atom->atom, XCB_CURRENT_TIME);
+  std::free(atom);
+  xcb_flush(c);
+  return true;
+}
+
 // The colour (no alpha) of a window's pixel as the server holds it: its background picture.
 std::uint32_t colourAt(xcb_connection_t* c, xcb_window_t window, int x, int y) {
   auto* reply = xcb_get_image_reply(c,
@@ -348,16 +368,7 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
       << "clipped to the opaque part; the faint shadow would show black";
 
   // A compositing manager takes the selection: the window shows whole, its alpha does the rest.
-  const xcb_window_t manager = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  const std::string name = "_NET_WM_CM_S0";
-  auto* atom = xcb_intern_atom_reply(
-      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-  ASSERT_TRUE(atom);
-  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
-  std::free(atom);
-  xcb_flush(other);
+  ASSERT_TRUE(takeCompositorSelection(other, root));
   ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
   host->sync();
   const std::uint32_t composited = host->xWindowOf(widget);
@@ -427,16 +438,7 @@ TEST(X11FloatingWindowsTest, AFrameHandedOverAsItsPartShowsAsTheWholeFrameWould)
   EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{50, 30, 30, 20}})) << "a refused part changed the window";
 
   // A compositing manager comes: the window made anew from its picture on the server.
-  const xcb_window_t manager = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  const std::string name = "_NET_WM_CM_S0";
-  auto* atom = xcb_intern_atom_reply(
-      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-  ASSERT_TRUE(atom);
-  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
-  std::free(atom);
-  xcb_flush(other);
+  ASSERT_TRUE(takeCompositorSelection(other, root));
   ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
   host->sync();
   const std::uint32_t composited = host->xWindowOf(widget);
@@ -452,6 +454,59 @@ TEST(X11FloatingWindowsTest, AFrameHandedOverAsItsPartShowsAsTheWholeFrameWould)
   EXPECT_TRUE(boundingShapeOf(other, host->xWindowOf(widget)).empty());
   xcb_disconnect(other);
   host->windowDestroyed(widget);
+}
+
+// The owner lets the host go while the display's event thread begins to schedule the input shape
+// of a window made anew for a compositing manager that came. The host ends on the owner's thread
+// once that pass is over, never on the event thread: there its display would join the thread it
+// runs on and end the process.
+TEST(X11FloatingWindowsTest, LetGoWhileTheEventThreadReshapesARebuiltWindowTheHostEndsOnTheOwnersThread) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  ASSERT_FALSE(host->composited()) << "the session runs no compositing manager";
+  constexpr wm::WindowHandle widget = 62;
+  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {10, 10, 110, 70}, 0);
+  host->windowShown(widget, true);
+  host->windowFrame(widget, std::vector<std::uint32_t>(100 * 60, 0xFF336699u), 100, 60);
+  host->sync();
+
+  const std::weak_ptr<X11FloatingWindows> weak = host;
+  // Shared with the hook, which a host ending on the event thread would outlive the test with.
+  struct Pass {
+    std::promise<std::thread::id> reached;
+    std::promise<void> over;
+    std::atomic<bool> held{false};
+    std::atomic<bool> letGoSeen{false};
+  };
+  auto pass = std::make_shared<Pass>();
+  host->onRebuiltWindowForTests([pass, weak](wm::WindowHandle) {
+    if (pass->held.exchange(true)) return;
+    const long before = weak.use_count();
+    pass->reached.set_value(std::this_thread::get_id());
+    // Held until the owner has let go; nothing announces a reference dropped.
+    pass->letGoSeen = platform::becomesTrue([&] { return weak.use_count() < before; }, std::chrono::seconds(10),
+                                            std::chrono::milliseconds(1));
+    pass->over.set_value();
+  });
+
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  ASSERT_TRUE(takeCompositorSelection(other, root));
+
+  auto eventThread = pass->reached.get_future();
+  auto over = pass->over.get_future();
+  ASSERT_EQ(eventThread.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "no window was made anew for the compositing manager";
+  EXPECT_NE(eventThread.get(), std::this_thread::get_id());
+  // The owner's last reference: the host ends here, after the event thread's pass.
+  host.reset();
+  EXPECT_TRUE(weak.expired()) << "the event thread still holds the host";
+  ASSERT_EQ(over.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(pass->letGoSeen.load()) << "the event thread went on before the owner let go";
+  xcb_disconnect(other);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "App/NativeShell/Entry/NativeShellEntry.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/core/Environment.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/http/HttpClient.h"
@@ -29,5 +30,8 @@ int main() {
     if (auto dsn = mq::platform::environmentVariable("MURMURQUILL_CRASH_DSN")) settings.dsn = *dsn;
     return std::make_shared<mq::CrashReporting>("native_app", "1.0.15", std::move(settings));
   };
-  return mq::runNativeShellEntry(services);
+  const int code = mq::runNativeShellEntry(services);
+  // Before the exit checks: none meets a pool thread still holding its thread_local storage.
+  mq::endPoolThreadsForExit();
+  return code;
 }

@@ -23,7 +23,8 @@
 // application at rest holds at most two pool threads however many executors it has, starts none
 // for the deadlines that fall due, and no pool thread wakes while nothing is posted. The pool
 // starts a thread for each executor with work while every thread is busy, without a cap of its
-// own (why, and what bounds it: SerialPool.h).
+// own (why, and what bounds it: SerialPool.h). At the process's end the pool's threads are ended
+// before the leak check looks at what they hold (`endPoolThreadsForExit`, SerialPool.h, 4).
 
 #include <memory>
 
@@ -55,5 +56,11 @@ class PooledSerialExecutor final : public ISerialExecutor {
 
   std::shared_ptr<Queue> queue_;
 };
+
+// Called once by a program's end (a test executable's main after its tests, the application's
+// after its shutdown): ends the pool's threads and waits, a bounded time, until none is left with
+// its thread_local storage. False, with a line on standard error, when one still runs an item or
+// keeps an armed deadline past the bound. Items posted afterwards still run.
+bool endPoolThreadsForExit();
 
 }  // namespace murmurquill

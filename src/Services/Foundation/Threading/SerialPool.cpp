@@ -1,6 +1,7 @@
 #include "Services/Foundation/Threading/SerialPool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -18,6 +19,10 @@ namespace {
 // starting a thread to keep the deadlines in its place; one once no deadline is armed.
 constexpr std::size_t keptIdleWithDeadlines = 2;
 constexpr std::size_t keptIdleWithout = 1;
+
+// How long a program's end waits for a pool thread still running an item: longer than any item
+// takes that is not stuck, short enough that a stuck one costs the exit little.
+constexpr auto endOfProcessBound = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -110,7 +115,7 @@ void SerialPool::removeDeadline(DeadlineSlot& slot) {
     // A keeper left with nothing to wait for gives its part up now rather than at the deadline
     // it slept for, so that the pool shrinks to its parked thread.
     wakeKeeper = deadlines_.empty() && keeperWaiting_;
-    wakeParked = deadlines_.empty() && idle_ > keptIdleWithout;
+    wakeParked = deadlines_.empty() && idle_ > keptIdleLocked();
   }
   if (wakeKeeper) keeperWake_.notify_one();
   if (wakeParked) wake_.notify_one();
@@ -126,6 +131,32 @@ SerialPool::Counts SerialPool::counts() {
   return {threads_, idle_ + (keeperWaiting_ ? 1 : 0)};
 }
 
+std::size_t SerialPool::keptIdleLocked() const {
+  if (ending_) return 0;
+  return deadlines_.empty() ? keptIdleWithout : keptIdleWithDeadlines;
+}
+
+bool SerialPool::endThreadsForExit(std::chrono::milliseconds bound) {
+  const auto until = platform::realSteadyNow() + bound;
+  std::unique_lock lock(mutex_);
+  ending_ = true;
+  // The parked threads end; a keeper looks again and stays only for armed deadlines.
+  wake_.notify_all();
+  keeperWake_.notify_all();
+  while (alive_ > 0) {
+    const auto now = platform::realSteadyNow();
+    if (now >= until) return false;
+    ended_.wait_for(lock, until - now);
+  }
+  return true;
+}
+
+void SerialPool::threadEnded() {
+  SerialPool& pool = instance();
+  std::lock_guard lock(pool.mutex_);
+  if (--pool.alive_ == 0) pool.ended_.notify_all();
+}
+
 void SerialPool::startThread() {
   std::lock_guard lock(mutex_);
   try {
@@ -139,10 +170,12 @@ void SerialPool::startThread() {
 // `threads_` already counts the thread; it counts as starting until it first takes the lock.
 void SerialPool::startThreadLocked() {
   ++starting_;
+  ++alive_;
   try {
     platform::startThread(platform::ThreadRole::pool, [this] { serve(); }).detach();
   } catch (...) {
     --starting_;
+    --alive_;
     throw;
   }
 }
@@ -172,6 +205,8 @@ void SerialPool::handOffDeadlinesLocked() {
 }
 
 void SerialPool::serve() {
+  // Told once the thread's thread_local storage is destroyed; without the notice, as it leaves.
+  const bool toldAtEnd = platform::callAtThreadEnd(&SerialPool::threadEnded);
   std::unique_lock lock(mutex_);
   --starting_;
   for (;;) {
@@ -189,8 +224,9 @@ void SerialPool::serve() {
       keep(lock);
       continue;
     }
-    if (idle_ >= (deadlines_.empty() ? keptIdleWithout : keptIdleWithDeadlines)) {
+    if (idle_ >= keptIdleLocked()) {
       --threads_;
+      if (!toldAtEnd && --alive_ == 0) ended_.notify_all();
       return;
     }
     ++idle_;
@@ -227,7 +263,15 @@ void SerialPool::keep(std::unique_lock<std::mutex>& lock) {
   firing_ = false;
   keeper_ = false;
   // The last deadline gone: the second parked thread is no longer kept.
-  if (deadlines_.empty() && idle_ > keptIdleWithout) wake_.notify_one();
+  if (deadlines_.empty() && idle_ > keptIdleLocked()) wake_.notify_one();
+}
+
+bool endPoolThreadsForExit() {
+  if (SerialPool::instance().endThreadsForExit(endOfProcessBound)) return true;
+  const SerialPool::Counts left = SerialPool::instance().counts();
+  std::fprintf(stderr, "pool threads still running at exit: %zu (%zu deadlines armed)\n", left.threads,
+               SerialPool::instance().deadlineCount());
+  return false;
 }
 
 }  // namespace murmurquill

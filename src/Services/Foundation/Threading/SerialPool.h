@@ -27,6 +27,16 @@
 //     every deadline, so deadlines falling due at rest start no thread, and no thread wakes while
 //     nothing is posted and no deadline passes (on the real clock; under a test's clock the keeper
 //     looks at it again every slice, ClockWaits.h).
+//  4. At the process's end `endThreadsForExit` ends every thread that has nothing to run, and
+//     from then on none is kept parked: each ends as soon as it finds nothing to run. It waits,
+//     bounded, until every thread has ended and its thread_local storage is destroyed, so that the
+//     leak check at exit meets no pool thread holding memory through that storage. (The check
+//     finds a thread by its system id; a thread the system gave the id of an ended, not yet
+//     joined thread is taken for that one, and its stack and storage are not looked at, so what
+//     only they hold is reported as leaked. Ids come round again within a long run.) A keeper
+//     stays while deadlines are armed, so a deadline a destructor waits for still falls due; the
+//     wait then runs out. Items posted later still run: a thread is started for them as before
+//     and ends after them.
 //
 // The pool is never destroyed, so that an executor still working while the process exits finds
 // it; its threads are detached.
@@ -82,6 +92,10 @@ class SerialPool {
 
   Counts counts();
 
+  // Ends the threads as above (4); true once none is left within `bound` (real time), false when
+  // one still runs an item or keeps a deadline. Called from the process's end, not undone.
+  bool endThreadsForExit(std::chrono::milliseconds bound);
+
  private:
   SerialPool() = default;
 
@@ -90,6 +104,8 @@ class SerialPool {
   void removeDeadlineLocked(DeadlineSlot& slot);
   void handOffDeadlinesLocked();
   void serve();
+  static void threadEnded();
+  std::size_t keptIdleLocked() const;
   void keep(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
@@ -100,6 +116,12 @@ class SerialPool {
   std::deque<std::shared_ptr<PooledSerialExecutor::Queue>> ready_;
   DeadlineMap deadlines_;
   std::size_t threads_ = 0;
+  // Threads started and not yet ended with their thread_local storage destroyed; `ended_` is told
+  // when it falls to zero.
+  std::size_t alive_ = 0;
+  std::condition_variable ended_;
+  // The process ends (`endThreadsForExit`): no thread is kept parked.
+  bool ending_ = false;
   // Threads parked on `wake_`.
   std::size_t idle_ = 0;
   // Started threads that have not yet taken the lock: each looks at the items and deadlines.
