@@ -645,7 +645,9 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsCo
 // right after the paste keys, before the terminal's own read, which then asks nothing of us: the
 // request is unseen, never refused. Dictation after dictation into a terminal that pastes the
 // clipboard (lxterminal) and one that pastes the primary selection (xterm) beside it, none is
-// reported failed while its text reaches the program in the terminal.
+// reported failed while its text reaches the program in the terminal. The manager reads the
+// dictated words after each paste, and after each the user's copy is back, also once the program
+// ended: the manager never holds the words as the user's clipboard.
 TEST_F(AtspiDesktopDictation, WithAClipboardManagerRepeatedDictationsIntoTerminalsAreNeverReportedFailed) {
   std::unique_ptr<DesktopFieldsApplication> own;
   if (!manager_) own = std::make_unique<DesktopFieldsApplication>(clipboardManagerScript());
