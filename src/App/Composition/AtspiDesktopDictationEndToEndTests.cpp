@@ -68,8 +68,12 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     // test here runs with one beside it (ctest runs the deliveries into GTK, Qt and terminals so).
     if (session_->started() && besideAClipboardManager())
       manager_ = new DesktopFieldsApplication(clipboardManagerScript());
+    // Each dictation's end is the program's: the user's copy goes to the build's holder, as it
+    // goes to the one installed beside the program.
+    platform::clipboard::setClipboardHolderProgram(MQ_CLIPBOARD_HOLDER);
   }
   static void TearDownTestSuite() {
+    platform::clipboard::setClipboardHolderProgram({});
     delete switch_;
     switch_ = nullptr;
     delete manager_;
@@ -99,6 +103,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     std::string completion;                          // the edit's closing line; empty for a dictation
     std::vector<standins::SttStreamRecord> streams;  // as the speech-to-text stand-in saw them
     std::optional<std::string> clipboardAfter;       // what another client pastes once it is over
+    // Where the clipboard went as the program ended (its exit's hand-over).
+    platform::clipboard::ClipboardKept kept = platform::clipboard::ClipboardKept::nothing;
     std::string rowOutcome;                          // the dictation's history row: what the delivery found
     std::string rowStatus;
   };
@@ -221,6 +227,12 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
       if (reading.valid()) reading.wait();
     }
     app->shutdown();
+    // As the program's exit does once the application ended: what the clipboard holds of ours is
+    // handed on (to the desktop's clipboard manager where one holds CLIPBOARD_MANAGER, else to our
+    // holder). Without it the selection would be left with no owner, which a clipboard manager
+    // fills with the last text it read, the dictated words among them, and which no exit of ours
+    // leaves behind.
+    outcome.kept = platform::clipboard::keepClipboardAfterExit();
     return outcome;
   }
 
@@ -633,7 +645,9 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsCo
 // right after the paste keys, before the terminal's own read, which then asks nothing of us: the
 // request is unseen, never refused. Dictation after dictation into a terminal that pastes the
 // clipboard (lxterminal) and one that pastes the primary selection (xterm) beside it, none is
-// reported failed while its text reaches the program in the terminal.
+// reported failed while its text reaches the program in the terminal. The manager reads the
+// dictated words after each paste, and after each the user's copy is back, also once the program
+// ended: the manager never holds the words as the user's clipboard.
 TEST_F(AtspiDesktopDictation, WithAClipboardManagerRepeatedDictationsIntoTerminalsAreNeverReportedFailed) {
   std::unique_ptr<DesktopFieldsApplication> own;
   if (!manager_) own = std::make_unique<DesktopFieldsApplication>(clipboardManagerScript());
@@ -657,7 +671,12 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRepeatedDictationsIntoTermina
       EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
           << outcome.rowOutcome << "\n"
           << diagnostics_->text();
-      EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
+      EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
+      // The program is gone and the user's copy is still what any program pastes: the manager,
+      // which read the dictated words after the paste, never puts them back over it.
+      EXPECT_EQ(outcome.kept, platform::clipboard::ClipboardKept::holder);
+      EXPECT_EQ(ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null"),
+                std::optional<std::string>("the user's own words"));
       landed += " open the window";
     }
   }
