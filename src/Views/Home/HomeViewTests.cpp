@@ -73,6 +73,19 @@ class HomeViewTest : public winUI::testing::KitFixture {
     ui.queue().runUntilIdle();
   }
   std::size_t reads() const { return fakes.summaries.days().size(); }
+  // The page over a history whose newest entry the server knows (41), with that row's feedback
+  // button pressed: the rows that show its dialog, or null.
+  RecordingPresentation* openFeedbackOfTheNewestRow() {
+    auto entries = fakes.history.entries();
+    entries[0].serverEntryId = 41;
+    fakes.history.publish(entries, HistoryUpdateReason{0});
+    make();
+    auto* rows = view->recentRecording("e0");
+    if (!rows || !rows->rowView("e0")) return nullptr;
+    rows->rowView("e0")->buttons[2]->invoke();
+    ui.queue().runUntilIdle();
+    return rows;
+  }
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride_;
@@ -205,16 +218,8 @@ TEST_F(HomeViewTest, ARecentRowKeepsItsElementAcrossUpdatesAndANewEntryGetsItsOw
 }
 
 TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThroughTheModel) {
-  auto entries = fakes.history.entries();
-  entries[0].serverEntryId = 41;
-  fakes.history.publish(entries, HistoryUpdateReason{0});
-  make();
-  auto* rows = view->recentRecording("e0");
+  auto* rows = openFeedbackOfTheNewestRow();
   ASSERT_NE(rows, nullptr);
-  const auto* row = rows->rowView("e0");
-  ASSERT_NE(row, nullptr);
-  row->buttons[2]->invoke();
-  ui.queue().runUntilIdle();
   const auto& dialog = rows->dialogParts();
   ASSERT_TRUE(dialog.dialog) << "the Home page hands its dialog state to the rows";
   dialog.textBox->setText(u"wrong name");
@@ -314,14 +319,8 @@ TEST_F(HomeViewTest, OutOfSightThePageHoldsNothingItBuildsAndShownAgainIsDrawnTh
 // A recent row's feedback dialog is the user's until they answer it: the page keeps its rows
 // while the dialog is open out of sight, and lets them go once it is done.
 TEST_F(HomeViewTest, OutOfSightAnOpenFeedbackDialogKeepsItsRowUntilItIsDone) {
-  auto entries = fakes.history.entries();
-  entries[0].serverEntryId = 41;
-  fakes.history.publish(entries, HistoryUpdateReason{0});
-  make();
-  auto* rows = view->recentRecording("e0");
+  auto* rows = openFeedbackOfTheNewestRow();
   ASSERT_NE(rows, nullptr);
-  rows->rowView("e0")->buttons[2]->invoke();
-  ui.queue().runUntilIdle();
   const auto dialog = rows->dialogParts().dialog;
   ASSERT_TRUE(dialog);
   rows->dialogParts().textBox->setText(u"typed before the window went");
@@ -339,7 +338,7 @@ TEST_F(HomeViewTest, OutOfSightAnOpenFeedbackDialogKeepsItsRowUntilItIsDone) {
   ASSERT_EQ(fakes.mutations.sent.size(), 1u) << "the answer is the user's";
   EXPECT_EQ(fakes.mutations.sent[0].second, std::optional<std::u16string>(u"typed before the window went"));
   ASSERT_EQ(fakes.mutations.callbacks.size(), 1u);
-  fakes.mutations.callbacks[0]->onHistoryMutation({.entry = entries[0]});
+  fakes.mutations.callbacks[0]->onHistoryMutation({.entry = fakes.history.entries()[0]});
   ui.queue().runUntilIdle();
   EXPECT_FALSE(view->model()->uiState().feedback);
   EXPECT_TRUE(view->recentRowIds().empty()) << "the dialog done, the page lets go";
