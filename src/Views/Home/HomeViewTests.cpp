@@ -405,6 +405,21 @@ TEST_F(HomeViewTest, TheRefreshTimerRunsOnlyWhileShownAndActiveAtItsLoadingInter
   EXPECT_EQ(reads(), before + 1) << "coming back refreshes once";
 }
 
+// Out of sight the page builds nothing, yet its refresh keeps the pace of the state it follows:
+// the summary that arrives meanwhile slows it to a loaded page's, before and after the showing.
+TEST_F(HomeViewTest, OutOfSightTheRefreshKeepsThePaceOfTheModelsState) {
+  make();
+  ASSERT_EQ(view->refreshTimer().interval(), winui::TimeSpan(5s));
+  view->setShown(false);
+  answerSummary();
+  EXPECT_EQ(view->parts().metricsGrid, nullptr) << "nothing built out of sight";
+  EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(30s));
+  view->setShown(true);
+  EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(30s));
+  ASSERT_NE(view->parts().metricsGrid, nullptr);
+  EXPECT_FALSE(view->parts().timeSaved.placeholder) << "built from the summary that came";
+}
+
 // A month that begins in the grid's last column (its first days, every month) still has room for
 // its name, and labels never overlap.
 TEST_F(HomeViewTest, AMonthBeginningInTheLastColumnsShowsItsWholeName) {
