@@ -472,9 +472,10 @@ void MainView::showPage(const std::shared_ptr<winui::UIElement>& page, bool cove
 
 void MainView::updatePagesShown() {
   if (render_.isClosed()) return;
-  // Before the view is in a window nothing says it is hidden; it is taken as shown.
+  // Before the view is in a window nothing says it is hidden; it is taken as shown. A minimised
+  // window is put away as a hidden one is (where no tray shows the icon, closing minimises it).
   const auto window = parts_.root->xamlRoot();
-  const bool windowShown = !window || window->isHostVisible();
+  const bool windowShown = !window || (window->isHostVisible() && !window->isHostMinimized());
   const auto inSight = [&](const std::shared_ptr<winui::UIElement>& root) {
     return windowShown && shownPage_ && shownPage_ == root;
   };
