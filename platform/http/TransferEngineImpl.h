@@ -23,6 +23,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpSessionCount.h"
 #include "platform/http/TransferEngine.h"
+#include "platform/http/TrustStore.h"
 
 namespace murmurquill::platform::http {
 
@@ -71,27 +72,6 @@ struct Transfer {
   std::vector<std::string> extraCaPem;
   char errorText[CURL_ERROR_SIZE] = {};
 };
-
-// Where the system keeps the certificates it trusts: one bundle file, a folder of single
-// certificates, either may be empty.
-struct SystemTrust {
-  std::string bundle;
-  std::string folder;
-};
-
-// Whether `folder` holds certificates under their subject-hash names ("5ad8a5d6.0"), the form in
-// which a store finds one by its subject as a chain needs it.
-bool holdsHashedCertificates(const std::string& folder);
-
-// A new store that trusts the system's certificates and `extraPem` (null when one cannot be
-// read). From a folder of hashed names only the certificates a handshake's chain asks for are
-// read, and then kept: the whole bundle parsed is most of a megabyte held for the process's life.
-// Without such a folder the bundle is read whole.
-X509_STORE* newTrustStore(const SystemTrust& system, const std::vector<std::string>& extraPem);
-
-// The shared trust store of the transfers under one list of extra certificates, the system's
-// certificates with them (null when it cannot be read).
-X509_STORE* trustWithExtraCertificates(const std::vector<std::string>& extraPem);
 
 struct TransferEngine::Impl {
   CURLM* multi = nullptr;

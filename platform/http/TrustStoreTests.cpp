@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/TransferEngineImpl.h"
+#include "platform/http/TrustStore.h"
 #include "standins/common/TestCertificateAuthority.h"
 
 namespace murmurquill::platform::http {

@@ -12,10 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +24,7 @@
 #include <thread>
 
 #include "platform/core/AsciiCase.h"
+#include "platform/http/TrustStore.h"
 #include "platform/http/WebSocket.h"
 #include "platform/core/ThreadStart.h"
 
@@ -229,20 +227,11 @@ struct WebSocketConnection::Impl {
         tls.emplace(net::ssl::context::tls_client);
         tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                          net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
-        tls->set_default_verify_paths();
-        X509_STORE* store = SSL_CTX_get_cert_store(tls->native_handle());
-        for (const auto& pem : s->target.extraTrustedCaPem) {
-          BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-          if (!bio) continue;
-          while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-          }
-          BIO_free(bio);
-        }
-        // The end of the PEM text leaves an error on the thread's queue; the handshake must not
-        // mistake it for its own.
-        ERR_clear_error();
+        // The process's one store of the system's and the run's trusted certificates, the one
+        // the transfers verify against; the context takes a reference and lets its own go.
+        X509_STORE* store = sharedTrustStore(s->target.extraTrustedCaPem);
+        if (!store) return finishUpgrade(s, win32::winhttpSecureFailure);
+        SSL_CTX_set1_cert_store(tls->native_handle(), store);
         tls->set_verify_mode(net::ssl::verify_peer);
         secure = std::make_unique<TlsStream>(io, *tls);
         auto& ssl = secure->next_layer();

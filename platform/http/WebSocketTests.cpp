@@ -1,6 +1,8 @@
 #include "platform/http/WebSocket.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <condition_variable>
 #include <future>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "platform/core/Utf.h"
+#include "platform/http/TrustStore.h"
 #include "standins/common/BlockedUpgradeGate.h"
+#include "standins/common/LoopbackHttpServer.h"
 #include "standins/common/LoopbackWebSocketServer.h"
 #include "standins/common/TestCertificateAuthority.h"
 
@@ -310,6 +314,90 @@ TEST(WebSocketTests, SecureUpgradeToARemappedProductionNameNeedsTheTrustedAuthor
     EXPECT_TRUE(server.upgrades().back().secure);
     ASSERT_EQ(webSocketSend(u.webSocket, webSocketBufferType::utf8Message, "hello", 5), 0u);
     EXPECT_EQ(receiveMessage(u.webSocket).data, "hello");
+  }
+}
+
+// A synchronous https GET through the production name remapped to the loopback; the error of
+// the send, 0 when the answer came.
+win32Error fetchOnce(const std::string& host, const std::string& path) {
+  const Handle session = openSession(u"MurmurQuill-Test/1.0", accessType::noProxy, {}, {}, 0);
+  EXPECT_NE(session, nullptr);
+  const Handle connection = connect(session, wide(host), 443);
+  const Handle request = openRequest(connection, u"GET", wide(path), flag::secure);
+  win32Error error = 0;
+  if (!setTimeouts(request, 5000, 5000, 5000, 5000) || !sendRequest(request, {}, nullptr, 0, 0, 0) ||
+      !receiveResponse(request)) {
+    error = lastError();
+  }
+  for (Handle h : {request, connection, session})
+    if (h) closeHandle(h);
+  EXPECT_TRUE(waitForNoActiveSessions(socketBound));
+  return error;
+}
+
+// The transfers and the web sockets verify their peers against one store for the run's list of
+// extra authorities: an authority that store comes to trust is trusted by both, and a peer of an
+// authority it does not hold, or with a certificate for another name, is refused by each.
+TEST(WebSocketTests, TransfersAndWebSocketsVerifyAgainstOneSharedTrustStore) {
+  const standins::TestCertificateAuthority listed("Listed root");
+  const standins::TestCertificateAuthority added("Added root");
+  const standins::TestCertificateAuthority unknown("Unknown root");
+  const std::vector<std::string> extra{listed.certificatePem()};
+  X509_STORE* shared = sharedTrustStore(extra);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(sharedTrustStore(extra), shared) << "one store for one list";
+  {
+    BIO* bio = BIO_new_mem_buf(added.certificatePem().data(), static_cast<int>(added.certificatePem().size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(certificate, nullptr);
+    ASSERT_EQ(X509_STORE_add_cert(shared, certificate), 1);
+    X509_free(certificate);
+  }
+
+  struct Case {
+    const char* what;
+    const standins::TestCertificateAuthority* authority;
+    bool otherName;  // the peers' certificates name another host
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the run's listed authority", &listed, false, true},
+      {"an authority the shared store came to trust", &added, false, true},
+      {"an authority the store does not hold", &unknown, false, false},
+      {"the listed authority's certificate for another name", &listed, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standins::LoopbackHttpServer files({c.authority, {c.otherName ? "other.murmurquill.test" : "api.murmurquill.test"}});
+    files.handle("GET", "/v1/ping", [](const standins::RecordedRequest&) {
+      return standins::ScriptedResponse::text(200, "pong");
+    });
+    LoopbackWebSocketServer::Options options;
+    options.authority = c.authority;
+    options.hostNames = {c.otherName ? "other.murmurquill.test" : "stt.murmurquill.test"};
+    LoopbackWebSocketServer speech(options);
+    speech.setMessageHandler(LoopbackWebSocketServer::echo());
+    NetworkOverrides overrides;
+    overrides.remaps.push_back({"api.murmurquill.test", 443, files.port()});
+    overrides.remaps.push_back({"stt.murmurquill.test", 443, speech.port()});
+    overrides.extraTrustedCaPem = extra;
+    setNetworkOverrides(overrides);
+
+    const win32Error refused = c.accepted ? 0 : win32::winhttpSecureFailure;
+    EXPECT_EQ(fetchOnce("api.murmurquill.test", "/v1/ping"), refused) << "the transfer";
+    {
+      Upgrade u;
+      ASSERT_NO_FATAL_FAILURE(open(u, {.host = "stt.murmurquill.test", .port = 443, .secure = true}));
+      EXPECT_EQ(u.sendError, refused) << "the web socket";
+      if (c.accepted) {
+        EXPECT_EQ(u.status, 101u);
+        ASSERT_NE(u.webSocket, nullptr);
+        ASSERT_EQ(webSocketSend(u.webSocket, webSocketBufferType::utf8Message, "hello", 5), 0u);
+        EXPECT_EQ(receiveMessage(u.webSocket).data, "hello");
+      }
+    }
+    setNetworkOverrides({});
   }
 }
 

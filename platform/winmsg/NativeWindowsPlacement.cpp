@@ -52,10 +52,13 @@ bool showWindow(WindowHandle window, ShowCommand command) {
   if (!w) return false;
   const bool wasVisible = visibleOf(*w);
   // A display that shows the window learns of its minimised state here: the AppWindow has none.
+  // So does the window itself, for the pages that hold less while it is put away.
   auto tellHost = [&](bool minimized) {
     if (!w->isBound) return;
-    if (auto ui = w->bound.lock())
+    if (auto ui = w->bound.lock()) {
+      ui->setMinimized(minimized);
       if (auto host = ui->host()) host->windowMinimized(*ui, minimized);
+    }
   };
   auto restoreNormal = [&] {
     if (w->minimized) {

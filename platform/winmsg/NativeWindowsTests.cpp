@@ -79,6 +79,7 @@ struct KeepsMinimisedOnScreen final : winui::WindowHost {
 // A minimised window is no longer the active one, whatever the display tells: a page that runs a
 // timer only while its window is active (a carousel, a refresh) wakes its thread no more once the
 // window is minimised, though the window is still on the screen; restored, it is active again.
+// The window knows itself minimised, and its root says so, for the pages that hold less then.
 TEST_F(NativeWindowsTest, AMinimisedWindowKeptOnTheScreenIsNoLongerActiveAndItsPageGoesQuiet) {
   using State = winui::WindowActivationState;
   struct Case {
@@ -113,8 +114,14 @@ TEST_F(NativeWindowsTest, AMinimisedWindowKeptOnTheScreenIsNoLongerActiveAndItsP
     EXPECT_EQ(ticks, 2) << "the page's timer runs while the window is active";
 
     const WindowHandle hwnd = windowHandleOf(*window);
+    std::vector<bool> rootSaysMinimised;
+    window->xamlRoot()->changed.add(
+        [&](const std::shared_ptr<winui::XamlRoot>& root) { rootSaysMinimised.push_back(root->isHostMinimized()); });
+    ASSERT_FALSE(window->isMinimized());
     showWindow(hwnd, ShowCommand::minimize);
     EXPECT_TRUE(isIconic(hwnd));
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(rootSaysMinimised, (std::vector<bool>{true})) << "the root tells its pages once";
     EXPECT_TRUE(window->appWindow().isVisible());
     EXPECT_EQ(window->activationState(), State::Deactivated);
     EXPECT_EQ(states, (std::vector<State>{State::CodeActivated, State::Deactivated})) << "deactivated once";
@@ -125,6 +132,8 @@ TEST_F(NativeWindowsTest, AMinimisedWindowKeptOnTheScreenIsNoLongerActiveAndItsP
 
     showWindow(hwnd, ShowCommand::restore);
     EXPECT_FALSE(isIconic(hwnd));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(rootSaysMinimised, (std::vector<bool>{true, false}));
     EXPECT_NE(window->activationState(), State::Deactivated) << "restored is active again";
     queue.advanceBy(500ms);
     EXPECT_EQ(ticks, 1);

@@ -98,6 +98,12 @@ void Window::setActivationState(WindowActivationState state) {
   activated.invoke(shared_from_this(), args);
 }
 
+void Window::setMinimized(bool minimized) {
+  if (closed_ || minimized == minimized_) return;
+  minimized_ = minimized;
+  if (root_) root_->raiseChanged();
+}
+
 void Window::close() {
   if (closed_ || closing_) return;
   closing_ = true;

@@ -121,6 +121,10 @@ class Window : public Object {
   WindowActivationState activationState() const noexcept { return activation_; }
   // The host (or a test) reports activation changes.
   void setActivationState(WindowActivationState state);
+  // Whether the window is minimised: the native window layer reports it, as the AppWindow has no
+  // such state. The root's Changed is raised when it flips.
+  bool isMinimized() const noexcept { return minimized_; }
+  void setMinimized(bool minimized);
 
   Event<const std::shared_ptr<Object>&, WindowActivatedEventArgs&> activated;
   Event<const std::shared_ptr<Object>&, WindowEventArgs&> closed;
@@ -142,6 +146,7 @@ class Window : public Object {
   bool closed_ = false;
   bool closing_ = false;
   WindowActivationState activation_ = WindowActivationState::Deactivated;
+  bool minimized_ = false;
 };
 
 }  // namespace murmurquill::platform::winui

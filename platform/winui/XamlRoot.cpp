@@ -19,6 +19,11 @@ bool XamlRoot::isHostVisible() const {
   return host && host->isVisible();
 }
 
+bool XamlRoot::isHostMinimized() const {
+  const auto host = window_.lock();
+  return host && host->isMinimized();
+}
+
 void XamlRoot::raiseChanged() { changed.invoke(std::static_pointer_cast<XamlRoot>(shared_from_this())); }
 
 void XamlRoot::setSize(Size size) {

@@ -34,6 +34,8 @@ class XamlRoot : public Object {
   // Whether the window that hosts this root is shown (false while it is hidden, for example in the
   // tray, and for a root without a window). Changed is raised when it flips.
   bool isHostVisible() const;
+  // Whether that window is minimised (see Window::isMinimized); Changed is raised when it flips.
+  bool isHostMinimized() const;
 
   // The window host reports a new size or scale; raises Changed when either differs.
   void setSize(Size size);

@@ -241,6 +241,14 @@ void HomeView::initialize() {
 
 void HomeView::render(const HomeUiState& state) {
   if (render_.isClosed()) return;
+  if (!shown_ && !built_) {
+    // Out of sight nothing is built; the refresh keeps the pace of the state it follows.
+    if (refreshTimer_ && rendered_.metricsLoading != state.metricsLoading) {
+      refreshTimer_.setInterval(state.metricsLoading ? refreshWhileLoading : refreshAfterLoading);
+    }
+    rendered_.metricsLoading = state.metricsLoading;
+    return;
+  }
   auto scope = render_.rendering();
   ++renders_;
   const HomeUiState old = rendered_;
@@ -308,18 +316,33 @@ void HomeView::render(const HomeUiState& state) {
   // The feedback dialog belongs to its entry's row, which shows it.
   showRecentFeedback(state.feedback, false);
   rendered_.feedback = state.feedback;
+  // A page kept out of sight for its dialog goes once the dialog is done.
+  releaseWhileHidden();
 }
 
 void HomeView::discardPartialFrame() {
   // A first build that threw left part of the page behind: start again from an empty page, so the
   // next one is not built on top of it.
+  if (parts_.pagePanel->children().size() == 0 && !parts_.metricsGrid) return;
+  dropFrame();
+}
+
+void HomeView::dropFrame() {
   Parts& p = parts_;
-  if (p.pagePanel->children().size() == 0 && !p.metricsGrid) return;
   closeHeatmapTooltip();
   if (carouselStoryboard_) {
     carouselStoryboard_->stop();
     carouselStoryboard_.reset();
   }
+  slideCompleted_.revoke();
+  frameHandlers_.clear();
+  hotkeyCardHandlers_.clear();
+  carouselHandlers_.clear();
+  placeholderHandlers_.clear();
+  // What held the carousel left with its elements, which tell no exit when they go.
+  carouselPointerOver_ = false;
+  carouselFocused_ = false;
+  carouselBusy_ = false;
   p.pagePanel->children().clear();
   if (auto holder = std::dynamic_pointer_cast<winui::Border>(p.recentRows->visualParent())) holder->setChild(nullptr);
   Parts fresh;
@@ -327,6 +350,33 @@ void HomeView::discardPartialFrame() {
   fresh.recentRows = p.recentRows;
   fresh.platformSplitBar = std::make_shared<winui::Grid>();
   p = std::move(fresh);
+}
+
+void HomeView::setShown(bool shown) {
+  if (render_.isClosed() || shown == shown_) return;
+  shown_ = shown;
+  if (!shown) {
+    hideHeatmapTooltip();
+    releaseWhileHidden();
+    return;
+  }
+  // Built as on the first showing; a build that fails is started again by the next state.
+  if (!built_ && model_) winui::invokeAsHandler([&] { render(model_->uiState()); });
+}
+
+void HomeView::releaseWhileHidden() {
+  if (shown_ || rendered_.feedback) return;
+  if (recentList_) recentList_->update({});
+  for (auto& [id, presentation] : recentPresentations_) presentation->close();
+  recentPresentations_.clear();
+  dropFrame();
+  // Nothing is shown now: every section is built again, from the state of that time.
+  HomeUiState nothing;
+  nothing.metricsLoading = rendered_.metricsLoading;
+  rendered_ = std::move(nothing);
+  shownHotkeys_.reset();
+  shownFeedback_.reset();
+  built_ = false;
 }
 
 void HomeView::buildFrame(const HomeUiState& state) {
@@ -375,21 +425,21 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost->setName(u"HomeCarousel");
   p.carouselHost->setMinHeight(150);
   // The theme and the size are the layout's signals, which may come while a render lays the page
-  // out: kept by the page, not silenced by its rendering scope.
-  render_.onEvenWhileRendering(p.carouselHost->actualThemeChanged, [weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  // out: heard inside a render too, and let go with the frame (see dropFrame).
+  frameHandlers_.push_back(p.carouselHost->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->render_.isClosed()) view->renderCarousel();
     });
-  });
-  render_.onEvenWhileRendering(p.carouselHost->sizeChanged, [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+  }));
+  frameHandlers_.push_back(p.carouselHost->sizeChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
         winui::invokeAsHandler([&] {
           auto view = weak.lock();
-          if (!view) return;
+          if (!view || view->render_.isClosed() || !view->parts_.carouselHost) return;
           auto clip = std::make_shared<winui::RectangleGeometry>();
           clip->setRect({0, 0, e.newSize.width, e.newSize.height});
           view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
         });
-      });
+      }));
   // What holds the carousel (the pointer over it, or the focus in it) and whether it now does.
   const auto pause = [weak](bool HomeView::*hold, bool on) {
     return [weak, hold, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -510,11 +560,13 @@ void HomeView::buildFrame(const HomeUiState& state) {
       winUI::inlineIconTextButton(state.recent.viewAllAction.label, u"Icons/Navigation/arrow-right.svg");
   p.viewAllHistoryLink->setName(u"HomeViewAllHistory");
   p.viewAllHistoryLink->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  render_.on(p.viewAllHistoryLink->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    auto view = weak.lock();
-    if (!view || view->render_.isClosed()) return;
-    if (view->model_) view->model_->openHistory();
-  });
+  frameHandlers_.push_back(p.viewAllHistoryLink->click.addRevocable(
+      render_.handler<const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&>(
+          [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+            auto view = weak.lock();
+            if (!view || view->render_.isClosed()) return;
+            if (view->model_) view->model_->openHistory();
+          })));
   header->children().append(p.viewAllHistoryLink);
   section->children().append(header);
   auto rowsCard = winUI::markupElement<winui::Border>(
@@ -786,6 +838,7 @@ void HomeView::close() {
   if (carouselTimer_) carouselTimer_.stop();
   if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
   slideCompleted_.revoke();
+  frameHandlers_.clear();
   hotkeyCardHandlers_.clear();
   carouselHandlers_.clear();
   placeholderHandlers_.clear();

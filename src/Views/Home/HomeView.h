@@ -13,6 +13,13 @@
 //    run only while the page is shown and its window active (`setActive`).
 // 4. `close` runs once: timers, popups and the transition stop, the view model is let go, and
 //    nothing renders or ticks afterwards. Handlers hold the page weakly and are revoked with it.
+// 5. A page put out of sight (`setShown(false)`: another page shows, or the window is put away)
+//    lets go of everything it built from its model's state: the cards, the tips, the heat map
+//    and the recent rows with their elements and handlers; the root and its scroll position stay,
+//    and so do the model, its subscription and the timers. States that come meanwhile build
+//    nothing. Shown again, the page is built from the model's current state as on its first
+//    showing, on the tip it showed. A row whose feedback dialog is open keeps the page until the
+//    dialog is done: letting the dialog go would answer it for the user.
 
 #include <cstddef>
 #include <map>
@@ -64,6 +71,9 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
     bool windowActive = false;
   };
   void setActive(Activity activity);
+  // Whether the page is in sight (see 5); a new page is.
+  void setShown(bool shown);
+  bool isShown() const noexcept { return shown_; }
   void close();
 
   // The page's root element, shown by the main window while Home is the page shown.
@@ -127,6 +137,10 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   void initialize();
 
   void discardPartialFrame();
+  // Lets go of the built page (its sections, their elements and handlers), leaving an empty panel.
+  void dropFrame();
+  // Out of sight with no dialog open: the page lets go of all it can build again (see 5).
+  void releaseWhileHidden();
   void buildFrame(const HomeUiState& state);
   void buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys);
   void hotkeyRow(const std::shared_ptr<platform::winui::StackPanel>& rowsPanel,
@@ -171,6 +185,7 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   std::vector<platform::winui::EventRevoker> hotkeyCardHandlers_;
   std::vector<platform::winui::EventRevoker> carouselHandlers_;
   std::vector<platform::winui::EventRevoker> placeholderHandlers_;
+  std::vector<platform::winui::EventRevoker> frameHandlers_;  // the cards' own, made with the frame
   platform::winui::EventRevoker slideCompleted_;
   // What the page shows, section by section: a section's record is written once it was built.
   HomeUiState rendered_;
@@ -188,6 +203,7 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   std::size_t carouselIndex_ = 0;
   std::size_t renders_ = 0;
   bool pageShown_ = false;
+  bool shown_ = true;
   bool active_ = false;
   bool carouselPointerOver_ = false;
   bool carouselFocused_ = false;

@@ -73,6 +73,19 @@ class HomeViewTest : public winUI::testing::KitFixture {
     ui.queue().runUntilIdle();
   }
   std::size_t reads() const { return fakes.summaries.days().size(); }
+  // The page over a history whose newest entry the server knows (41), with that row's feedback
+  // button pressed: the rows that show its dialog, or null.
+  RecordingPresentation* openFeedbackOfTheNewestRow() {
+    auto entries = fakes.history.entries();
+    entries[0].serverEntryId = 41;
+    fakes.history.publish(entries, HistoryUpdateReason{0});
+    make();
+    auto* rows = view->recentRecording("e0");
+    if (!rows || !rows->rowView("e0")) return nullptr;
+    rows->rowView("e0")->buttons[2]->invoke();
+    ui.queue().runUntilIdle();
+    return rows;
+  }
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride_;
@@ -205,16 +218,8 @@ TEST_F(HomeViewTest, ARecentRowKeepsItsElementAcrossUpdatesAndANewEntryGetsItsOw
 }
 
 TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThroughTheModel) {
-  auto entries = fakes.history.entries();
-  entries[0].serverEntryId = 41;
-  fakes.history.publish(entries, HistoryUpdateReason{0});
-  make();
-  auto* rows = view->recentRecording("e0");
+  auto* rows = openFeedbackOfTheNewestRow();
   ASSERT_NE(rows, nullptr);
-  const auto* row = rows->rowView("e0");
-  ASSERT_NE(row, nullptr);
-  row->buttons[2]->invoke();
-  ui.queue().runUntilIdle();
   const auto& dialog = rows->dialogParts();
   ASSERT_TRUE(dialog.dialog) << "the Home page hands its dialog state to the rows";
   dialog.textBox->setText(u"wrong name");
@@ -225,6 +230,122 @@ TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThro
   ASSERT_EQ(fakes.mutations.sent.size(), 1u);
   EXPECT_EQ(fakes.mutations.sent[0].first, 41);
   EXPECT_EQ(fakes.mutations.sent[0].second, std::optional<std::u16string>(u"wrong name"));
+}
+
+// Out of sight the page holds nothing it builds from its model's state: cards, tips, heat map,
+// rows, their elements. A dictation that finishes meanwhile builds nothing; shown again the page
+// is built from the latest state, drawn as before, on the tip and at the scroll position it had.
+TEST_F(HomeViewTest, OutOfSightThePageHoldsNothingItBuildsAndShownAgainIsDrawnTheSame) {
+  make();
+  view->root()->setHeight(400);  // the fixture's panel gives the page all the height it asks for
+  answerSummary();
+  view->setActive({.pageShown = true, .windowActive = true});
+  winui::UISettings::setAnimationsEnabled(false);
+  view->parts().nextTipButton->invoke();
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->carouselIndex(), 1u);
+  window->xamlRoot()->updateLayout();
+  ASSERT_GT(view->root()->scrollableHeight(), 100.0) << "the fixture scrolls";
+  view->root()->changeView(std::nullopt, 100.0);
+  const auto drawn = [&] { return winui::renderToImage(*window->xamlRoot(), {1.0}).pixels; };
+  const auto before = drawn();
+  const auto renders = view->renderCount();
+
+  // What the page built, each by a weak reference: none may outlive the page's letting go.
+  const auto& p = view->parts();
+  std::vector<std::pair<const char*, std::weak_ptr<winui::Object>>> built = {
+      {"the cards' grid", p.metricsGrid},
+      {"the hotkey card", p.hotkeyCardButton},
+      {"the tips", p.carouselHost},
+      {"a tip's arrow", p.nextTipButton},
+      {"the heat map", p.heatmapCard},
+      {"a heat map cell", p.heatmapCells.front()},
+      {"the time tile", p.timeSaved.grid},
+      {"the history link", p.viewAllHistoryLink},
+  };
+  for (const std::string id : {"e0", "e2"}) {
+    ASSERT_NE(view->recentRecording(id), nullptr);
+    built.push_back({"a recent row", view->recentRecording(id)->root()});
+    built.push_back({"a recent row's button", view->recentRecording(id)->rowView(id)->buttons[0]});
+  }
+
+  view->setShown(false);
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view->isShown());
+  EXPECT_EQ(view->parts().pagePanel->children().size(), 0u);
+  EXPECT_TRUE(view->recentRowIds().empty()) << "the list holds no row out of sight";
+  EXPECT_EQ(view->recentRecording("e0"), nullptr);
+  EXPECT_TRUE(view->parts().heatmapCells.empty());
+  for (const auto& [what, element] : built) EXPECT_TRUE(element.expired()) << what << " is let go";
+  EXPECT_FALSE(view->carouselTimer().isRunning());
+
+  auto entries = fakes.history.entries();
+  entries.insert(entries.begin(), hometest::historyEntry("n0", u"finished meanwhile", (kNowMs / 1000 - 5) * 10'000'000));
+  fakes.history.publish(entries, HistoryUpdateReason{0});
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view->recentRowIds().empty()) << "a state out of sight builds nothing";
+  EXPECT_EQ(view->renderCount(), renders);
+
+  view->setShown(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->recentRowIds(), (std::vector<std::string>{"n0", "e0", "e1", "e2"}))
+      << "shown again, the dictation that finished meanwhile is there";
+  ASSERT_EQ(view->parts().pagePanel->children().size(), 3u) << "title, cards, recent section: once each";
+  EXPECT_EQ(view->parts().metricsGrid->children().size(), 5u);
+  EXPECT_EQ(view->parts().heatmapCells.size(), homeHeatmapDays);
+  EXPECT_EQ(view->parts().words.valueRun->text(), u"48,250") << "the summary the model holds";
+  EXPECT_FALSE(view->parts().timeSaved.placeholder);
+  EXPECT_EQ(view->carouselIndex(), 1u);
+  ASSERT_EQ(view->parts().carouselSlides.size(), 3u);
+  EXPECT_EQ(view->parts().carouselSlideHost, view->parts().carouselSlides[1]);
+  EXPECT_EQ(view->root()->verticalOffset(), 100.0);
+  EXPECT_TRUE(winui::takeHandlerFailures().empty());
+
+  // The same state shown after another round out of sight is drawn as it was before.
+  const auto withNewRow = drawn();
+  EXPECT_NE(withNewRow, before) << "the new row is drawn";
+  view->setShown(false);
+  view->setShown(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(drawn(), withNewRow) << "what the page shows again is what it showed";
+  // The rebuilt page still answers: its tips step and its link opens the history.
+  view->parts().nextTipButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->carouselIndex(), 2u);
+  view->parts().viewAllHistoryLink->invoke();
+  EXPECT_EQ(historyOpenings, 1);
+}
+
+// A recent row's feedback dialog is the user's until they answer it: the page keeps its rows
+// while the dialog is open out of sight, and lets them go once it is done.
+TEST_F(HomeViewTest, OutOfSightAnOpenFeedbackDialogKeepsItsRowUntilItIsDone) {
+  auto* rows = openFeedbackOfTheNewestRow();
+  ASSERT_NE(rows, nullptr);
+  const auto dialog = rows->dialogParts().dialog;
+  ASSERT_TRUE(dialog);
+  rows->dialogParts().textBox->setText(u"typed before the window went");
+  ui.queue().runUntilIdle();
+
+  view->setShown(false);
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->recentRecording("e0"), rows) << "the row of the open dialog stays";
+  EXPECT_EQ(rows->dialogParts().dialog, dialog);
+  EXPECT_EQ(rows->dialogParts().textBox->text(), u"typed before the window went");
+
+  winui::ContentDialogButtonClickEventArgs args;
+  dialog->primaryButtonClick.invoke(dialog, args);
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(fakes.mutations.sent.size(), 1u) << "the answer is the user's";
+  EXPECT_EQ(fakes.mutations.sent[0].second, std::optional<std::u16string>(u"typed before the window went"));
+  ASSERT_EQ(fakes.mutations.callbacks.size(), 1u);
+  fakes.mutations.callbacks[0]->onHistoryMutation({.entry = fakes.history.entries()[0]});
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view->model()->uiState().feedback);
+  EXPECT_TRUE(view->recentRowIds().empty()) << "the dialog done, the page lets go";
+  EXPECT_EQ(view->parts().pagePanel->children().size(), 0u);
+  view->setShown(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->recentRowIds().size(), 3u);
 }
 
 TEST_F(HomeViewTest, TheHandsFreeRowPutsItsKeysUnderItsTitleWhenTheCardIsTooNarrow) {
@@ -282,6 +403,21 @@ TEST_F(HomeViewTest, TheRefreshTimerRunsOnlyWhileShownAndActiveAtItsLoadingInter
   EXPECT_FALSE(view->carouselTimer().isRunning());
   view->setActive({.pageShown = true, .windowActive = true});
   EXPECT_EQ(reads(), before + 1) << "coming back refreshes once";
+}
+
+// Out of sight the page builds nothing, yet its refresh keeps the pace of the state it follows:
+// the summary that arrives meanwhile slows it to a loaded page's, before and after the showing.
+TEST_F(HomeViewTest, OutOfSightTheRefreshKeepsThePaceOfTheModelsState) {
+  make();
+  ASSERT_EQ(view->refreshTimer().interval(), winui::TimeSpan(5s));
+  view->setShown(false);
+  answerSummary();
+  EXPECT_EQ(view->parts().metricsGrid, nullptr) << "nothing built out of sight";
+  EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(30s));
+  view->setShown(true);
+  EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(30s));
+  ASSERT_NE(view->parts().metricsGrid, nullptr);
+  EXPECT_FALSE(view->parts().timeSaved.placeholder) << "built from the summary that came";
 }
 
 // A month that begins in the grid's last column (its first days, every month) still has room for

@@ -46,8 +46,14 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
   // The day bars stand for the days' dictations.
   EXPECT_EQ(shown.timeSaved.lastSevenDaysWords[6], 3);
   EXPECT_EQ(shown.timeSaved.lastSevenDaysWords[5], 1);
-  // The page draws what its state says.
-  ASSERT_TRUE(pumpUntil([&] { return home.parts().words.valueRun->text() == u"1,234"; }));
+  // The page draws what its state says once its window shows: while the window is put away (the
+  // shell keeps it hidden here) Home holds nothing drawn.
+  const auto root = view->mainView()->root()->xamlRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->window(), nullptr);
+  if (!root->isHostVisible()) EXPECT_EQ(home.parts().words.valueRun, nullptr) << "drawn in a hidden window";
+  root->window()->appWindow().show();
+  ASSERT_TRUE(pumpUntil([&] { return home.parts().words.valueRun && home.parts().words.valueRun->text() == u"1,234"; }));
   EXPECT_TRUE(shown.recent.rows.empty()) << "nothing dictated on this computer yet";
 
   IHistoryStore* history = app->state().application()->historyStore();

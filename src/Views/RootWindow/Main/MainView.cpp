@@ -248,10 +248,10 @@ void MainView::build() {
         view->windowResized_ = window->changed.addRevocable([weak, follow](const std::shared_ptr<winui::XamlRoot>&) {
           follow();
           // The window was put away or shown again.
-          if (auto live = weak.lock()) live->updateDictionaryShown();
+          if (auto live = weak.lock()) live->updatePagesShown();
         });
         follow();
-        view->updateDictionaryShown();
+        view->updatePagesShown();
       }));
 
   p.pageArea = winUI::markupElement<winui::Border>(
@@ -470,12 +470,18 @@ void MainView::showPage(const std::shared_ptr<winui::UIElement>& page, bool cove
   p.pageArea->setVisibility(visibility);
 }
 
-void MainView::updateDictionaryShown() {
-  if (!dictionary_ || render_.isClosed()) return;
-  // Before the view is in a window nothing says it is hidden; it is taken as shown.
+void MainView::updatePagesShown() {
+  if (render_.isClosed()) return;
+  // Before the view is in a window nothing says it is hidden; it is taken as shown. A minimised
+  // window is put away as a hidden one is (where no tray shows the icon, closing minimises it).
   const auto window = parts_.root->xamlRoot();
-  const bool windowShown = !window || window->isHostVisible();
-  dictionary_->setShown(windowShown && shownPage_ && shownPage_ == dictionary_->root());
+  const bool windowShown = !window || (window->isHostVisible() && !window->isHostMinimized());
+  const auto inSight = [&](const std::shared_ptr<winui::UIElement>& root) {
+    return windowShown && shownPage_ && shownPage_ == root;
+  };
+  // Out of sight a page lets go of what it builds again from its model when it shows.
+  if (dictionary_) dictionary_->setShown(inSight(dictionary_->root()));
+  if (home_) home_->setShown(inSight(home_->root()));
 }
 
 void MainView::updateHomeActivity() {
@@ -594,7 +600,7 @@ void MainView::renderPage(const MainUiState& state) {
   if (notes_ && shownPage_ && shownPage_ == notes_->root()) notes_->commit(true);
   shownPage_ = page;
   showPage(page, state.secondaryPage == MainSecondaryPage::Settings);
-  updateDictionaryShown();
+  updatePagesShown();
   if (notes_ && page == notes_->root() && factories_.notesOpened) factories_.notesOpened();
   // Taken out of the page area first, then closed: a new visit makes a new page.
   if (state.secondaryPage != MainSecondaryPage::Settings && settings_) {

@@ -170,9 +170,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void renderPage(const MainUiState& state);
   void openAccountMenu();
   void updateHomeActivity();
-  // The Dictionary page is in sight only while it is the shown page of a shown window: out of
-  // sight it holds none of its rows.
-  void updateDictionaryShown();
+  // The Home and Dictionary pages are in sight only while each is the shown page of a shown
+  // window: out of sight they hold nothing they build again from their models (rows, cards).
+  void updatePagesShown();
   void forwardSettingsEntry(const MainUiState& state);
   void closeSettingsPage();
   void releaseNotesPage();

@@ -167,27 +167,53 @@ TEST_F(MainViewPagesTest, ThePageGridHoldsEveryPageAndShowsOnlyTheSelectedOne) {
     EXPECT_EQ(view->tonePage()->root(), tone) << step.what << ": the hidden Tone page is kept";
     EXPECT_EQ(view->dictionaryPage()->rowViews().empty(), step.shows != Shows::dictionary)
         << step.what << ": the Dictionary page holds its rows only while it shows";
+    EXPECT_EQ(view->homePage()->parts().metricsGrid != nullptr, step.shows == Shows::home)
+        << step.what << ": the Home page holds its cards only while it shows";
+    EXPECT_EQ(view->homePage()->root(), home) << step.what << ": the Home page is made once";
   }
 }
 
-// The window put away (to the tray) with the Dictionary page showing: the page holds no row
-// until the window shows again.
-TEST_F(MainViewPagesTest, TheDictionaryPageHoldsNoRowWhileItsWindowIsPutAway) {
-  model->selectTab(MainTab::Dictionary);
-  ui.queue().runUntilIdle();
-  ASSERT_NE(view->dictionaryPage(), nullptr);
-  ASSERT_EQ(view->dictionaryPage()->rowViews().size(), 1u);
-  const std::weak_ptr<winui::Border> frame = view->dictionaryPage()->rowViews().front().frame;
-  window->appWindow().hide();
-  ui.queue().runUntilIdle();
-  EXPECT_TRUE(view->dictionaryPage()->rowViews().empty());
-  EXPECT_TRUE(view->dictionaryPage()->listView()->items().empty());
-  EXPECT_TRUE(frame.expired()) << "the row's element is let go";
-  window->appWindow().show();
-  ui.queue().runUntilIdle();
-  ASSERT_EQ(view->dictionaryPage()->rowViews().size(), 1u) << "shown again, the row is back";
-  ASSERT_NE(view->dictionaryPage()->rowViews().front().text, nullptr);
-  EXPECT_EQ(view->dictionaryPage()->rowViews().front().text->text(), u"Quill");
+// The window put away with Home showing, to the tray (hidden) or, where no tray shows the icon,
+// minimised: the page holds none of its cards or rows, and a dictation that finishes meanwhile is
+// on it when the window shows again.
+TEST_F(MainViewPagesTest, TheHomePageHoldsNothingItBuildsWhileItsWindowIsPutAway) {
+  ASSERT_EQ(shown(), std::static_pointer_cast<winui::Object>(view->homePage()->root()));
+  struct Case {
+    const char* how;
+    std::function<void()> putAway;
+    std::function<void()> bringBack;
+  };
+  const Case cases[] = {
+      {"hidden to the tray", [&] { window->appWindow().hide(); }, [&] { window->appWindow().show(); }},
+      {"minimised", [&] { window->setMinimized(true); }, [&] { window->setMinimized(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto first = hometest::historyEntry("h1", u"First words", (kNowMs / 1000 - 120) * 10'000'000);
+    homeServices.history.publish({first}, HistoryUpdateReason{0});
+    ui.queue().runUntilIdle();
+    ASSERT_EQ(view->homePage()->recentRowIds(), (std::vector<std::string>{"h1"}));
+    const std::weak_ptr<winui::FrameworkElement> row = view->homePage()->recentRecording("h1")->root();
+    const std::weak_ptr<winui::Grid> cards = view->homePage()->parts().metricsGrid;
+
+    c.putAway();
+    ui.queue().runUntilIdle();
+    EXPECT_FALSE(view->homePage()->isShown());
+    EXPECT_TRUE(view->homePage()->recentRowIds().empty());
+    EXPECT_TRUE(row.expired()) << "the row's element is let go";
+    EXPECT_TRUE(cards.expired()) << "and the cards";
+    const auto later = hometest::historyEntry("h2", u"Finished while put away", (kNowMs / 1000 - 5) * 10'000'000);
+    homeServices.history.publish({later, first}, HistoryUpdateReason{0});
+    ui.queue().runUntilIdle();
+    EXPECT_TRUE(view->homePage()->recentRowIds().empty()) << "nothing is built while put away";
+
+    c.bringBack();
+    ui.queue().runUntilIdle();
+    EXPECT_TRUE(view->homePage()->isShown());
+    EXPECT_EQ(view->homePage()->recentRowIds(), (std::vector<std::string>{"h2", "h1"}))
+        << "shown again, with the dictation that finished meanwhile";
+    EXPECT_NE(view->homePage()->parts().metricsGrid, nullptr);
+  }
 }
 
 // Made with the view where its data is there; a factory that has none yet (no dictionary
