@@ -32,8 +32,10 @@ std::vector<std::byte> lentBytesOf(std::string_view text) {
 std::mutex primaryMutex;
 std::shared_ptr<X11Selection> preferredPrimary;
 
-// The process's one connection for the primary selection (see 3); null without a display. A
-// program has one display for its life; a test that starts another session gets a new connection.
+// The process's one connection for the primary selection (see 3); null without a display. The
+// server behind one display name can end and another come up under it while the program runs
+// (a Wayland compositor ends its X server when no X client is left and starts one again on
+// demand): a connection that failed, or none made yet, is made anew for the next lease.
 std::shared_ptr<X11Selection> primarySelection() {
   static std::shared_ptr<X11Selection> connection;
   static std::optional<std::string> display;
@@ -41,7 +43,7 @@ std::shared_ptr<X11Selection> primarySelection() {
   if (preferredPrimary) return preferredPrimary;
   const char* named = std::getenv("DISPLAY");
   const std::string current = named ? named : "";
-  if (display != current) {
+  if (display != current || !connection || connection->connectionLost()) {
     display = current;
     connection = current.empty() ? nullptr : X11Selection::connect("PRIMARY");
   }

@@ -13,7 +13,9 @@
 //     cannot tell (0 asks for any client, as `requested`), so a clipboard manager reading every
 //     new selection is not taken for the terminal the text was lent to.
 //  3. The process keeps one connection for the primary selection, made at the first lease, so
-//     the text put back stays offered after the lease ended.
+//     the text put back stays offered after the lease ended. A lease after that connection failed
+//     (its server ended; another may have come up under the same display name), or after no
+//     connection could be made, connects anew.
 //  4. Where the desktop session handed over a primary selection of its own
 //     (`preferPrimarySelection`: a Wayland compositor's, which reaches native windows whatever
 //     window has the focus), every lease uses it in place of the X display's.

@@ -776,6 +776,14 @@ X11Selection::ManagerSave X11Selection::saveToClipboardManager(std::chrono::mill
   return saved ? ManagerSave::saved : ManagerSave::refused;
 }
 
+bool X11Selection::connectionLost() {
+  if (!impl_) return false;
+  std::lock_guard lock(impl_->mutex);
+  // The event thread stops on the connection's error; the error itself may be newer than that
+  // thread's last look, found by a caller's request.
+  return (impl_->stopped && !impl_->stopping) || xcb_connection_has_error(impl_->connection) != 0;
+}
+
 void X11Selection::setOwnerListener(OwnerListener listener) {
   std::lock_guard lock(impl_->mutex);
   impl_->listener = std::move(listener);

@@ -47,6 +47,9 @@
 //     session, whose X server hands its selection over only while one of its own windows has
 //     the focus) gives a selection of its own: a subclass that keeps every promise above with
 //     the desktop's clipboard (platform/wayland).
+// 10. `connectionLost` is true once the connection to the server has failed (the server ended, or
+//     broke it off): every later call answers as to a server that is gone, and only a new
+//     connection reaches the display again. A desktop's own selection answers false.
 
 #include <chrono>
 #include <cstddef>
@@ -99,6 +102,8 @@ class X11Selection {
   virtual void setOwnerListener(OwnerListener listener);
   // See 9. A desktop's own selection has no such manager: `none`.
   virtual ManagerSave saveToClipboardManager(std::chrono::milliseconds limit);
+  // See 10.
+  virtual bool connectionLost();
 
   struct Impl;
   explicit X11Selection(std::unique_ptr<Impl> impl);

@@ -527,6 +527,17 @@ DeliveryRun::Next DeliveryRun::stageText() {
   if (dictation() && pastesOnlyPrimarySelection(request_.target)) {
     primary_ = platform::clipboard::PrimarySelectionLease::offer(text16_);
     writeRecordingDiagnostic("stage=dictation_primary_selection session=", id(), " offered=", primary_ != nullptr);
+    if (!primary_) {
+      // The target pastes nothing but the primary selection, which does not hold the text: its
+      // paste keys would insert whatever another client selected last (into a terminal, where a
+      // line break runs it), and nothing the clipboard shows afterwards could stand for the text.
+      // The text was not staged where this target takes it from.
+      const bool restored = restoreClipboard();
+      writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
+      fallback(InsertionFailureReason::clipboardStageFailed, std::nullopt, DeliveryVerification::unavailable,
+               "Insertion.ManualCopyAvailable");
+      return Next::end;
+    }
   }
   return Next::go;
 }

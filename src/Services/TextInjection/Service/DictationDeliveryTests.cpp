@@ -14,6 +14,7 @@
 #include "Services/TextInjection/Service/TextInjectionServiceTestSupport.h"
 #include "Services/TextInjection/Service/EndToEndTestSupport.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/core/Environment.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill {
@@ -395,6 +396,56 @@ TEST_F(DictationDeliveryTest, AManagerReadingAsThePasteKeysArriveLeavesTheReques
     EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
     EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::probeUnavailable);
     EXPECT_EQ(desktop.field->text(), c.fieldAfter);
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  }
+}
+
+// A terminal of the xterm family pastes only the primary selection. Where the text cannot be lent
+// there (no X display reached), its paste keys would insert whatever another client selected, and
+// a clipboard manager that keeps the staged text alive on the clipboard, which hides every
+// request, tells nothing about a paste that never reads the clipboard: no key is sent, the user's
+// clipboard comes back and the text stays for copying by hand.
+TEST_F(DictationDeliveryTest, ATerminalThatPastesOnlyThePrimarySelectionGetsNoKeysWhenTheTextCannotBeLentThere) {
+  enum class Meanwhile { nothing, managerTakesOverTheSameText, managerReadsAfterTheKeys };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+  };
+  const platform::ScopedEnvironmentVariable noDisplay("DISPLAY", std::nullopt);
+  for (const Case& c : {Case{"nothing else on the desktop", Meanwhile::nothing},
+                        Case{"a manager takes the clipboard over with the same text",
+                             Meanwhile::managerTakesOverTheSameText},
+                        Case{"a manager reads after the keys", Meanwhile::managerReadsAfterTheKeys}}) {
+    SCOPED_TRACE(c.name);
+    uia::ScriptedFieldOptions options;
+    options.text = u"user@host:~$ ";
+    options.selectionStart = options.text.size();
+    options.className = u"terminal";
+    options.valuePattern = false;
+    desktop.openEditor(options, u"/usr/bin/xterm");
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+    const cb::WindowId manager = desktop.clipboard.otherApplicationWindow(7300);
+    clipboard.stages = 0;
+    bool acted = false;
+    duringWait = [&] {
+      if (acted || clipboard.stages.load() == 0) return;
+      if (c.meanwhile == Meanwhile::managerTakesOverTheSameText) {
+        acted = true;
+        desktop.clipboard.copyText(manager, u"see you soon ");
+      } else if (c.meanwhile == Meanwhile::managerReadsAfterTheKeys && !desktop.desktop.input.deliveredKeys().empty()) {
+        acted = true;
+        (void)desktop.clipboard.pasteText(manager);
+      }
+    };
+    desktop.desktop.input.clearDeliveredKeys();
+    const auto result = deliverOnFreshService(16, "see you soon");
+    duringWait = nullptr;
+    EXPECT_EQ(result.outcome, DeliveryOutcome::manualCopyAvailable) << diagnostics->text();
+    EXPECT_EQ(result.failureReason, InsertionFailureReason::clipboardStageFailed);
+    EXPECT_EQ(result.retainedText, std::optional<std::u16string>(u"see you soon "));
+    EXPECT_FALSE(result.inputDispatched);
+    EXPECT_TRUE(desktop.desktop.input.deliveredKeys().empty()) << "no paste keys reach the terminal";
+    EXPECT_EQ(desktop.field->text(), u"user@host:~$ ");
     EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
   }
 }
