@@ -8,9 +8,9 @@
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/TextInjection/InsertionTextRules.h"
 #include "Services/TextInjection/Service/InsertionVerification.h"
+#include "Services/TextInjection/Service/PrimarySelectionStaging.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
 #include "Services/Focus/ProgramLists.h"
-#include "platform/clipboard/PrimarySelection.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -157,10 +157,8 @@ class DeliveryRun {
   bool suppressed_ = false;
   // The primary selection lent to a terminal that pastes only it; given back when the run ends,
   // after the clipboard's restore.
-  std::unique_ptr<platform::clipboard::PrimarySelectionLease> primary_;
-  // Asked for by the terminal's own process: a clipboard manager that also reads each new primary
-  // selection is not the paste.
-  bool primaryRequested() const { return primary_ && primary_->requestedBy(request_.target.application.processId); }
+  PrimarySelectionStaging primary_;
+  bool primaryRequested() const { return primary_.requested(); }
   // A clipboard manager took the clipboard over with the staged text itself: the paste reads it
   // from there, where no request can be seen.
   bool reowned_ = false;
@@ -524,20 +522,15 @@ DeliveryRun::Next DeliveryRun::stageText() {
       return Next::end;
     }
   }
-  if (dictation() && pastesOnlyPrimarySelection(request_.target)) {
-    primary_ = platform::clipboard::PrimarySelectionLease::offer(text16_);
-    writeRecordingDiagnostic("stage=dictation_primary_selection session=", id(), " offered=", primary_ != nullptr);
-    if (!primary_) {
-      // The target pastes nothing but the primary selection, which does not hold the text: its
-      // paste keys would insert whatever another client selected last (into a terminal, where a
-      // line break runs it), and nothing the clipboard shows afterwards could stand for the text.
-      // The text was not staged where this target takes it from.
-      const bool restored = restoreClipboard();
-      writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
-      fallback(InsertionFailureReason::clipboardStageFailed, std::nullopt, DeliveryVerification::unavailable,
-               "Insertion.ManualCopyAvailable");
-      return Next::end;
-    }
+  if (dictation() && !primary_.lend(request_.target, text16_, "dictation_primary_selection", id())) {
+    // The target pastes nothing but the primary selection, which does not hold the text: nothing
+    // the clipboard shows afterwards could stand for the text, which was not staged where this
+    // target takes it from.
+    const bool restored = restoreClipboard();
+    writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
+    fallback(InsertionFailureReason::clipboardStageFailed, std::nullopt, DeliveryVerification::unavailable,
+             "Insertion.ManualCopyAvailable");
+    return Next::end;
   }
   return Next::go;
 }

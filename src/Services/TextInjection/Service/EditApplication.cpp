@@ -9,6 +9,7 @@
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/TextInjection/InsertionTextRules.h"
 #include "Services/TextInjection/Service/InsertionVerification.h"
+#include "Services/TextInjection/Service/PrimarySelectionStaging.h"
 #include "Services/TextInjection/Service/ScintillaSelection.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
 #include "platform/core/Clock.h"
@@ -217,6 +218,7 @@ class EditRun {
   void documentProbe();
   bool dispatch(bool paste);
   bool stage();
+  bool lendPrimarySelection();
   void restoreIfStaged() {
     if (snapshot_ && receipt_) service_.clipboard.restoreIfStaged(*snapshot_, *receipt_);
   }
@@ -234,6 +236,9 @@ class EditRun {
   std::optional<InsertionBaseline> baseline_;
   std::optional<ClipboardSnapshot> snapshot_;
   std::optional<ClipboardStageReceipt> receipt_;
+  // The replacement lent to a terminal that pastes only the primary selection; given back when the
+  // run ends, after the clipboard's restore.
+  PrimarySelectionStaging primary_;
   bool probeUnavailable_ = false;
 };
 
@@ -348,7 +353,7 @@ bool EditRun::stage() {
   // Offered for the target's process, as a delivery's text: a clipboard manager's read is no
   // request of the paste.
   receipt_ = service_.clipboard.stageTextFor(*snapshot_, replacement_, false, plan_.target.application.processId);
-  if (receipt_) return true;
+  if (receipt_) return lendPrimarySelection();
   if (!revalidate(false)) {
     fail(InsertionFailureReason::prePasteTargetValidationFailed);
     return false;
@@ -362,7 +367,17 @@ bool EditRun::stage() {
     return false;
   }
   probeUnavailable_ = true;
-  return true;
+  return lendPrimarySelection();
+}
+
+bool EditRun::lendPrimarySelection() {
+  if (primary_.lend(plan_.target, replacement_, "edit_primary_selection", id())) return true;
+  // The target pastes nothing but the primary selection, which does not hold the replacement: the
+  // replacement was not staged where this target takes it from, and no key may be sent.
+  const bool restored = service_.clipboard.restoreIfStaged(*snapshot_, *receipt_);
+  writeRecordingDiagnostic("stage=edit_clipboard_restore session=", id(), " restored=", restored);
+  fail(InsertionFailureReason::pasteDispatchFailed, "clipboard_stage_failed");
+  return false;
 }
 
 void EditRun::pastePath() {
@@ -390,7 +405,8 @@ void EditRun::pastePath() {
     return;
   }
   if (!probeUnavailable_) {
-    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}); };
+    // A terminal that pastes the lent primary selection asks there, not on the clipboard.
+    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}) || primary_.requested(); };
     const auto stop = [&] { return cancelled(); };
     auto result = service_.observeUntilStable(service_.timing.consumptionWaitMs, service_.timing.observationPollMs, 0,
                                               check, stop, session());

@@ -10,6 +10,7 @@
 
 #include "Services/Focus/FocusActivity.h"
 #include "Services/TextInjection/Service/EndToEndTestSupport.h"
+#include "platform/core/Environment.h"
 
 namespace murmurquill {
 namespace {
@@ -359,6 +360,41 @@ TEST_F(EditApplicationTest, PasteThatCouldNotBeSentIsReportedAsAFailure) {
   EXPECT_EQ(result.failure, InsertionFailureReason::pasteDispatchFailed);
   EXPECT_EQ(result.method, EditMethod::skipped);
   EXPECT_EQ(field.text(), u"one two three");
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+// A terminal of the xterm family pastes only the primary selection. Where the replacement cannot be
+// lent there (no X display reached), its paste keys would insert whatever another client selected
+// last, into a shell where a line break runs it: the edit sends no paste keys, fails as a staging
+// failure and the user's clipboard comes back.
+TEST_F(EditApplicationTest, ATerminalThatPastesOnlyThePrimarySelectionGetsNoKeysWhenTheReplacementCannotBeLentThere) {
+  const platform::ScopedEnvironmentVariable noDisplay("DISPLAY", std::nullopt);
+  uia::ScriptedFieldOptions options;
+  options.text = u"user@host:~$ echo two";
+  options.selectionStart = 18;
+  options.selectionLength = 3;
+  options.className = u"terminal";
+  options.valuePattern = false;
+  auto& field = desktop.openEditor(options, u"/usr/bin/xterm");
+  desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7900), usersWords);
+  start();
+  const auto selection = targets.captureEditSelection(editTarget(15), [] { return false; });
+  ASSERT_TRUE(selection);
+  desktop.desktop.input.clearDeliveredKeys();
+  const auto result = applyAndWait(plan(15, *selection, u"rm -rf build"));
+  service.reset();
+  EXPECT_FALSE(result.applied) << diagnostics->text();
+  EXPECT_FALSE(result.unconfirmed);
+  EXPECT_FALSE(result.deliveredUnverified);
+  EXPECT_EQ(result.method, EditMethod::skipped);
+  EXPECT_EQ(result.failure, InsertionFailureReason::pasteDispatchFailed);
+  EXPECT_EQ(result.telemetry.reason, std::optional<std::string>("clipboard_stage_failed"));
+  EXPECT_EQ(result.telemetry.status, DispatchStatus::notDispatched);
+  const auto keys = desktop.desktop.input.deliveredKeys();
+  EXPECT_TRUE(std::none_of(keys.begin(), keys.end(), [](const auto& k) { return k.event.vkCode == 0x2D; }))
+      << "no paste keys reach the terminal";
+  EXPECT_TRUE(field.pastes().empty());
+  EXPECT_EQ(field.text(), u"user@host:~$ echo two");
   EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
 }
 
