@@ -47,7 +47,10 @@ struct Gate {
 struct StoreFixture : ::testing::Test {
   // A store of an earlier test, destroyed with its 200 ms shutdown on a loaded machine, may still
   // be retiring its worker; each test starts once none is, so it sees only its own stores.
-  StoreFixture() {
+  StoreFixture() { waitUntilNoWorkerRetires(); }
+  // The process's next store is refused while an earlier one's worker retires; a test's "next
+  // start" is a store made in the same process, so it waits as the fixture does.
+  void waitUntilNoWorkerRetires() {
     const auto startProbe = [&] {
       PairCaptureStore probe(temp / "probe" / pairDatabaseFileName, storetest::context(),
                              std::make_shared<storetest::DiagnosticLog>(), probeConnection);
@@ -272,13 +275,19 @@ TEST_F(StoreFixture, ShutdownWithTheTransactionRefusedStillWritesEachCloseOrKeep
                                       : std::vector<std::vector<std::optional<std::string>>>{});
       EXPECT_EQ(db.rows("SELECT count(*) FROM pair_record").at(0).at(0), "1") << "the pair is kept either way";
     }
-    // The next run repairs what this one left open and reports it.
+    // The next run repairs what this one left open and reports it. On a loaded machine the
+    // shutdown's budget may run out before the refused writes are given up, and the worker then
+    // retires after it: a next start in another process would not meet it.
+    waitUntilNoWorkerRetires();
     auto next = makeStore(storetest::context(std::string(64, 'a'), "run-next", 3'000'000));
     next->submit(request(4, PairStoreOperation::repairAndList), slot(4));
     ASSERT_TRUE(slots->waitFor(3));
     const auto& listed = slots->results.back();
     ASSERT_EQ(listed.list.size(), 1u);
     EXPECT_EQ(listed.list[0].close_reason, c.closeReason.value_or("mq_restart"));
+    // Not the 200 ms of its destructor: on a loaded machine that can run out before the worker
+    // closes the file, and the next case's store would then be refused beside it.
+    next->shutdown(std::chrono::seconds(30));
     next.reset();
   }
 }
