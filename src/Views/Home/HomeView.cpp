@@ -330,15 +330,7 @@ void HomeView::discardPartialFrame() {
 void HomeView::dropFrame() {
   Parts& p = parts_;
   closeHeatmapTooltip();
-  if (carouselStoryboard_) {
-    carouselStoryboard_->stop();
-    carouselStoryboard_.reset();
-  }
-  slideCompleted_.revoke();
-  frameHandlers_.clear();
-  hotkeyCardHandlers_.clear();
-  carouselHandlers_.clear();
-  placeholderHandlers_.clear();
+  stopFrameWork();
   // What held the carousel left with its elements, which tell no exit when they go.
   carouselPointerOver_ = false;
   carouselFocused_ = false;
@@ -350,6 +342,15 @@ void HomeView::dropFrame() {
   fresh.recentRows = p.recentRows;
   fresh.platformSplitBar = std::make_shared<winui::Grid>();
   p = std::move(fresh);
+}
+
+void HomeView::stopFrameWork() {
+  if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
+  slideCompleted_.revoke();
+  frameHandlers_.clear();
+  hotkeyCardHandlers_.clear();
+  carouselHandlers_.clear();
+  placeholderHandlers_.clear();
 }
 
 void HomeView::setShown(bool shown) {
@@ -836,12 +837,7 @@ void HomeView::close() {
   hideHeatmapTooltip();
   if (refreshTimer_) refreshTimer_.stop();
   if (carouselTimer_) carouselTimer_.stop();
-  if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
-  slideCompleted_.revoke();
-  frameHandlers_.clear();
-  hotkeyCardHandlers_.clear();
-  carouselHandlers_.clear();
-  placeholderHandlers_.clear();
+  stopFrameWork();
   for (auto& [id, presentation] : recentPresentations_) presentation->close();
   recentPresentations_.clear();
   if (recentEmpty_) recentEmpty_->close();

@@ -139,6 +139,8 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   void discardPartialFrame();
   // Lets go of the built page (its sections, their elements and handlers), leaving an empty panel.
   void dropFrame();
+  // Stops the tips' transition and revokes the handlers made with the frame.
+  void stopFrameWork();
   // Out of sight with no dialog open: the page lets go of all it can build again (see 5).
   void releaseWhileHidden();
   void buildFrame(const HomeUiState& state);

@@ -12,8 +12,8 @@
 //  2. `requested` is true once the target's own process (or a client whose process the server
 //     cannot tell) asked for the lent text; a clipboard manager reading every new selection is
 //     not the paste.
-//  3. The lease lives until `release` or the end of the object; the caller lets it go after the
-//     clipboard's restore, once nothing may still read the text.
+//  3. The lease lives as long as the object; its owner (the run) ends after the clipboard's
+//     restore, once nothing may still read the text.
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +30,6 @@ class PrimarySelectionStaging {
   // `stage` names the diagnostic line ("dictation_primary_selection", ...).
   bool lend(const TargetSnapshot& target, std::u16string_view text, std::string_view stage, std::string_view session);
   bool requested() const { return lease_ && lease_->requestedBy(processId_); }
-  void release() { lease_.reset(); }
 
  private:
   std::unique_ptr<platform::clipboard::PrimarySelectionLease> lease_;
