@@ -7,6 +7,9 @@
 # include file or the listing script is newer than the ctest file it wrote.
 
 set(MQ_BATCH_DISCOVER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestBatchesDiscover.cmake)
+# The load each entry takes of a run with a resource file (TestLoad.cmake), read by the listing too.
+include(${CMAKE_CURRENT_LIST_DIR}/TestLoad.cmake)
+set(MQ_BATCH_LOAD_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestLoad.cmake)
 set(MQ_BATCH_MAX_TESTS 40 CACHE STRING "Most tests in one ctest entry; larger suites are cut in parts")
 
 # The order a parallel ctest run starts its entries in: the costliest first, so a long entry does
@@ -40,6 +43,30 @@ set(MQ_BATCH_COSTS
 set(MQ_BATCH_PROCESSORS
   "AtspiDesktopDictation=alone")
 
+# The suites whose tests hold a dictation to the target capture's real-time budget (250 ms for the
+# focus worker to name the focused field) or read the real desktop against one: the dictations
+# delivered into another application's field, on X, on Wayland and through the sound server, the
+# refused thread starts' road, the paired capture, onboarding's try-it dictation, the widget's
+# signed-in dictation, the system events beside a dictation, and the focus service on the real
+# bus. Each takes a budgeted entry's load (TestLoad.cmake), so a run with more jobs than cores
+# never starts more beside it than one job a core would.
+set(MQ_BATCH_BUDGETED
+  "AtspiDesktopDictation"
+  "X11DesktopDictation"
+  "X11DesktopEscape"
+  "WaylandDesktopDictation"
+  "WaylandCompositorBindingDictation"
+  "SoundServerDictation"
+  "DictationEndToEnd"
+  "MainRoadRefusedThreadStarts"
+  "Refusals/MainRoadRefusedThreadStarts"
+  "PairCaptureEndToEnd"
+  "Endings/PairCaptureEndToEnd"
+  "OnboardingEndToEnd"
+  "DesktopWidgetSignedIn"
+  "SystemEventsOnTheDesktop"
+  "FocusDesktop")
+
 # mq_test_batches(<target> LABELS <labels...> [BASE_TIMEOUT <s>] [TEST_TIMEOUT <s>]
 #                 [DISCOVERY_TIMEOUT <s>])
 # An entry's timeout is BASE_TIMEOUT plus TEST_TIMEOUT for each of its tests: 300 s for one test
@@ -63,7 +90,8 @@ function(mq_test_batches target)
     "  if(NOT EXISTS [==[${ctest_file}]==] OR\n"
     "     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
     "     NOT [==[${ctest_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
-    "     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${MQ_BATCH_DISCOVER_SCRIPT}]==])\n"
+    "     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${MQ_BATCH_DISCOVER_SCRIPT}]==] OR\n"
+    "     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${MQ_BATCH_LOAD_SCRIPT}]==])\n"
     "    include([==[${MQ_BATCH_DISCOVER_SCRIPT}]==])\n"
     "    mq_write_test_batches(\n"
     "      TARGET [==[${target}]==]\n"
@@ -76,7 +104,8 @@ function(mq_test_batches target)
     "      TEST_TIMEOUT ${A_TEST_TIMEOUT}\n"
     "      MAX_TESTS ${MQ_BATCH_MAX_TESTS}\n"
     "      COSTS [==[${MQ_BATCH_COSTS}]==]\n"
-    "      PROCESSORS [==[${MQ_BATCH_PROCESSORS}]==])\n"
+    "      PROCESSORS [==[${MQ_BATCH_PROCESSORS}]==]\n"
+    "      BUDGETED [==[${MQ_BATCH_BUDGETED}]==])\n"
     "  endif()\n"
     "  include([==[${ctest_file}]==])\n"
     "else()\n"

@@ -25,6 +25,7 @@
 # naming it.
 
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/TestLoad.cmake)
 
 # Quotes an argument for the written ctest file (bracket quoting: no escapes are interpreted).
 function(_mq_batch_quote out value)
@@ -62,10 +63,24 @@ macro(_mq_batch_entry name filter count all_disabled)
       set(_alone TRUE)
     endif()
   endforeach()
+  # A suite cut in parts keeps its suite's budget in every part.
+  set(_suite "${name}")
+  if(_suite MATCHES "^(.+)\\.batch[0-9]+of[0-9]+$")
+    set(_suite "${CMAKE_MATCH_1}")
+  endif()
+  set(_budgeted FALSE)
+  if(_suite IN_LIST MQ_BATCH_BUDGETED)
+    set(_budgeted TRUE)
+  endif()
+  set(_load_jobs ${_processors})
+  if(_alone)
+    set(_load_jobs 1)
+  endif()
+  mq_test_load_groups(_load ${_load_jobs} ${_budgeted})
   string(APPEND script "add_test(${_q_name} ${_q_exe} ${_q_filter})\n")
   string(APPEND script "set_tests_properties(${_q_name} PROPERTIES WORKING_DIRECTORY ${_q_dir} "
                        "LABELS ${_q_labels} TIMEOUT ${_timeout} COST ${_cost} PROCESSORS ${_processors} "
-                       "RUN_SERIAL ${_alone})\n")
+                       "RUN_SERIAL ${_alone} RESOURCE_GROUPS ${_load})\n")
   if(${all_disabled})
     string(APPEND script "set_tests_properties(${_q_name} PROPERTIES DISABLED TRUE)\n")
   endif()
@@ -74,7 +89,7 @@ endmacro()
 function(mq_write_test_batches)
   cmake_parse_arguments(MQ_BATCH ""
     "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;BASE_TIMEOUT;TEST_TIMEOUT;MAX_TESTS;TARGET"
-    "LABELS;COSTS;PROCESSORS" ${ARGN})
+    "LABELS;COSTS;PROCESSORS;BUDGETED" ${ARGN})
 
   if(NOT EXISTS "${MQ_BATCH_EXECUTABLE}")
     message(FATAL_ERROR "Test executable ${MQ_BATCH_EXECUTABLE} does not exist")
