@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
@@ -143,6 +147,70 @@ TEST_F(InputTest, PointerMovesEnterAndLeaveAndAPressWithReleaseTaps) {
   tap(r, {60, 70});
   EXPECT_EQ(tappedAt.x, 60);
   EXPECT_EQ(tappedAt.y, 70);
+}
+
+// The pointer resting where it moved, the tree under it changes: the next layout pass tells the
+// elements that came under it or left, as a move there would, and tells each only once.
+TEST_F(InputTest, ALayoutPassTellsTheCrossingsOfATreeChangedUnderARestingPointer) {
+  std::vector<std::u16string> log;
+  const auto watched = [&](std::u16string name, double x, double y) {
+    auto b = box(name, x, y, 50, 50);
+    b->addHandler(UIElement::PointerEnteredEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"enter " + name); });
+    b->addHandler(UIElement::PointerExitedEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"exit " + name); });
+    b->addHandler(UIElement::PointerMovedEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"move " + name); });
+    return b;
+  };
+  std::shared_ptr<Border> b;
+  const auto add = [&](double x, double y) {
+    b = watched(u"b", x, y);
+    root->children().append(b);
+  };
+  const auto place = [&](double x, double y) {
+    Canvas::setLeft(*b, x);
+    Canvas::setTop(*b, y);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // the tree when the pointer comes to rest
+    bool leaves;                   // the pointer leaves the window before the change
+    std::function<void()> change;
+    std::vector<std::u16string> told;
+  };
+  const std::vector<Case> cases = {
+      {"an element built under it", [] {}, false, [&] { add(10, 10); }, {u"enter b"}},
+      {"one taken from under it", [&] { add(10, 10); }, false, [&] { root->children().clear(); }, {u"exit b"}},
+      {"one hidden", [&] { add(10, 10); }, false, [&] { b->setVisibility(Visibility::Collapsed); }, {u"exit b"}},
+      {"one moved under it", [&] { add(200, 200); }, false, [&] { place(10, 10); }, {u"enter b"}},
+      {"one moved from under it", [&] { add(10, 10); }, false, [&] { place(200, 200); }, {u"exit b"}},
+      {"one built again in the place of the one it was over",
+       [&] { add(10, 10); },
+       false,
+       [&] {
+         root->children().clear();
+         root->children().append(watched(u"c", 10, 10));
+       },
+       {u"exit b", u"enter c"}},
+      {"nothing changed", [&] { add(10, 10); }, false, [] {}, {}},
+      {"the pointer out of the window", [] {}, true, [&] { add(10, 10); }, {}},
+  };
+  auto& r = *window->xamlRoot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    root->children().clear();
+    b.reset();
+    r.updateLayout();
+    c.before();
+    r.updateLayout();
+    pointerMoved(r, {20, 20});
+    if (c.leaves) pointerLeftWindow(r);
+    log.clear();
+    c.change();
+    r.updateLayout();
+    EXPECT_EQ(log, c.told);
+    r.updateLayout();
+    EXPECT_EQ(log, c.told) << "told once";
+    pointerLeftWindow(r);
+  }
 }
 
 TEST_F(InputTest, TabMovesKeyboardFocusThroughEnabledStopsAndWraps) {
