@@ -207,7 +207,7 @@ bool pointerOverChanged(XamlRoot& root) {
   auto& state = root.pointerState();
   // A handler of these crossings that lays the window out again is told by the next pass, not
   // inside this one; a captured pointer's crossings wait for its release, as its moves' do.
-  if (!state.inside || state.crossing || liveCapture(root)) return false;
+  if (!state.inside || state.crossing || pointerCaptureOf(root)) return false;
   const ScopedAssignment<bool> crossing(state.crossing, true);
   bool crossed = false;
   crossTo(root, {state.x, state.y}, &crossed);
