@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/core/ScopedAssignment.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Layout.h"
@@ -173,15 +174,12 @@ void pointerCanceled(XamlRoot& root) {
 bool isKeyDown(VirtualKey key) { return keysDown().contains(key); }
 void clearKeyState() { keysDown().clear(); }
 
-void pointerMoved(XamlRoot& root, Point point) {
+namespace {
+// Makes the elements under `point` the ones the pointer is over, raising PointerExited on those it
+// is over no more and PointerEntered on the new ones; the element hit, or null. Whether anything
+// was raised goes to `crossed`.
+std::shared_ptr<UIElement> crossTo(XamlRoot& root, Point point, bool* crossed = nullptr) {
   auto& state = root.pointerState();
-  state.inside = true;
-  if (auto captured = liveCapture(root)) {
-    auto a = pointerArgs(point, state.pressed.lock() != nullptr);
-    a.pointerId = state.capturedPointer;
-    captured->raiseEvent(UIElement::PointerMovedEvent(), a);
-    return;
-  }
   auto hit = hitTest(root, point);
   auto now = hit ? chainOf(hit) : std::vector<std::shared_ptr<UIElement>>{};
   std::vector<std::shared_ptr<UIElement>> before;
@@ -191,15 +189,44 @@ void pointerMoved(XamlRoot& root, Point point) {
   const bool pressed = state.pressed.lock() != nullptr;
   for (auto& e : before)
     if (std::find(now.begin(), now.end(), e) == now.end()) {
+      if (crossed) *crossed = true;
       auto a = pointerArgs(point, pressed);
       e->raiseEvent(UIElement::PointerExitedEvent(), a);
     }
   for (auto it = now.rbegin(); it != now.rend(); ++it)
     if (std::find(before.begin(), before.end(), *it) == before.end()) {
+      if (crossed) *crossed = true;
       auto a = pointerArgs(point, pressed);
       (*it)->raiseEvent(UIElement::PointerEnteredEvent(), a);
     }
-  if (hit) {
+  return hit;
+}
+}  // namespace
+
+bool pointerOverChanged(XamlRoot& root) {
+  auto& state = root.pointerState();
+  // A handler of these crossings that lays the window out again is told by the next pass, not
+  // inside this one; a captured pointer's crossings wait for its release, as its moves' do.
+  if (!state.inside || state.crossing || pointerCaptureOf(root)) return false;
+  const ScopedAssignment<bool> crossing(state.crossing, true);
+  bool crossed = false;
+  crossTo(root, {state.x, state.y}, &crossed);
+  return crossed;
+}
+
+void pointerMoved(XamlRoot& root, Point point) {
+  auto& state = root.pointerState();
+  state.inside = true;
+  state.x = point.x;
+  state.y = point.y;
+  if (auto captured = liveCapture(root)) {
+    auto a = pointerArgs(point, state.pressed.lock() != nullptr);
+    a.pointerId = state.capturedPointer;
+    captured->raiseEvent(UIElement::PointerMovedEvent(), a);
+    return;
+  }
+  const bool pressed = state.pressed.lock() != nullptr;
+  if (auto hit = crossTo(root, point)) {
     auto a = pointerArgs(point, pressed);
     hit->raiseEvent(UIElement::PointerMovedEvent(), a);
   } else if (auto content = root.content()) {

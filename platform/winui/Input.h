@@ -15,6 +15,10 @@
 //    on the element that took a left press (or inside it), Tapped on the released element. A
 //    right-button press carries the right button flag and is followed by no Tapped.
 //    `pointerLeftWindow` raises PointerExited on the content and everything the pointer was over.
+//    The pointer resting where it last moved, the tree under it may change (a page built again,
+//    an element shown, hidden or moved by layout): `pointerOverChanged`, which every layout pass
+//    runs (Layout.h), raises the crossings a move to the same point would, and no PointerMoved,
+//    so no element stays entered that is not under the pointer, and none under it goes untold.
 // 3. Keys go to the focused element (else the content): PreviewKeyDown tunnels to it, then
 //    KeyDown bubbles from it (already handled when the preview was). An unhandled Tab moves
 //    keyboard focus to the next tab stop (Shift: the previous one), wrapping around, inside the
@@ -52,6 +56,10 @@ enum class PointerButton { Left, Right };
 void pointerPressed(XamlRoot& root, Point point, PointerButton button = PointerButton::Left);
 void pointerReleased(XamlRoot& root, Point point);
 void pointerLeftWindow(XamlRoot& root);
+// The crossings of the tree changed under the resting pointer (see 2); whether any was raised.
+// Nothing while the pointer is out of the window or captured, or inside these crossings' own
+// handlers.
+bool pointerOverChanged(XamlRoot& root);
 // Move, press and release at one point.
 void tap(XamlRoot& root, Point point, PointerButton button = PointerButton::Left);
 // Returns true when some handler (or Tab navigation) handled the key.

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/PointerCapture.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
@@ -143,6 +148,84 @@ TEST_F(InputTest, PointerMovesEnterAndLeaveAndAPressWithReleaseTaps) {
   tap(r, {60, 70});
   EXPECT_EQ(tappedAt.x, 60);
   EXPECT_EQ(tappedAt.y, 70);
+}
+
+// The pointer resting where it moved, the tree under it changes: the next layout pass tells the
+// elements that came under it or left, as a move there would, and tells each only once.
+TEST_F(InputTest, ALayoutPassTellsTheCrossingsOfATreeChangedUnderARestingPointer) {
+  std::vector<std::u16string> log;
+  const auto watched = [&](std::u16string name, double x, double y) {
+    auto b = box(name, x, y, 50, 50);
+    b->addHandler(UIElement::PointerEnteredEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"enter " + name); });
+    b->addHandler(UIElement::PointerExitedEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"exit " + name); });
+    b->addHandler(UIElement::PointerMovedEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"move " + name); });
+    return b;
+  };
+  std::shared_ptr<Border> b;
+  const auto add = [&](double x, double y) {
+    b = watched(u"b", x, y);
+    root->children().append(b);
+  };
+  const auto place = [&](double x, double y) {
+    Canvas::setLeft(*b, x);
+    Canvas::setTop(*b, y);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;              // the tree when the pointer comes to rest
+    enum { rests, leaves, captured } pointer;  // after the move, before the change
+    std::function<void()> change;
+    std::vector<std::u16string> told;
+  };
+  const std::vector<Case> cases = {
+      {"an element built under it", [] {}, Case::rests, [&] { add(10, 10); }, {u"enter b"}},
+      {"one taken from under it", [&] { add(10, 10); }, Case::rests, [&] { root->children().clear(); }, {u"exit b"}},
+      {"one hidden", [&] { add(10, 10); }, Case::rests, [&] { b->setVisibility(Visibility::Collapsed); }, {u"exit b"}},
+      {"one moved under it", [&] { add(200, 200); }, Case::rests, [&] { place(10, 10); }, {u"enter b"}},
+      {"one moved from under it", [&] { add(10, 10); }, Case::rests, [&] { place(200, 200); }, {u"exit b"}},
+      {"one built again in the place of the one it was over",
+       [&] { add(10, 10); },
+       Case::rests,
+       [&] {
+         root->children().clear();
+         root->children().append(watched(u"c", 10, 10));
+       },
+       {u"exit b", u"enter c"}},
+      {"nothing changed", [&] { add(10, 10); }, Case::rests, [] {}, {}},
+      {"the pointer out of the window", [] {}, Case::leaves, [&] { add(10, 10); }, {}},
+      // Its crossings wait for the release, as its moves' do.
+      {"the pointer captured",
+       [&] { add(10, 10); },
+       Case::captured,
+       [&] { b->setVisibility(Visibility::Collapsed); },
+       {}},
+  };
+  auto& r = *window->xamlRoot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    root->children().clear();
+    b.reset();
+    r.updateLayout();
+    c.before();
+    r.updateLayout();
+    pointerMoved(r, {20, 20});
+    if (c.pointer == Case::leaves) pointerLeftWindow(r);
+    if (c.pointer == Case::captured) {
+      pointerPressed(r, {20, 20});
+      ASSERT_TRUE(capturePointer(*b, 1));
+    }
+    log.clear();
+    c.change();
+    r.updateLayout();
+    EXPECT_EQ(log, c.told);
+    r.updateLayout();
+    EXPECT_EQ(log, c.told) << "told once";
+    if (c.pointer == Case::captured) pointerReleased(r, {20, 20});
+    pointerLeftWindow(r);
+  }
 }
 
 TEST_F(InputTest, TabMovesKeyboardFocusThroughEnabledStopsAndWraps) {

@@ -10,6 +10,7 @@
 #include "platform/core/ScopedAssignment.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Input.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/VisualRevision.h"
 #include "platform/winui/Transforms.h"
@@ -391,21 +392,17 @@ XamlRoot::LaidOut layoutInputs(const XamlRoot& root) {
 }
 }  // namespace
 
-void updateLayoutIfChanged(XamlRoot& root) {
-  // Nothing that layout reads changed since the last pass began: it would place everything where
-  // it is (VisualRevision.h).
+namespace {
+// Whether something layout reads changed since the last pass began: else a pass would place
+// everything where it is (VisualRevision.h).
+bool layoutInputsChanged(XamlRoot& root) {
   const auto& last = root.laidOut();
   const auto now = layoutInputs(root);
-  if (now.content && last.revision == now.revision && last.size == now.size && last.scale == now.scale &&
-      last.content == now.content && last.metrics == now.metrics)
-    return;
-  updateLayout(root);
+  return !(now.content && last.revision == now.revision && last.size == now.size && last.scale == now.scale &&
+           last.content == now.content && last.metrics == now.metrics);
 }
 
-void updateLayout(XamlRoot& root) {
-  // Outside a drawing, the root's drawings' metrics (XamlRoot.h), unless the thread chose its own.
-  std::optional<ScopedTextMetrics> asDrawn;
-  if (!threadMetrics && root.drawingTextMetrics()) asDrawn.emplace(root.drawingTextMetrics());
+void layOut(XamlRoot& root) {
   viewportMoved = false;
   layoutPass(root);
   if (viewportMoved) {
@@ -415,6 +412,22 @@ void updateLayout(XamlRoot& root) {
   // What the pass itself set (an element's own sizes, the text a rich block gathers) is part of
   // it, as it is part of the drawing that follows.
   root.laidOut() = layoutInputs(root);
+}
+}  // namespace
+
+void updateLayoutIfChanged(XamlRoot& root) {
+  if (layoutInputsChanged(root)) updateLayout(root);
+}
+
+void updateLayout(XamlRoot& root) {
+  // Outside a drawing, the root's drawings' metrics (XamlRoot.h), unless the thread chose its own.
+  std::optional<ScopedTextMetrics> asDrawn;
+  if (!threadMetrics && root.drawingTextMetrics()) asDrawn.emplace(root.drawingTextMetrics());
+  layOut(root);
+  // The elements under a resting pointer may be others now (see 3); what their handlers change is
+  // laid out before the drawing that follows, once: a hover that keeps moving the tree under the
+  // pointer is told by the next pass.
+  if (pointerOverChanged(root) && layoutInputsChanged(root)) layOut(root);
 }
 
 namespace {

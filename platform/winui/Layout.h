@@ -16,6 +16,10 @@
 //    `UIElement::measure` and `UIElement::arrange`.
 // 3. After the pass, SizeChanged is raised on every element whose actual size changed (parents
 //    first), then LayoutUpdated on every element of the tree.
+//    Then, with the pointer resting in the window, the elements under it are found again
+//    (`pointerOverChanged`, Input.h): an element built, shown or moved under it is entered, one
+//    taken, hidden or moved from under it is exited, as a move there would tell them. A pass
+//    those crossings made needed is run before the call returns.
 // 4. Text is measured through `TextMetrics`: the deterministic metrics tests use by default
 //    (each character advances half the font size; a line is LineHeight high, else the font
 //    size), or the renderer's (Pango).

@@ -58,6 +58,10 @@ class XamlRoot : public Object {
     std::vector<std::weak_ptr<UIElement>> over;  // the elements under the pointer, innermost first
     std::weak_ptr<UIElement> pressed;            // where the last press landed
     bool inside = false;
+    // Where the last move put the pointer (window coordinates, while `inside`): the elements under
+    // it are found there again when the tree changes under a resting pointer (Input.h).
+    double x = 0, y = 0;
+    bool crossing = false;              // the crossings of a changed tree are being told
     std::weak_ptr<UIElement> captured;  // the element holding the pointer's capture (PointerCapture.h)
     std::uint32_t capturedPointer = 0;
   };

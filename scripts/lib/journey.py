@@ -154,13 +154,22 @@ def wait_for_screen(condition, seconds):
     return bool(wait_until_or_none(lambda: condition(Shots.screen()), seconds))
 
 
-def still_screen(alike=1.5, within=20, what=None):
+def still_screen(alike=1.5, within=20, what=None, shots=None):
     """The screen's dump once it stopped changing: alike for `alike` seconds, looked for within
     `within` (a sanitizer build under load draws a burst of typing slowly). Past that the latest
-    dump, or with `what` (a screen that must come to rest) a failure naming it."""
-    dump, at_rest = waits.steady(Shots.screen, alike, within)
+    dump, or with `what` (a screen that must come to rest) a failure naming it; with `shots` too,
+    the failure keeps the last two different screens as pictures and names where they differ, so
+    that a screen that never settles tells what kept moving."""
+    seen = []  # the latest two different dumps
+    def read():
+        dump = Shots.screen()
+        if not seen or dump != seen[-1]:
+            seen[:] = (seen + [dump])[-2:]
+        return dump
+    dump, at_rest = waits.steady(read, alike, within)
     if what and not at_rest:
-        raise Failure(f"{what}: the screen still changed after {within} s")
+        moved = f"; {shots.changed(seen[0], seen[1])}" if shots and len(seen) == 2 else ""
+        raise Failure(f"{what}: the screen still changed after {within} s{moved}")
     return dump
 
 
@@ -265,6 +274,17 @@ class Shots:
         subprocess.run([sys.executable, os.path.join(HERE, "xwd_to_png.py"), path], input=self.screen(), check=True)
         print(f"journey: {path}", flush=True)
         return path
+
+    def changed(self, before, after):
+        """Keeps two different screen dumps as pictures; what tells where they differ."""
+        paths = []
+        for which, dump in (("before", before), ("after", after)):
+            self.count += 1
+            paths.append(os.path.join(self.folder, f"{self.count:02d}-still-changing-{which}.png"))
+            subprocess.run([sys.executable, os.path.join(HERE, "xwd_to_png.py"), paths[-1]], input=dump, check=True)
+        box = xwd_to_png.changed_box(before, after)
+        where = f"at {box[0]},{box[1]} {box[2]}x{box[3]}" if box else "nowhere"
+        return f"the last change was {where} on the screen, between {paths[0]} and {paths[1]}"
 
     def take(self, step, changed_from=None):
         """The screen once it stopped changing (alike for 1.5 s, within twenty seconds: a
@@ -781,7 +801,7 @@ def walk(args, log, shots, xt, opened):
     # holds them: nothing moves, and the UI thread sleeps.
     xt.move(x + 852, y + 209)  # the tips' middle
     # Rest begins once the screen stopped changing: the hover drawn and nothing moving.
-    still_screen(what="the screen at rest with the pointer on the tips")
+    still_screen(what="the screen at rest with the pointer on the tips", shots=shots)
     at_rest("on Home, its window in front, the pointer on the tips")
     # With the pointer away the tips step every 10 s: each step is drawn frame by frame, and lays
     # nothing out. What that costs is told, not checked (a timing goal of the benchmarks).

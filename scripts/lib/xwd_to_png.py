@@ -65,6 +65,28 @@ def read_dump(data):
     return width, height, rows
 
 
+def changed_box(before, after):
+    """The box (x, y, width, height) holding every pixel two dumps differ in, or None; the whole
+    of `after` when their sizes differ."""
+    width, height, rows_before = read_dump(before)
+    if read_dump(after)[:2] != (width, height):
+        return 0, 0, *read_dump(after)[:2]
+    rows_after = read_dump(after)[2]
+    left = right = top = bottom = None
+    for y, (was, now) in enumerate(zip(rows_before, rows_after)):
+        if was == now:
+            continue
+        first = next(i for i in range(len(now)) if now[i] != was[i]) // 3
+        last = next(i for i in range(len(now) - 1, -1, -1) if now[i] != was[i]) // 3
+        left = first if left is None else min(left, first)
+        right = last if right is None else max(right, last)
+        top = y if top is None else top
+        bottom = y
+    if top is None:
+        return None
+    return left, top, right - left + 1, bottom - top + 1
+
+
 def png_bytes(width, height, rows):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)

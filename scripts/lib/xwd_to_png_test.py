@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks scripts/lib/xwd_to_png.py on dumps made here: a 32-bit dump, a 24-bit dump whose lines
 are as long as four-byte pixels would make them (xwd's dump of a screen that shows windows of two
-visuals) and a dump cut short. Exits 0 when every case passed."""
+visuals) and a dump cut short, and the box two dumps differ in. Exits 0 when every case passed."""
 import os
 import struct
 import sys
@@ -43,6 +43,16 @@ def main():
         failures.append("a dump cut short was read")
     except xwd_to_png.DumpError:
         pass
+    # Where two screens differ: the box around every changed pixel, whatever channel changed.
+    other = [[RED, GREEN, BLUE, RED], [BLUE, (0x10, 0x20, 0x31), GREEN, GREEN]]
+    far = [[RED, (0, 0, 0), BLUE, RED], [BLUE, BLUE, GREEN, (0, 0, 0)]]
+    for name, before, after, box in (("the same screen", picture, picture, None),
+                                     ("one pixel's blue", picture, other, (1, 1, 1, 1)),
+                                     ("pixels apart", picture, far, (1, 0, 3, 2)),
+                                     ("another size", picture, picture[:1], (0, 0, 4, 1))):
+        found = xwd_to_png.changed_box(dump(before, 32, 0), dump(after, 24, 4))
+        if found != box:
+            failures.append(f"the change in {name}: {found}, not {box}")
     for failure in failures:
         print(f"xwd_to_png_test: FAILED: {failure}", file=sys.stderr)
     if not failures:

@@ -331,7 +331,8 @@ void HomeView::dropFrame() {
   Parts& p = parts_;
   closeHeatmapTooltip();
   stopFrameWork();
-  // What held the carousel left with its elements, which tell no exit when they go.
+  // What held the carousel left with its elements: tips built again under a resting pointer are
+  // told it is there by the layout pass that places them (Input.h), and held again then.
   carouselPointerOver_ = false;
   carouselFocused_ = false;
   carouselBusy_ = false;

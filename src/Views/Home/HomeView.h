@@ -18,8 +18,9 @@
 //    and the recent rows with their elements and handlers; the root and its scroll position stay,
 //    and so do the model, its subscription and the timers. States that come meanwhile build
 //    nothing. Shown again, the page is built from the model's current state as on its first
-//    showing, on the tip it showed. A row whose feedback dialog is open keeps the page until the
-//    dialog is done: letting the dialog go would answer it for the user.
+//    showing, on the tip it showed, held while the pointer rests on the tips. A row whose
+//    feedback dialog is open keeps the page until the dialog is done: letting the dialog go
+//    would answer it for the user.
 
 #include <cstddef>
 #include <map>

@@ -565,6 +565,33 @@ TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
   EXPECT_EQ(view->carouselIndex(), 1u);
 }
 
+// The page built again while the pointer rests on the tips (it was put out of sight and shown
+// with no move between) is told the pointer is there: the tips stay held, on the tip they showed.
+TEST_F(HomeViewTest, TipsBuiltAgainUnderTheRestingPointerStayHeld) {
+  make();
+  view->setActive({.pageShown = true, .windowActive = true});
+  auto& xamlRoot = *window->xamlRoot();
+  xamlRoot.updateLayout();
+  winui::pointerMoved(xamlRoot, winui::transformPoint(*view->parts().carouselHost, nullptr, {20, 100}));
+  ASSERT_FALSE(view->carouselTimer().isRunning()) << "the pointer over the tips holds them";
+  const auto tip = view->carouselIndex();
+  const std::weak_ptr<winui::Grid> first = view->parts().carouselHost;
+
+  view->setShown(false);
+  view->setShown(true);
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(first.expired()) << "the tips were built again";
+  xamlRoot.updateLayout();  // the drawing that shows the page again
+  EXPECT_FALSE(view->carouselTimer().isRunning()) << "the pointer still rests on the tips";
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(11s));
+  EXPECT_EQ(view->carouselIndex(), tip);
+
+  winui::pointerLeftWindow(xamlRoot);
+  EXPECT_TRUE(view->carouselTimer().isRunning()) << "the pointer gone, they step again";
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(11s));
+  EXPECT_EQ(view->carouselIndex(), tip + 1);
+}
+
 // The texts drawn inside the slide shown now, in tree order.
 std::vector<std::u16string> slideTexts(const winui::UIElement& element) {
   std::vector<std::u16string> texts;

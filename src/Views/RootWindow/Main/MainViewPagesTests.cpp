@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "Views/Tone/ToneView.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 
@@ -214,6 +217,31 @@ TEST_F(MainViewPagesTest, TheHomePageHoldsNothingItBuildsWhileItsWindowIsPutAway
         << "shown again, with the dictation that finished meanwhile";
     EXPECT_NE(view->homePage()->parts().metricsGrid, nullptr);
   }
+}
+
+// The window minimised and brought back while the pointer rests on Home's tips, with no move
+// between: Home's page, built again, knows the pointer is there, and its tips stay held.
+TEST_F(MainViewPagesTest, HomesTipsBuiltAgainUnderTheRestingPointerStayHeld) {
+  view->setWindowActive(true);
+  ui.queue().runUntilIdle();
+  const auto home = view->homePage();
+  ASSERT_TRUE(home->isActive());
+  auto& xamlRoot = *window->xamlRoot();
+  xamlRoot.updateLayout();
+  winui::pointerMoved(xamlRoot, winui::transformPoint(*home->parts().carouselHost, nullptr, {20, 100}));
+  ASSERT_FALSE(home->carouselTimer().isRunning()) << "the pointer over the tips holds them";
+  const auto tip = home->carouselIndex();
+
+  window->setMinimized(true);
+  ui.queue().runUntilIdle();
+  window->setMinimized(false);
+  ui.queue().runUntilIdle();
+  ASSERT_NE(home->parts().carouselHost, nullptr) << "built again";
+  xamlRoot.updateLayout();  // the drawing that shows the window again
+  EXPECT_TRUE(home->isActive());
+  EXPECT_FALSE(home->carouselTimer().isRunning()) << "the pointer still rests on the tips";
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::seconds(11)));
+  EXPECT_EQ(home->carouselIndex(), tip);
 }
 
 // Made with the view where its data is there; a factory that has none yet (no dictionary
