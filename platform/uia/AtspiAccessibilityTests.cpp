@@ -22,6 +22,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadTestSupport.h"
+#include "platform/core/Utf.h"
 #include "platform/input/InputTypes.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
@@ -692,6 +693,42 @@ TEST_F(AtspiDesktop, ABrowserPagesAddressIsTheValueOfItsDocumentOnTheWayFromTheF
   const auto fieldValue = field.valueProperty();
   ASSERT_TRUE(fieldValue.ok());
   EXPECT_NE(fieldValue.value, std::optional<std::u16string>(address)) << "the field's value is its own text";
+}
+
+// The desktop session behind the process may be replaced while the process lives on (the user
+// logs out and in again; here a second private session starts after the first ended): the
+// accessibility bus of the first ends with it, and a field of the second is read through a
+// connection made anew for the bus that is there now.
+TEST(AtspiBusSessions, AFieldOfTheSessionAfterAnEndedOneIsReadThroughTheNewSessionsBus) {
+  for (const std::string text : {"first session", "second session"}) {
+    SCOPED_TRACE(text);
+    ScopedDesktopSession session;
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    const auto bus = AtspiBus::connect(10s);
+    ASSERT_TRUE(bus) << "the session's accessibility bus does not answer";
+    const auto turnedOn = DesktopAccessibilitySwitch::turnOn(10s, nullptr);
+    const ScopedAtspiBus installed(bus);
+    const auto automation = Automation::create();
+    ASSERT_TRUE(automation.ok());
+    DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+    ASSERT_TRUE(fields.started()) << "the fields application did not show its window";
+    ASSERT_TRUE(fields.command("set entry " + text));
+    ASSERT_TRUE(fields.command("focus entry"));
+    std::optional<std::u16string> read;
+    const bool reached = waitUntil([&] {
+      const auto focused = automation.value->focusedElement();
+      if (!focused.ok() || !focused.value) return false;
+      const auto pid = focused.value.processId();
+      if (!pid.ok() || pid.value != static_cast<std::uint32_t>(fields.pid())) return false;
+      const auto value = focused.value.valuePattern();
+      if (!value.ok() || !value.value) return false;
+      read = value.value.value().value;
+      return read == std::optional<std::u16string>(utf8ToUtf16(text));
+    });
+    EXPECT_TRUE(reached) << "the entry of this session is read over the bus, last read: "
+                         << (read ? utf16ToUtf8(*read).value_or("?") : std::string("nothing"));
+    fields.close();
+  }
 }
 
 }  // namespace
