@@ -102,25 +102,29 @@ std::string AtspiBus::Impl::sessionIdentity() {
 
 bool AtspiBus::Impl::renewalDue() {
   if (lost.load()) return true;
-  std::lock_guard lock(renewMutex);
-  return identity != sessionIdentity();
+  const std::string now = sessionIdentity();
+  std::lock_guard lock(identityMutex);
+  return identity != now;
 }
 
 void AtspiBus::Impl::renew(std::chrono::milliseconds budget) {
-  // One caller renews; the others' work queues behind its renewal on the event thread.
+  // One caller renews; the others do not wait for it (their reads may still find the old bus).
   std::unique_lock lock(renewMutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
+  if (!renewalDue()) return;
   const std::string now = sessionIdentity();
-  if (!lost.load() && identity == now) return;
   // Letting go of the old connection is only worth it, and only safe, where a new one can be
   // made: the library ends the process when it cannot reach any bus.
   if (!accessibilityBusAnswers(budget)) return;
   auto self = shared_from_this();
-  auto renewed = std::make_shared<std::atomic<bool>>(false);
-  const bool finished = runOnEventThread([self, renewed] { renewed->store(self->reconnect()); }, budget);
-  // A renewal that takes longer still ends on the event thread; until it is seen done the next
-  // call checks again and finds it due only when it failed.
-  if (finished && renewed->load()) identity = now;
+  // Taken as done by the event thread itself, even when that is after this caller's budget.
+  (void)runOnEventThread(
+      [self, now] {
+        if (!self->reconnect()) return;
+        std::lock_guard identityLock(self->identityMutex);
+        self->identity = now;
+      },
+      budget);
 }
 
 bool AtspiBus::Impl::reconnect() {

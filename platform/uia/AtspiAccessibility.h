@@ -10,7 +10,13 @@
 //     (AutomationTestControl). A program calls it at start; tests never do, and so keep the model
 //     unless they install a bus of their own with `ScopedAtspiBus`, which wins over the choice.
 //  2. The bus library keeps one connection per process: the first bus that answers is the one
-//     every later connect returns.
+//     every later connect returns. When the desktop session behind it is replaced (its buses
+//     ended, or the environment names other ones: a log-out and log-in under a process that
+//     lives on), the same bus connects the library anew to the session's bus there now, lazily:
+//     at the next call into it (a read, a registration, a later connect), when that bus answers
+//     within the caller's budget; until then reads find nothing (the objects of the old bus read
+//     as elementNotAvailable) and the next call tries again. The objects mirrored before are
+//     dropped, and what is listened for is registered on the new bus.
 //  3. Every call into the bus runs on the bus's one event thread, which sleeps in poll until the
 //     bus sends something or a caller hands it work; callers wait for the answer up to their
 //     automation object's transaction time-out (then uiaTimeout). An object whose application
@@ -59,7 +65,8 @@ struct Node;
 class AtspiBus {
  public:
   // The process's connection to the accessibility bus of the session (DBUS_SESSION_BUS_ADDRESS or
-  // AT_SPI_BUS_ADDRESS); null when none answers within `timeout`.
+  // AT_SPI_BUS_ADDRESS); null when none answers within `timeout` at the first call. A later call
+  // answers the same bus, connected anew first when the session behind it was replaced (see 2).
   static std::shared_ptr<AtspiBus> connect(std::chrono::milliseconds timeout);
   ~AtspiBus();
   AtspiBus(const AtspiBus&) = delete;

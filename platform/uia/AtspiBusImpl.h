@@ -65,8 +65,9 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   // session's bus addresses changed, connects the library anew (`renew`), on the event thread.
   DBusConnection* connection = nullptr;  // event thread: the library's connection to the bus
   std::atomic<bool> lost{false};         // the connection told it was closed
-  std::mutex renewMutex;
-  std::string identity;                  // with `renewMutex`: the addresses `connection` was made from
+  std::mutex renewMutex;                 // held by the one caller renewing
+  std::mutex identityMutex;
+  std::string identity;                  // with `identityMutex`: the addresses `connection` was made from
   static std::string sessionIdentity();  // the session's bus addresses as the environment tells them now
   bool renewalDue();
   // Off the event thread: connects the library anew when due and the session's bus answers within
