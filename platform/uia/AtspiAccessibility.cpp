@@ -151,6 +151,9 @@ bool AtspiBus::Impl::reconnect() {
   connection = nullptr;
   atspi_exit();
   const bool started = atspi_init() == 0;
+  // A library started without a bus ends the process at its next registration: nothing is
+  // registered until a renewal started it.
+  libraryUp = started;
   if (started) {
     adoptConnection();
     // atspi_init attaches the connection to the default context; this thread serves it.
@@ -169,9 +172,9 @@ bool AtspiBus::Impl::reconnect() {
   if (started) {
     if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
       GErrorOwner error;
-      const gint applications = atspi_accessible_get_child_count(desktop, error.out());
-      ok = applications >= 0 && !error;
-      for (gint i = 0; i < applications; ++i) {
+      const gint count = atspi_accessible_get_child_count(desktop, error.out());
+      ok = count >= 0 && !error;
+      for (gint i = 0; i < count; ++i) {
         GErrorOwner ignored;
         if (AtspiAccessible* application = desktopApplication(desktop, i, ignored.out()))
           g_object_unref(application);

@@ -197,7 +197,7 @@ void AtspiBus::Impl::syncListeners() {
     wantFocus = focusShares > 0;
     wantChanges = !watched.empty();
   }
-  if (!listener) return;
+  if (!listener || !libraryUp) return;
   const auto apply = [this](const char* kind, bool on) {
     GErrorOwner error;
     return on ? atspi_event_listener_register(listener, kind, error.out()) != FALSE

@@ -64,6 +64,7 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   // go to the dead one. The next call into the bus after the connection was lost, or once the
   // session's bus addresses changed, connects the library anew (`renew`), on the event thread.
   DBusConnection* connection = nullptr;  // event thread: the library's connection to the bus
+  bool libraryUp = true;                 // event thread: the library's last start found its bus
   std::atomic<bool> lost{false};         // the connection told it was closed
   std::mutex renewMutex;                 // held by the one caller renewing
   std::mutex identityMutex;

@@ -77,6 +77,16 @@ class EditApplicationTest : public testing::EndToEndTest {
     p.replacement = std::move(replacement);
     return p;
   }
+  // A terminal's command line with the command's argument ("two") selected.
+  static uia::ScriptedFieldOptions terminalShowingCommand() {
+    uia::ScriptedFieldOptions options;
+    options.text = u"user@host:~$ echo two";
+    options.selectionStart = 18;
+    options.selectionLength = 3;
+    options.className = u"terminal";
+    options.valuePattern = false;
+    return options;
+  }
   static EditSelection copied(std::string text) {
     return EditSelection{EditSelectionSource::Clipboard, std::move(text), 0, 0, false, "", ""};
   }
@@ -383,13 +393,7 @@ TEST_F(EditApplicationTest, PasteThatCouldNotBeSentIsReportedAsAFailure) {
 // failure and the user's clipboard comes back.
 TEST_F(EditApplicationTest, ATerminalThatPastesOnlyThePrimarySelectionGetsNoKeysWhenTheReplacementCannotBeLentThere) {
   const platform::ScopedEnvironmentVariable noDisplay("DISPLAY", std::nullopt);
-  uia::ScriptedFieldOptions options;
-  options.text = u"user@host:~$ echo two";
-  options.selectionStart = 18;
-  options.selectionLength = 3;
-  options.className = u"terminal";
-  options.valuePattern = false;
-  auto& field = desktop.openEditor(options, u"/usr/bin/xterm");
+  auto& field = desktop.openEditor(terminalShowingCommand(), u"/usr/bin/xterm");
   desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7900), usersWords);
   start();
   const auto selection = targets.captureEditSelection(editTarget(15), [] { return false; });
@@ -504,12 +508,7 @@ TEST_F(EditApplicationTest, ATerminalThatPastesThePrimarySelectionIsReportedAsAs
     TerminalProcess terminal;
     ASSERT_TRUE(terminal.started());
     std::optional<std::u16string> pasted;
-    uia::ScriptedFieldOptions options;
-    options.text = u"user@host:~$ echo two";
-    options.selectionStart = 18;
-    options.selectionLength = 3;
-    options.className = u"terminal";
-    options.valuePattern = false;
+    auto options = terminalShowingCommand();
     options.processId = terminal.pid();
     options.threadId = terminal.pid() + 1;
     if (c.terminalAsks) {
