@@ -172,7 +172,7 @@ bool AtspiBus::Impl::reconnect() {
   if (started) {
     if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
       GErrorOwner error;
-      const gint count = atspi_accessible_get_child_count(desktop, error.out());
+      const gint count = desktopApplicationCount(desktop, error.out());
       ok = count >= 0 && !error;
       for (gint i = 0; i < count; ++i) {
         GErrorOwner ignored;
@@ -196,6 +196,23 @@ AtspiAccessible* AtspiBus::Impl::desktopApplication(AtspiAccessible* desktop, gi
   AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, index, error);
   if (application) reviveApplication(ATSPI_OBJECT(application)->app);
   return application;
+}
+
+gint AtspiBus::Impl::desktopApplicationCount(AtspiAccessible* desktop, GError** error) {
+  forgetDepartedApplications();
+  return atspi_accessible_get_child_count(desktop, error);
+}
+
+void AtspiBus::Impl::forgetDepartedApplications() {
+  // The library lets go of an application's connection and objects once its bus name left the
+  // bus: it is gone, and a later bus that gives its name to another one is met afresh
+  // (`desktopApplication`, `onEvent`).
+  std::erase_if(applications, [](const auto& noted) {
+    AtspiApplication* application = noted.second;
+    if (application->bus || application->hash) return false;
+    g_object_unref(application);
+    return true;
+  });
 }
 
 void AtspiBus::Impl::noteApplication(AtspiApplication* application) {
@@ -366,7 +383,7 @@ std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::mil
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return;
         GErrorOwner error;
-        const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+        const gint applications = impl->desktopApplicationCount(desktop, error.out());
         for (gint i = 0; i < applications && !*answer; ++i) {
           GErrorOwner ignored;
           AtspiAccessible* application = impl->desktopApplication(desktop, i, ignored.out());
@@ -404,7 +421,7 @@ AtspiBus::Reach AtspiBus::applicationReach(std::uint32_t processId, std::chrono:
         if (!desktop) return;
         *answer = Reach::notOnBus;
         GErrorOwner error;
-        const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+        const gint applications = impl->desktopApplicationCount(desktop, error.out());
         for (gint i = 0; i < applications && *answer != Reach::published; ++i) {
           GErrorOwner ignored;
           AtspiAccessible* application = impl->desktopApplication(desktop, i, ignored.out());
@@ -418,6 +435,17 @@ AtspiBus::Reach AtspiBus::applicationReach(std::uint32_t processId, std::chrono:
       },
       budget);
   return finished ? *answer : Reach::unknown;
+}
+
+std::optional<std::size_t> AtspiBus::notedApplications(std::chrono::milliseconds budget) {
+  auto answer = std::make_shared<std::size_t>(0);
+  auto impl = impl_;
+  const bool finished = impl_->run(
+      [impl, answer] {
+        *answer = impl->applications.size();
+      },
+      budget);
+  return finished ? std::optional<std::size_t>(*answer) : std::nullopt;
 }
 
 std::uint64_t AtspiBus::focusChanges() const {

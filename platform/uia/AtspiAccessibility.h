@@ -52,9 +52,11 @@
 //     registered on some mirrored object, and only those objects' changes are read and told.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/uia/DesktopWindows.h"
 
@@ -85,6 +87,9 @@ class AtspiBus {
   // or one with objects in its windows; unknown when the bus did not answer within `budget`.
   enum class Reach : std::int32_t { unknown, notOnBus, framesOnly, published };
   Reach applicationReach(std::uint32_t processId, std::chrono::milliseconds budget);
+  // The applications the bus keeps a note of for a renewal (see 2), within `budget` (else
+  // nothing): never more than the desktop still lists, however many came and went before.
+  std::optional<std::size_t> notedApplications(std::chrono::milliseconds budget);
 
   // What the process listens for (see 7). A share of the focus events, registered before the
   // answer comes back (within `budget`), listened for until the last share is let go.

@@ -433,6 +433,47 @@ TEST_F(AtspiDesktop, AFieldWhoseApplicationClosedReadsAsNotAvailable) {
   EXPECT_EQ(entry.textPattern().hr, elementNotAvailable);
 }
 
+// The process lives for weeks beside programs the user opens and closes all day: what the bus
+// keeps of the applications it met (and each one's objects with it) stays with those still on the
+// desktop, and comes back to what it was at rest once a program it read has gone.
+TEST_F(AtspiDesktop, WhatTheBusKeepsOfApplicationsIsNoMoreThanTheDesktopStillLists) {
+  AtspiBus& bus = **bus_;
+  const auto reach = [&](const DesktopFieldsApplication& application) {
+    return bus.applicationReach(static_cast<std::uint32_t>(application.pid()), 2s);
+  };
+  ASSERT_TRUE(waitUntil([&] { return reach(*fields_) == AtspiBus::Reach::published; }));
+  const auto atRest = bus.notedApplications(2s);
+  ASSERT_TRUE(atRest);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("program " + std::to_string(round));
+    DesktopFieldsApplication other(MQ_DESKTOP_FIELDS_SCRIPT);
+    ASSERT_TRUE(other.started()) << "the fields application did not show its window";
+    ASSERT_TRUE(waitUntil([&] { return reach(other) == AtspiBus::Reach::published; }));
+    // Its field read as the field readers read it, so the library holds objects of it as well.
+    ASSERT_TRUE(other.command("focus entry"));
+    EXPECT_TRUE(waitUntil([&] {
+      const auto focused = automation_->focusedElement();
+      if (!focused.ok() || !focused.value) return false;
+      const auto pid = focused.value.processId();
+      return pid.ok() && pid.value == static_cast<std::uint32_t>(other.pid());
+    }));
+    const auto whileRunning = bus.notedApplications(2s);
+    ASSERT_TRUE(whileRunning);
+    EXPECT_LE(*whileRunning, *atRest + 1) << "one program more is on the desktop";
+    other.close();
+    ASSERT_TRUE(waitUntil([&] { return reach(other) == AtspiBus::Reach::notOnBus; }));
+    // The library hears of its leaving on its own time: each look at the desktop after it may be
+    // the one that forgets it.
+    std::optional<std::size_t> afterItLeft;
+    EXPECT_TRUE(waitUntil([&] {
+      if (reach(*fields_) != AtspiBus::Reach::published) return false;
+      afterItLeft = bus.notedApplications(2s);
+      return afterItLeft && *afterItLeft <= *atRest;
+    })) << "the programs that left are kept no longer: " << afterItLeft.value_or(0) << " kept, " << *atRest
+        << " at rest";
+  }
+}
+
 TEST_F(AtspiDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowIsAFocusEventOfThatWindow) {
   auto display = input::X11Display::connect();
   ASSERT_TRUE(display);

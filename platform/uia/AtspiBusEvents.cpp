@@ -87,7 +87,7 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> a
   // another number), the others' are searched as the best answer there is.
   std::vector<AtspiAccessible*> others;
   GErrorOwner error;
-  const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+  const gint applications = desktopApplicationCount(desktop, error.out());
   for (gint i = 0; i < applications; ++i) {
     GErrorOwner ignored;
     AtspiAccessible* application = desktopApplication(desktop, i, ignored.out());

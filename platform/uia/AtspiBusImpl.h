@@ -87,10 +87,16 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   // end, with no connection of their own; a new bus gives those names to other applications,
   // which would read as gone (and the library, reading their events, would file their objects
   // nowhere). Such an application object is given the current connection. Every application
-  // object met is noted (`applications`), so a renewal makes them all good before the new bus
-  // tells anything of them.
+  // object met is noted (`applications`) while it is on the desktop, so a renewal makes the ones
+  // there good before the new bus tells anything of them; one that left is forgotten at the next
+  // enumeration of the desktop (`desktopApplicationCount`), so what is kept does not grow with
+  // every program the process ever met.
   void reviveApplication(AtspiApplication* application);
   void noteApplication(AtspiApplication* application);
+  void forgetDepartedApplications();
+  // On the event thread: the desktop's number of applications, as the start of an enumeration of
+  // them, with the applications that left forgotten first.
+  gint desktopApplicationCount(AtspiAccessible* desktop, GError** error);
   std::map<std::string, AtspiApplication*> applications;  // event thread: by bus name, each referenced
 
   std::mutex mutex;
