@@ -95,16 +95,19 @@ DBusHandlerResult noteConnectionEnd(DBusConnection*, DBusMessage* message, void*
 
 }  // namespace
 
-std::string AtspiBus::Impl::sessionIdentity() {
-  return environmentVariable("AT_SPI_BUS_ADDRESS").value_or("") + '\n' +
-         environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or("");
+AtspiBus::Impl::SessionAddresses AtspiBus::Impl::SessionAddresses::now() {
+  return {environmentVariable("AT_SPI_BUS_ADDRESS").value_or(""), environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or("")};
+}
+
+bool AtspiBus::Impl::SessionAddresses::current() const {
+  return environmentVariableIs("AT_SPI_BUS_ADDRESS", accessibility) &&
+         environmentVariableIs("DBUS_SESSION_BUS_ADDRESS", session);
 }
 
 bool AtspiBus::Impl::renewalDue() {
   if (lost.load()) return true;
-  const std::string now = sessionIdentity();
   std::lock_guard lock(identityMutex);
-  return identity != now;
+  return !identity.current();
 }
 
 void AtspiBus::Impl::renew(std::chrono::milliseconds budget) {
@@ -112,7 +115,7 @@ void AtspiBus::Impl::renew(std::chrono::milliseconds budget) {
   std::unique_lock lock(renewMutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (!renewalDue()) return;
-  const std::string now = sessionIdentity();
+  const SessionAddresses now = SessionAddresses::now();
   // Letting go of the old connection is only worth it, and only safe, where a new one can be
   // made: the library ends the process when it cannot reach any bus.
   if (!accessibilityBusAnswers(budget)) return;
@@ -248,7 +251,7 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
   // Never destroyed: the bus library keeps process-wide state that cannot be started twice (a
   // session's end is taken up by the same event thread connecting the library anew, Impl::renew).
   auto impl = std::shared_ptr<Impl>(new Impl());
-  impl->identity = Impl::sessionIdentity();
+  impl->identity = Impl::SessionAddresses::now();
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
   struct Start {

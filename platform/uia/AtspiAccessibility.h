@@ -16,7 +16,10 @@
 //     at the next call into it (a read, a registration, a later connect), when that bus answers
 //     within the caller's budget; until then reads find nothing (the objects of the old bus read
 //     as elementNotAvailable) and the next call tries again. The objects mirrored before are
-//     dropped, and what is listened for is registered on the new bus.
+//     dropped, and what is listened for is registered on the new bus. What the bus keeps of the
+//     applications it met for that is kept only while they are on the desktop, so a process
+//     living for weeks beside programs opened and closed all day keeps no more at rest; and the
+//     check for a replaced session, made on every call, reads the environment in place.
 //  3. Every call into the bus runs on the bus's one event thread, which sleeps in poll until the
 //     bus sends something or a caller hands it work; callers wait for the answer up to their
 //     automation object's transaction time-out (then uiaTimeout). An object whose application

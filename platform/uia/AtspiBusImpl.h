@@ -67,9 +67,17 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   bool libraryUp = true;                 // event thread: the library's last start found its bus
   std::atomic<bool> lost{false};         // the connection told it was closed
   std::mutex renewMutex;                 // held by the one caller renewing
+  // The session's bus addresses (empty: not set).
+  struct SessionAddresses {
+    std::string accessibility;  // AT_SPI_BUS_ADDRESS
+    std::string session;        // DBUS_SESSION_BUS_ADDRESS
+    static SessionAddresses now();  // as the environment tells them now
+    // Whether the environment still tells these, compared in place: checked on every call into
+    // the bus, so it copies and allocates nothing.
+    bool current() const;
+  };
   std::mutex identityMutex;
-  std::string identity;                  // with `identityMutex`: the addresses `connection` was made from
-  static std::string sessionIdentity();  // the session's bus addresses as the environment tells them now
+  SessionAddresses identity;  // with `identityMutex`: the addresses `connection` was made from
   bool renewalDue();
   // Off the event thread: connects the library anew when due and the session's bus answers within
   // `budget`; otherwise it stays as it is, and the next call tries again.
