@@ -1,5 +1,7 @@
 #include "platform/core/Environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -41,6 +43,18 @@ std::optional<std::string> environmentVariable(std::string_view name) {
   auto value = rawRead(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
+}
+
+bool environmentVariableIs(std::string_view name, std::string_view value) {
+  if (!validName(name)) return value.empty();
+  std::lock_guard lock(environmentMutex());
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (text.size() <= name.size() || text[name.size()] != '=' || !text.starts_with(name)) continue;
+    // getenv answers the first entry of a name; so does this.
+    return text.substr(name.size() + 1) == value;
+  }
+  return value.empty();
 }
 
 EnvironmentRead readEnvironmentVariable(std::string_view name, std::size_t bufferChars) {

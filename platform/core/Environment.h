@@ -28,6 +28,10 @@ struct EnvironmentRead {
 // The value, or empty when the variable is missing or empty.
 std::optional<std::string> environmentVariable(std::string_view name);
 
+// Whether the variable reads as `value` (an empty `value`: missing or empty), compared in place:
+// nothing is copied or allocated, so a check made on every call of a hot path costs no more
+// than the lock and the scan.
+bool environmentVariableIs(std::string_view name, std::string_view value);
 // The value when it fits a buffer of `bufferChars` UTF-16 units including the terminator.
 EnvironmentRead readEnvironmentVariable(std::string_view name, std::size_t bufferChars);
 

@@ -2,8 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+
+// Allocations made on each thread, so a test can see a read that allocates. Every operator new /
+// delete of this test program goes through malloc and free, so the sanitizers still check them.
+namespace {
+thread_local std::size_t allocationsOnThisThread = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationsOnThisThread;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace murmurquill::platform {
 namespace {
@@ -35,6 +56,43 @@ TEST(Environment, EmptyReadsAsMissingAndFixedBuffersReportTooLong) {
     EXPECT_EQ(read.value, c.expected);
     EXPECT_EQ(environmentVariable(testVariable).has_value(), c.value.has_value() && !c.value->empty());
   }
+}
+
+// The check a hot path makes on every call (is the variable still what it was?) reads in place.
+TEST(Environment, AVariableIsComparedInPlaceAsAReadWouldSeeIt) {
+  const std::string longName = std::string(testVariable) + "_LONGER";
+  const std::string_view prefixName = std::string_view(testVariable).substr(0, 10);
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> set;
+    std::optional<std::string> setLonger;  // a variable whose name starts with the one compared
+    std::string_view compared;
+    bool is;
+  };
+  const Case cases[] = {
+      {"missing is the empty value", std::nullopt, std::nullopt, "", true},
+      {"missing is no other value", std::nullopt, std::nullopt, "unix:path=/run/bus", false},
+      {"empty is the empty value", std::string(), std::nullopt, "", true},
+      {"the same value", "unix:path=/run/bus", std::nullopt, "unix:path=/run/bus", true},
+      {"a longer value", "unix:path=/run/bus,guid=1", std::nullopt, "unix:path=/run/bus", false},
+      {"a shorter value", "unix:path=/run", std::nullopt, "unix:path=/run/bus", false},
+      {"set is not the empty value", "x", std::nullopt, "", false},
+      {"a longer name is another variable", std::nullopt, "unix:path=/run/bus", "unix:path=/run/bus", false},
+      {"beside a longer name, its own value", "a", "b", "a", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironmentVariable scoped(testVariable, c.set);
+    ScopedEnvironmentVariable longer(longName, c.setLonger);
+    const std::size_t before = allocationsOnThisThread;
+    const bool is = environmentVariableIs(testVariable, c.compared);
+    EXPECT_EQ(allocationsOnThisThread, before) << "compared without a copy";
+    EXPECT_EQ(is, c.is);
+    EXPECT_EQ(is, environmentVariable(testVariable).value_or("") == c.compared) << "as a read sees it";
+    EXPECT_EQ(environmentVariableIs(prefixName, c.compared), c.compared.empty()) << "a shorter name is another variable";
+  }
+  EXPECT_TRUE(environmentVariableIs("A=B", "")) << "a name that cannot be set reads as missing";
+  EXPECT_FALSE(environmentVariableIs("A=B", "x"));
 }
 
 TEST(Environment, SetAndRemoveRefuseBadNamesAndRoundTrip) {

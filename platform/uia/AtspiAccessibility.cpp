@@ -85,19 +85,173 @@ void eventCallback(AtspiEvent* event, void* data) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+// The library's connection tells its own end (the bus went away) as a local signal; only noted
+// here, the library's filters see it as well.
+DBusHandlerResult noteConnectionEnd(DBusConnection*, DBusMessage* message, void* data) {
+  if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected"))
+    static_cast<AtspiBus::Impl*>(data)->lost.store(true);
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
 }  // namespace
+
+AtspiBus::Impl::SessionAddresses AtspiBus::Impl::SessionAddresses::now() {
+  return {environmentVariable("AT_SPI_BUS_ADDRESS").value_or(""), environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or("")};
+}
+
+bool AtspiBus::Impl::SessionAddresses::current() const {
+  return environmentVariableIs("AT_SPI_BUS_ADDRESS", accessibility) &&
+         environmentVariableIs("DBUS_SESSION_BUS_ADDRESS", session);
+}
+
+bool AtspiBus::Impl::renewalDue() {
+  if (lost.load()) return true;
+  std::lock_guard lock(identityMutex);
+  return !identity.current();
+}
+
+void AtspiBus::Impl::renew(std::chrono::milliseconds budget) {
+  // One caller renews; the others do not wait for it (their reads may still find the old bus).
+  std::unique_lock lock(renewMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (!renewalDue()) return;
+  const SessionAddresses now = SessionAddresses::now();
+  // Letting go of the old connection is only worth it, and only safe, where a new one can be
+  // made: the library ends the process when it cannot reach any bus.
+  if (!accessibilityBusAnswers(budget)) return;
+  auto self = shared_from_this();
+  // Taken as done by the event thread itself, even when that is after this caller's budget.
+  (void)runOnEventThread(
+      [self, now] {
+        if (!self->reconnect()) return;
+        std::lock_guard identityLock(self->identityMutex);
+        self->identity = now;
+      },
+      budget);
+}
+
+bool AtspiBus::Impl::reconnect() {
+  // What is listened for goes with the old connection: registered again on the new one.
+  dropListeners();
+  {
+    std::lock_guard lock(mutex);
+    nodes.clear();
+    focused.reset();
+  }
+  // The registry's application object outlives the library's end and is found again under its
+  // well-known name: held across it, to be given the new connection.
+  AtspiApplication* registry = nullptr;
+  if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+    if (ATSPI_OBJECT(desktop)->app) registry = ATSPI_APPLICATION(g_object_ref(ATSPI_OBJECT(desktop)->app));
+    // The applications the desktop holds now lose their connection with the library's end.
+    for (guint i = 0; desktop->children && i < desktop->children->len; ++i) {
+      if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i)))
+        noteApplication(ATSPI_OBJECT(child)->app);
+    }
+    g_object_unref(desktop);
+  }
+  if (connection) dbus_connection_remove_filter(connection, noteConnectionEnd, this);
+  connection = nullptr;
+  atspi_exit();
+  const bool started = atspi_init() == 0;
+  // A library started without a bus ends the process at its next registration: nothing is
+  // registered until a renewal started it.
+  libraryUp = started;
+  if (started) {
+    adoptConnection();
+    // atspi_init attaches the connection to the default context; this thread serves it.
+    atspi_dbus_connection_setup_with_g_main(connection, context);
+    lost.store(false);
+  }
+  // Its reference is kept: each desktop the library builds files the registry under the bus's
+  // own name for it as well, without a reference of its own, and drops one when that name was
+  // filed before (the same name on the next session's bus), so the object would be freed while
+  // the library still finds it.
+  if (registry && started) reviveApplication(registry);
+  if (started) {
+    for (const auto& [name, application] : applications) reviveApplication(application);
+  }
+  bool ok = false;
+  if (started) {
+    if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+      GErrorOwner error;
+      const gint count = desktopApplicationCount(desktop, error.out());
+      ok = count >= 0 && !error;
+      for (gint i = 0; i < count; ++i) {
+        GErrorOwner ignored;
+        if (AtspiAccessible* application = desktopApplication(desktop, i, ignored.out()))
+          g_object_unref(application);
+      }
+      g_object_unref(desktop);
+    }
+  }
+  if (!ok) lost.store(true);
+  syncListeners();
+  return ok;
+}
+
+void AtspiBus::Impl::adoptConnection() {
+  connection = atspi_get_a11y_bus();
+  if (connection) dbus_connection_add_filter(connection, noteConnectionEnd, this, nullptr);
+}
+
+AtspiAccessible* AtspiBus::Impl::desktopApplication(AtspiAccessible* desktop, gint index, GError** error) {
+  AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, index, error);
+  if (application) reviveApplication(ATSPI_OBJECT(application)->app);
+  return application;
+}
+
+gint AtspiBus::Impl::desktopApplicationCount(AtspiAccessible* desktop, GError** error) {
+  forgetDepartedApplications();
+  return atspi_accessible_get_child_count(desktop, error);
+}
+
+void AtspiBus::Impl::forgetDepartedApplications() {
+  // The library lets go of an application's connection and objects once its bus name left the
+  // bus: it is gone, and a later bus that gives its name to another one is met afresh
+  // (`desktopApplication`, `onEvent`).
+  std::erase_if(applications, [](const auto& noted) {
+    AtspiApplication* application = noted.second;
+    if (application->bus || application->hash) return false;
+    g_object_unref(application);
+    return true;
+  });
+}
+
+void AtspiBus::Impl::noteApplication(AtspiApplication* application) {
+  if (!application || !application->bus_name || applications.contains(application->bus_name)) return;
+  applications.emplace(application->bus_name, ATSPI_APPLICATION(g_object_ref(application)));
+}
+
+void AtspiBus::Impl::reviveApplication(AtspiApplication* application) {
+  noteApplication(application);
+  if (!application || !connection || !dbus_connection_get_is_connected(connection)) return;
+  if (application->bus && dbus_connection_get_is_connected(application->bus)) return;
+  if (application->bus) dbus_connection_unref(application->bus);
+  application->bus = dbus_connection_ref(connection);
+  if (!application->hash) application->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
+  gettimeofday(&application->time_added, nullptr);
+}
 
 std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
   auto& p = process();
-  std::lock_guard lock(p.mutex);
-  if (p.tried) return p.bus;
+  std::unique_lock lock(p.mutex);
+  if (p.tried) {
+    auto bus = p.bus;
+    // Not under the lock: the event thread's work may ask for the bus.
+    lock.unlock();
+    if (bus && bus->impl_->renewalDue()) bus->impl_->renew(timeout);
+    return bus;
+  }
   // Without a session bus the library would start one of its own through the display.
   if (!environmentVariable("DBUS_SESSION_BUS_ADDRESS") && !environmentVariable("AT_SPI_BUS_ADDRESS")) return nullptr;
   p.tried = true;
   if (!accessibilityBusAnswers(timeout)) return nullptr;
 
-  // Never destroyed: the bus library keeps process-wide state that cannot be started twice.
+  // Never destroyed: the bus library keeps process-wide state that cannot be started twice (a
+  // session's end is taken up by the same event thread connecting the library anew, Impl::renew).
   auto impl = std::shared_ptr<Impl>(new Impl());
+  impl->identity = Impl::SessionAddresses::now();
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
   struct Start {
@@ -120,6 +274,7 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
     // Registered for nothing yet (see Impl::listener): a process that only publishes its own
     // windows' elements, as the launcher does, never listens.
     if (ok) impl->listener = atspi_event_listener_new(eventCallback, impl.get(), nullptr);
+    if (ok) impl->adoptConnection();
     {
       std::lock_guard lock(start->mutex);
       start->done = true;
@@ -231,10 +386,10 @@ std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::mil
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return;
         GErrorOwner error;
-        const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+        const gint applications = impl->desktopApplicationCount(desktop, error.out());
         for (gint i = 0; i < applications && !*answer; ++i) {
           GErrorOwner ignored;
-          AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+          AtspiAccessible* application = impl->desktopApplication(desktop, i, ignored.out());
           if (!application) continue;
           GErrorOwner pidError;
           if (atspi_accessible_get_process_id(application, pidError.out()) == processId && !pidError) {
@@ -262,16 +417,17 @@ std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::mil
 
 AtspiBus::Reach AtspiBus::applicationReach(std::uint32_t processId, std::chrono::milliseconds budget) {
   auto answer = std::make_shared<Reach>(Reach::unknown);
+  auto impl = impl_;
   const bool finished = impl_->run(
-      [answer, processId] {
+      [impl, answer, processId] {
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return;
         *answer = Reach::notOnBus;
         GErrorOwner error;
-        const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+        const gint applications = impl->desktopApplicationCount(desktop, error.out());
         for (gint i = 0; i < applications && *answer != Reach::published; ++i) {
           GErrorOwner ignored;
-          AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+          AtspiAccessible* application = impl->desktopApplication(desktop, i, ignored.out());
           if (!application) continue;
           GErrorOwner pidError;
           if (atspi_accessible_get_process_id(application, pidError.out()) == processId && !pidError)
@@ -282,6 +438,17 @@ AtspiBus::Reach AtspiBus::applicationReach(std::uint32_t processId, std::chrono:
       },
       budget);
   return finished ? *answer : Reach::unknown;
+}
+
+std::optional<std::size_t> AtspiBus::notedApplications(std::chrono::milliseconds budget) {
+  auto answer = std::make_shared<std::size_t>(0);
+  auto impl = impl_;
+  const bool finished = impl_->run(
+      [impl, answer] {
+        *answer = impl->applications.size();
+      },
+      budget);
+  return finished ? std::optional<std::size_t>(*answer) : std::nullopt;
 }
 
 std::uint64_t AtspiBus::focusChanges() const {

@@ -10,7 +10,16 @@
 //     (AutomationTestControl). A program calls it at start; tests never do, and so keep the model
 //     unless they install a bus of their own with `ScopedAtspiBus`, which wins over the choice.
 //  2. The bus library keeps one connection per process: the first bus that answers is the one
-//     every later connect returns.
+//     every later connect returns. When the desktop session behind it is replaced (its buses
+//     ended, or the environment names other ones: a log-out and log-in under a process that
+//     lives on), the same bus connects the library anew to the session's bus there now, lazily:
+//     at the next call into it (a read, a registration, a later connect), when that bus answers
+//     within the caller's budget; until then reads find nothing (the objects of the old bus read
+//     as elementNotAvailable) and the next call tries again. The objects mirrored before are
+//     dropped, and what is listened for is registered on the new bus. What the bus keeps of the
+//     applications it met for that is kept only while they are on the desktop, so a process
+//     living for weeks beside programs opened and closed all day keeps no more at rest; and the
+//     check for a replaced session, made on every call, reads the environment in place.
 //  3. Every call into the bus runs on the bus's one event thread, which sleeps in poll until the
 //     bus sends something or a caller hands it work; callers wait for the answer up to their
 //     automation object's transaction time-out (then uiaTimeout). An object whose application
@@ -46,9 +55,11 @@
 //     registered on some mirrored object, and only those objects' changes are read and told.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/uia/DesktopWindows.h"
 
@@ -59,7 +70,8 @@ struct Node;
 class AtspiBus {
  public:
   // The process's connection to the accessibility bus of the session (DBUS_SESSION_BUS_ADDRESS or
-  // AT_SPI_BUS_ADDRESS); null when none answers within `timeout`.
+  // AT_SPI_BUS_ADDRESS); null when none answers within `timeout` at the first call. A later call
+  // answers the same bus, connected anew first when the session behind it was replaced (see 2).
   static std::shared_ptr<AtspiBus> connect(std::chrono::milliseconds timeout);
   ~AtspiBus();
   AtspiBus(const AtspiBus&) = delete;
@@ -78,6 +90,9 @@ class AtspiBus {
   // or one with objects in its windows; unknown when the bus did not answer within `budget`.
   enum class Reach : std::int32_t { unknown, notOnBus, framesOnly, published };
   Reach applicationReach(std::uint32_t processId, std::chrono::milliseconds budget);
+  // The applications the bus keeps a note of for a renewal (see 2), within `budget` (else
+  // nothing): never more than the desktop still lists, however many came and went before.
+  std::optional<std::size_t> notedApplications(std::chrono::milliseconds budget);
 
   // What the process listens for (see 7). A share of the focus events, registered before the
   // answer comes back (within `budget`), listened for until the last share is let go.

@@ -22,6 +22,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadTestSupport.h"
+#include "platform/core/Utf.h"
 #include "platform/input/InputTypes.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
@@ -432,6 +433,47 @@ TEST_F(AtspiDesktop, AFieldWhoseApplicationClosedReadsAsNotAvailable) {
   EXPECT_EQ(entry.textPattern().hr, elementNotAvailable);
 }
 
+// The process lives for weeks beside programs the user opens and closes all day: what the bus
+// keeps of the applications it met (and each one's objects with it) stays with those still on the
+// desktop, and comes back to what it was at rest once a program it read has gone.
+TEST_F(AtspiDesktop, WhatTheBusKeepsOfApplicationsIsNoMoreThanTheDesktopStillLists) {
+  AtspiBus& bus = **bus_;
+  const auto reach = [&](const DesktopFieldsApplication& application) {
+    return bus.applicationReach(static_cast<std::uint32_t>(application.pid()), 2s);
+  };
+  ASSERT_TRUE(waitUntil([&] { return reach(*fields_) == AtspiBus::Reach::published; }));
+  const auto atRest = bus.notedApplications(2s);
+  ASSERT_TRUE(atRest);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("program " + std::to_string(round));
+    DesktopFieldsApplication other(MQ_DESKTOP_FIELDS_SCRIPT);
+    ASSERT_TRUE(other.started()) << "the fields application did not show its window";
+    ASSERT_TRUE(waitUntil([&] { return reach(other) == AtspiBus::Reach::published; }));
+    // Its field read as the field readers read it, so the library holds objects of it as well.
+    ASSERT_TRUE(other.command("focus entry"));
+    EXPECT_TRUE(waitUntil([&] {
+      const auto focused = automation_->focusedElement();
+      if (!focused.ok() || !focused.value) return false;
+      const auto pid = focused.value.processId();
+      return pid.ok() && pid.value == static_cast<std::uint32_t>(other.pid());
+    }));
+    const auto whileRunning = bus.notedApplications(2s);
+    ASSERT_TRUE(whileRunning);
+    EXPECT_LE(*whileRunning, *atRest + 1) << "one program more is on the desktop";
+    other.close();
+    ASSERT_TRUE(waitUntil([&] { return reach(other) == AtspiBus::Reach::notOnBus; }));
+    // The library hears of its leaving on its own time: each look at the desktop after it may be
+    // the one that forgets it.
+    std::optional<std::size_t> afterItLeft;
+    EXPECT_TRUE(waitUntil([&] {
+      if (reach(*fields_) != AtspiBus::Reach::published) return false;
+      afterItLeft = bus.notedApplications(2s);
+      return afterItLeft && *afterItLeft <= *atRest;
+    })) << "the programs that left are kept no longer: " << afterItLeft.value_or(0) << " kept, " << *atRest
+        << " at rest";
+  }
+}
+
 TEST_F(AtspiDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowIsAFocusEventOfThatWindow) {
   auto display = input::X11Display::connect();
   ASSERT_TRUE(display);
@@ -692,6 +734,42 @@ TEST_F(AtspiDesktop, ABrowserPagesAddressIsTheValueOfItsDocumentOnTheWayFromTheF
   const auto fieldValue = field.valueProperty();
   ASSERT_TRUE(fieldValue.ok());
   EXPECT_NE(fieldValue.value, std::optional<std::u16string>(address)) << "the field's value is its own text";
+}
+
+// The desktop session behind the process may be replaced while the process lives on (the user
+// logs out and in again; here a second private session starts after the first ended): the
+// accessibility bus of the first ends with it, and a field of the second is read through a
+// connection made anew for the bus that is there now.
+TEST(AtspiBusSessions, AFieldOfTheSessionAfterAnEndedOneIsReadThroughTheNewSessionsBus) {
+  for (const std::string text : {"first session", "second session"}) {
+    SCOPED_TRACE(text);
+    ScopedDesktopSession session;
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    const auto bus = AtspiBus::connect(10s);
+    ASSERT_TRUE(bus) << "the session's accessibility bus does not answer";
+    const auto turnedOn = DesktopAccessibilitySwitch::turnOn(10s, nullptr);
+    const ScopedAtspiBus installed(bus);
+    const auto automation = Automation::create();
+    ASSERT_TRUE(automation.ok());
+    DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+    ASSERT_TRUE(fields.started()) << "the fields application did not show its window";
+    ASSERT_TRUE(fields.command("set entry " + text));
+    ASSERT_TRUE(fields.command("focus entry"));
+    std::optional<std::u16string> read;
+    const bool reached = waitUntil([&] {
+      const auto focused = automation.value->focusedElement();
+      if (!focused.ok() || !focused.value) return false;
+      const auto pid = focused.value.processId();
+      if (!pid.ok() || pid.value != static_cast<std::uint32_t>(fields.pid())) return false;
+      const auto value = focused.value.valuePattern();
+      if (!value.ok() || !value.value) return false;
+      read = value.value.value().value;
+      return read == std::optional<std::u16string>(utf8ToUtf16(text));
+    });
+    EXPECT_TRUE(reached) << "the entry of this session is read over the bus, last read: "
+                         << (read ? utf16ToUtf8(*read).value_or("?") : std::string("nothing"));
+    fields.close();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct ListenShare {
 }  // namespace
 
 std::shared_ptr<Node> AtspiBus::Impl::nodeFor(AtspiAccessible* accessible) {
+  noteApplication(ATSPI_OBJECT(accessible)->app);
   const std::string key = keyOf(accessible);
   std::lock_guard lock(mutex);
   if (auto it = nodes.find(key); it != nodes.end()) {
@@ -86,10 +87,10 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> a
   // another number), the others' are searched as the best answer there is.
   std::vector<AtspiAccessible*> others;
   GErrorOwner error;
-  const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+  const gint applications = desktopApplicationCount(desktop, error.out());
   for (gint i = 0; i < applications; ++i) {
     GErrorOwner ignored;
-    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+    AtspiAccessible* application = desktopApplication(desktop, i, ignored.out());
     if (!application) continue;
     GErrorOwner pidError;
     const bool active =
@@ -143,6 +144,8 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> a
 
 void AtspiBus::Impl::onEvent(AtspiEvent* event) {
   if (!event || !event->source || !event->type) return;
+  // The sender is there now, whatever the library kept of its bus name from an earlier connection.
+  reviveApplication(ATSPI_OBJECT(event->source)->app);
   const std::string type = event->type;
   if (type.starts_with(focusEventType)) {
     if (event->detail1 == 0) return;
@@ -194,7 +197,7 @@ void AtspiBus::Impl::syncListeners() {
     wantFocus = focusShares > 0;
     wantChanges = !watched.empty();
   }
-  if (!listener) return;
+  if (!listener || !libraryUp) return;
   const auto apply = [this](const char* kind, bool on) {
     GErrorOwner error;
     return on ? atspi_event_listener_register(listener, kind, error.out()) != FALSE
@@ -215,6 +218,23 @@ void AtspiBus::Impl::syncListeners() {
   }
   focusListening.store(focusListened);
   changesListening.store(changesListened);
+}
+
+void AtspiBus::Impl::dropListeners() {
+  if (listener) {
+    GErrorOwner focusError;
+    if (focusListened) atspi_event_listener_deregister(listener, focusEventType, focusError.out());
+    if (changesListened) {
+      for (const char* kind : changeEventTypes) {
+        GErrorOwner changeError;
+        atspi_event_listener_deregister(listener, kind, changeError.out());
+      }
+    }
+  }
+  focusListened = false;
+  changesListened = false;
+  focusListening.store(false);
+  changesListening.store(false);
 }
 
 std::shared_ptr<void> AtspiBus::Impl::share(std::optional<std::string> key, std::chrono::milliseconds budget) {

@@ -58,6 +58,55 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   std::thread eventThread;
   std::thread::id eventThreadId;
 
+  // The bus the library is connected to, and whether it is still there. The library keeps one
+  // connection for the process and never makes it again by itself, so when the desktop session
+  // behind it ends (its buses end; a new session's start under other addresses) every read would
+  // go to the dead one. The next call into the bus after the connection was lost, or once the
+  // session's bus addresses changed, connects the library anew (`renew`), on the event thread.
+  DBusConnection* connection = nullptr;  // event thread: the library's connection to the bus
+  bool libraryUp = true;                 // event thread: the library's last start found its bus
+  std::atomic<bool> lost{false};         // the connection told it was closed
+  std::mutex renewMutex;                 // held by the one caller renewing
+  // The session's bus addresses (empty: not set).
+  struct SessionAddresses {
+    std::string accessibility;  // AT_SPI_BUS_ADDRESS
+    std::string session;        // DBUS_SESSION_BUS_ADDRESS
+    static SessionAddresses now();  // as the environment tells them now
+    // Whether the environment still tells these, compared in place: checked on every call into
+    // the bus, so it copies and allocates nothing.
+    bool current() const;
+  };
+  std::mutex identityMutex;
+  SessionAddresses identity;  // with `identityMutex`: the addresses `connection` was made from
+  bool renewalDue();
+  // Off the event thread: connects the library anew when due and the session's bus answers within
+  // `budget`; otherwise it stays as it is, and the next call tries again.
+  void renew(std::chrono::milliseconds budget);
+  // On the event thread: the library let go of its connection and made a new one (true), or
+  // could not (the renewal stays due). What is listened for is registered again on the new one.
+  bool reconnect();
+  // On the event thread: notes the library's connection now and watches it for its end.
+  void adoptConnection();
+  // On the event thread: application `index` of the desktop (its root object, a new reference, or
+  // null), with what the library kept of an earlier connection for that bus name made good (see
+  // `reviveApplication`).
+  AtspiAccessible* desktopApplication(AtspiAccessible* desktop, gint index, GError** error);
+  // On the event thread: the library keeps its applications by bus name beyond its connection's
+  // end, with no connection of their own; a new bus gives those names to other applications,
+  // which would read as gone (and the library, reading their events, would file their objects
+  // nowhere). Such an application object is given the current connection. Every application
+  // object met is noted (`applications`) while it is on the desktop, so a renewal makes the ones
+  // there good before the new bus tells anything of them; one that left is forgotten at the next
+  // enumeration of the desktop (`desktopApplicationCount`), so what is kept does not grow with
+  // every program the process ever met.
+  void reviveApplication(AtspiApplication* application);
+  void noteApplication(AtspiApplication* application);
+  void forgetDepartedApplications();
+  // On the event thread: the desktop's number of applications, as the start of an enumeration of
+  // them, with the applications that left forgotten first.
+  gint desktopApplicationCount(AtspiAccessible* desktop, GError** error);
+  std::map<std::string, AtspiApplication*> applications;  // event thread: by bus name, each referenced
+
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<Node>> nodes;
   std::shared_ptr<Node> focused;
@@ -96,8 +145,13 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   // Runs `work` on the event thread; false when it did not finish within `budget` (it still
   // runs later, on its own copy of what it needs). An answered job's whole time counts as the
   // caller's wait for the bus (AnsweredWaitAccount): the thread exists to talk to it, and what it
-  // does besides is a few copies.
+  // does besides is a few copies. A renewal that is due (see `renew`) comes first.
   bool run(std::function<void()> work, std::chrono::milliseconds budget) {
+    if (std::this_thread::get_id() != eventThreadId && renewalDue()) renew(budget);
+    return runOnEventThread(std::move(work), budget);
+  }
+
+  bool runOnEventThread(std::function<void()> work, std::chrono::milliseconds budget) {
     AnsweredWaitAccount* account = currentAnsweredWaitAccount();
     if (account) account->begin();
     const auto answered = [account](bool ok) {
@@ -161,6 +215,8 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
 
   // On the event thread: registers or removes the listener's event types to match the shares.
   void syncListeners();
+  // On the event thread: removes every registration of the listener (the next sync makes them again).
+  void dropListeners();
   // A share of the focus (no key) or of one object's changes; the listener is registered, within
   // `budget`, before the answer comes back, so nothing after it is missed on our side.
   std::shared_ptr<void> share(std::optional<std::string> key, std::chrono::milliseconds budget);

@@ -51,8 +51,11 @@ constexpr std::uint32_t vkC = 0x43;
 constexpr std::uint32_t vkV = 0x56;
 constexpr std::uint32_t vkZ = 0x5A;
 constexpr std::uint32_t vkDelete = 0x2E;
+constexpr std::uint32_t vkInsert = 0x2D;
+constexpr std::uint32_t vkShift = 0x10;
 
 bool isControl(std::uint32_t vk) { return vk == vkControl || vk == input::vk::lControl || vk == input::vk::rControl; }
+bool isShift(std::uint32_t vk) { return vk == vkShift || vk == input::vk::lShift || vk == input::vk::rShift; }
 
 }  // namespace
 
@@ -70,6 +73,7 @@ struct ScriptedField::State {
   std::size_t selectionStart = 0;
   std::size_t selectionLength = 0;
   bool controlDown = false;
+  bool shiftDown = false;
   std::vector<std::pair<std::u16string, std::size_t>> undoStack;  // text, caret
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::u16string>> latePastes;
   std::vector<std::optional<std::u16string>> pastes;
@@ -138,7 +142,20 @@ struct ScriptedField::State {
       controlDown = down;
       return;
     }
+    if (isShift(key.event.vkCode)) {
+      shiftDown = down;
+      return;
+    }
     if (!down || options.behaviour.ignoresInput) return;
+    if (shiftDown && !controlDown && key.event.vkCode == vkInsert) {
+      const auto readPrimary = options.behaviour.pastePrimarySelection;
+      if (!readPrimary) return;
+      guard.unlock();
+      const auto pasted = readPrimary();
+      guard.lock();
+      if (pasted) insertPasted(*pasted);
+      return;
+    }
     if (controlDown && key.event.vkCode == vkV) {
       guard.unlock();
       if (options.behaviour.beforePasteRead) options.behaviour.beforePasteRead();

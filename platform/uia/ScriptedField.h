@@ -3,7 +3,8 @@
 // code that types into other applications. Keys that reach the field's window while it is in the
 // foreground (after the low-level hooks saw them, with their extra information) are handled:
 // Ctrl+V opens the clipboard as the field's process, asks for CF_UNICODETEXT (which makes a
-// delayed-rendering owner render) and inserts it at the selection; Ctrl+C copies the selection as
+// delayed-rendering owner render) and inserts it at the selection; Shift+Insert inserts the
+// primary selection where the behaviour reads one; Ctrl+C copies the selection as
 // the field's process; Delete removes the selection or the character after the caret; Ctrl+Z is
 // the field's own undo. Its text, value and selection are those of a scripted UI Automation
 // element (text and value patterns), so readers see every change.
@@ -52,6 +53,10 @@ struct ScriptedFieldBehaviour {
   // Runs when the paste's keys arrive, before the field reads the clipboard: another program
   // that reads each new content at once (a clipboard manager) comes first.
   std::function<void()> beforePasteRead{};
+  // A terminal of the xterm family: Shift+Insert pastes the primary selection, which is the
+  // display's and not the scripted clipboard's. Called as the keys arrive, it asks the display for
+  // the selection as the field's process would and answers the text to insert (nothing: none).
+  std::function<std::optional<std::u16string>()> pastePrimarySelection{};
 };
 
 struct ScriptedFieldOptions {

@@ -313,7 +313,7 @@ DeliveryRun::Probe DeliveryRun::probeClipboardRequest(bool probeUnavailable,
   Probe probe;
   if (!probeUnavailable && receipt_) {
     // A terminal that pastes the lent primary selection asks there, not on the clipboard.
-    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}) || primaryRequested(); };
+    const auto check = [&] { return service_.pasteRequested(*receipt_, primary_); };
     const auto stop = [&] { return cancelled(); };
     auto result = service_.observeUntilStable(service_.timing.consumptionWaitMs, service_.timing.observationPollMs, 0,
                                               check, stop, session());
@@ -721,9 +721,8 @@ bool DeliveryRun::noteUncountedTake() {
 
 DeliveryRun::Next DeliveryRun::weighEvidence() {
   if (!requested_ && !materialized_ && !reowned_) {
-    requested_ = service_.clipboard.wasTextRequested(
-                     *receipt_, requestsSince_.value_or(std::chrono::steady_clock::time_point{})) ||
-                 primaryRequested();
+    requested_ = service_.pasteRequested(*receipt_, primary_,
+                                         requestsSince_.value_or(std::chrono::steady_clock::time_point{}));
   }
   noteUncountedTake();
   applyVerificationVerdict(telemetry_, readback_.observation, readbackResult_, readback_.inputIntervened,
@@ -752,7 +751,7 @@ DeliveryRun::Next DeliveryRun::awaitLateEvidence() {
       restoreClipboard();
       return Next::end;
     }
-    if (service_.clipboard.wasTextRequested(*receipt_, {}) || primaryRequested()) {
+    if (service_.pasteRequested(*receipt_, primary_)) {
       requested_ = true;
       telemetry_.evidence = "pasteboard_requested";
       telemetry_.reason.reset();

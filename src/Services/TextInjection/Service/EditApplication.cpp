@@ -406,7 +406,7 @@ void EditRun::pastePath() {
   }
   if (!probeUnavailable_) {
     // A terminal that pastes the lent primary selection asks there, not on the clipboard.
-    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}) || primary_.requested(); };
+    const auto check = [&] { return service_.pasteRequested(*receipt_, primary_); };
     const auto stop = [&] { return cancelled(); };
     auto result = service_.observeUntilStable(service_.timing.consumptionWaitMs, service_.timing.observationPollMs, 0,
                                               check, stop, session());
@@ -418,7 +418,7 @@ void EditRun::pastePath() {
   }
   const auto restoreNotBefore = platform::steadyNow() + std::chrono::milliseconds(service_.timing.consumptionGraceMs);
   const auto observation = service_.confirmEditPaste(plan_, replacement_, baseline_, generationAtStart_, *receipt_,
-                                                     probeUnavailable_, telemetry_);
+                                                     primary_, probeUnavailable_, telemetry_);
   // The target may still be reading the staged text: the user's clipboard comes back only after the
   // grace, and the report goes out first when that time has not come.
   const std::int64_t remaining = millisecondsUntil(restoreNotBefore);

@@ -2,6 +2,12 @@
 // application (through UI Automation or by its copy chord), replaced by a paste or deleted by key,
 // and checked by reading the field back, with the user's clipboard put back.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +16,9 @@
 
 #include "Services/Focus/FocusActivity.h"
 #include "Services/TextInjection/Service/EndToEndTestSupport.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/core/Environment.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -49,9 +57,15 @@ class EditApplicationTest : public testing::EndToEndTest {
     snapshot.traits.acceptAppCopy = appCopy;
     return snapshot;
   }
+  // This edit's answer, after any earlier edit's of the same test.
   EditApplyResult applyAndWait(EditPlan plan) {
+    std::size_t before = 0;
+    {
+      std::lock_guard guard(answers.mutex);
+      before = answers.edits.size();
+    }
     service->applyEdit(std::move(plan), std::make_unique<testing::EditCallback>(answers));
-    EXPECT_TRUE(answers.waitFor([](testing::Answers& a) { return !a.edits.empty(); }));
+    EXPECT_TRUE(answers.waitFor([before](testing::Answers& a) { return a.edits.size() > before; }));
     std::lock_guard guard(answers.mutex);
     return answers.edits.back();
   }
@@ -62,6 +76,16 @@ class EditApplicationTest : public testing::EndToEndTest {
     p.selection = std::move(selection);
     p.replacement = std::move(replacement);
     return p;
+  }
+  // A terminal's command line with the command's argument ("two") selected.
+  static uia::ScriptedFieldOptions terminalShowingCommand() {
+    uia::ScriptedFieldOptions options;
+    options.text = u"user@host:~$ echo two";
+    options.selectionStart = 18;
+    options.selectionLength = 3;
+    options.className = u"terminal";
+    options.valuePattern = false;
+    return options;
   }
   static EditSelection copied(std::string text) {
     return EditSelection{EditSelectionSource::Clipboard, std::move(text), 0, 0, false, "", ""};
@@ -369,13 +393,7 @@ TEST_F(EditApplicationTest, PasteThatCouldNotBeSentIsReportedAsAFailure) {
 // failure and the user's clipboard comes back.
 TEST_F(EditApplicationTest, ATerminalThatPastesOnlyThePrimarySelectionGetsNoKeysWhenTheReplacementCannotBeLentThere) {
   const platform::ScopedEnvironmentVariable noDisplay("DISPLAY", std::nullopt);
-  uia::ScriptedFieldOptions options;
-  options.text = u"user@host:~$ echo two";
-  options.selectionStart = 18;
-  options.selectionLength = 3;
-  options.className = u"terminal";
-  options.valuePattern = false;
-  auto& field = desktop.openEditor(options, u"/usr/bin/xterm");
+  auto& field = desktop.openEditor(terminalShowingCommand(), u"/usr/bin/xterm");
   desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7900), usersWords);
   start();
   const auto selection = targets.captureEditSelection(editTarget(15), [] { return false; });
@@ -396,6 +414,131 @@ TEST_F(EditApplicationTest, ATerminalThatPastesOnlyThePrimarySelectionGetsNoKeys
   EXPECT_TRUE(field.pastes().empty());
   EXPECT_EQ(field.text(), u"user@host:~$ echo two");
   EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+// A terminal's own process on the display: when its paste keys arrive it asks the display for the
+// primary selection (xclip, run in the place of the process the terminal window is of, so the
+// display tells the request as that process's) and hands back what it got.
+class TerminalProcess {
+ public:
+  TerminalProcess() {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execlp("sh", "sh", "-c", "read go && exec xclip -selection primary -t UTF8_STRING -o 2>/dev/null",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ask_ = in[1];
+    answer_ = out[0];
+  }
+  ~TerminalProcess() {
+    if (ask_ >= 0) ::close(ask_);
+    if (answer_ >= 0) ::close(answer_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+  // Asks once; nothing when the ask failed. Bounded: the answer comes within 10 s or never.
+  std::optional<std::u16string> pastePrimary() {
+    if (ask_ < 0) return std::nullopt;
+    (void)!::write(ask_, "\n", 1);
+    ::close(ask_);
+    ask_ = -1;
+    std::string text;
+    pollfd readable{answer_, POLLIN, 0};
+    char buffer[256];
+    while (::poll(&readable, 1, 10000) == 1) {  // a hang guard, never a pace
+      const auto n = ::read(answer_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    reaped_ = platform::testing::childEndsWithin(pid_, std::chrono::seconds(10), &status);
+    if (!reaped_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return platform::utf8ToUtf16(text);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  int answer_ = -1;
+  bool reaped_ = false;
+};
+
+// A voice edit into a terminal of the xterm family lends the replacement on the display's primary
+// selection. The edit's report takes its evidence where the terminal asks: its request of the lent
+// selection is the paste's request (the clipboard, which it never reads, saw none), and a terminal
+// that asked nowhere leaves the request unseen.
+TEST_F(EditApplicationTest, ATerminalThatPastesThePrimarySelectionIsReportedAsAskingOnlyWhenItAskedThere) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  struct Case {
+    const char* name;
+    bool terminalAsks;
+    std::optional<std::string> evidence;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"the terminal asks for the lent selection", true, "pasteboard_requested", std::nullopt},
+      {"the terminal asks for nothing", false, std::nullopt, "clipboard_request_not_observed"},
+  };
+  std::uint8_t n = 16;
+  std::size_t restores = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalProcess terminal;
+    ASSERT_TRUE(terminal.started());
+    std::optional<std::u16string> pasted;
+    auto options = terminalShowingCommand();
+    options.processId = terminal.pid();
+    options.threadId = terminal.pid() + 1;
+    if (c.terminalAsks) {
+      options.behaviour.pastePrimarySelection = [&] {
+        pasted = terminal.pastePrimary();
+        return pasted;
+      };
+    }
+    auto& field = desktop.openEditor(options, u"/usr/bin/xterm");
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7900), usersWords);
+    start();
+    const auto selection = targets.captureEditSelection(editTarget(n), [] { return false; });
+    ASSERT_TRUE(selection);
+    const auto result = applyAndWait(plan(n++, *selection, u"three"));
+    waitForRestores(++restores);
+    service.reset();
+    EXPECT_EQ(result.telemetry.evidence, c.evidence) << diagnostics->text();
+    EXPECT_EQ(result.telemetry.reason, c.reason) << diagnostics->text();
+    if (c.terminalAsks) {
+      EXPECT_EQ(pasted, std::optional<std::u16string>(u"three")) << "the terminal pasted the lent replacement";
+      EXPECT_EQ(field.text(), u"user@host:~$ echo three");
+      EXPECT_TRUE(result.applied && !result.deliveredUnverified) << "read back: " << diagnostics->text();
+    } else {
+      // The keys went out, so the edit may have landed unseen; it is not confirmed.
+      EXPECT_EQ(field.text(), u"user@host:~$ echo two");
+      EXPECT_TRUE(result.deliveredUnverified) << diagnostics->text();
+    }
+    EXPECT_TRUE(field.pastes().empty()) << "the clipboard was never read";
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+  }
 }
 
 }  // namespace

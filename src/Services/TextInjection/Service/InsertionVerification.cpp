@@ -4,6 +4,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TextInjection/InsertionTextRules.h"
+#include "Services/TextInjection/Service/PrimarySelectionStaging.h"
 #include "platform/core/Clock.h"
 #include "platform/uia/Automation.h"
 
@@ -231,10 +232,17 @@ ReadbackObservation TextInjectionService::Impl::confirmEditByReadback(const Sess
   return confirmed ? observation : ReadbackObservation{};
 }
 
+bool TextInjectionService::Impl::pasteRequested(const ClipboardStageReceipt& receipt,
+                                                const PrimarySelectionStaging& primary,
+                                                std::chrono::steady_clock::time_point since) {
+  return clipboard.wasTextRequested(receipt, since) || primary.requested();
+}
+
 ReadbackObservation TextInjectionService::Impl::confirmEditPaste(const EditPlan& plan, std::u16string_view replacement,
                                                                  const std::optional<InsertionBaseline>& baseline,
                                                                  std::optional<std::uint64_t> generationBefore,
                                                                  const ClipboardStageReceipt& receipt,
+                                                                 const PrimarySelectionStaging& primary,
                                                                  bool probeUnavailable, DeliveryTelemetry& telemetry) {
   const bool copied = plan.selection.source == EditSelectionSource::Clipboard;
   ReadbackObservation observation;
@@ -245,7 +253,7 @@ ReadbackObservation TextInjectionService::Impl::confirmEditPaste(const EditPlan&
     telemetry.verification = "unverifiable";
     const bool changed = generationChanged(generationBefore, targets.currentActivityGeneration());
     std::optional<std::string> reason;
-    if (!isSessionCancelled(plan.sessionId) && clipboard.wasTextRequested(receipt, {}) && !changed) {
+    if (!isSessionCancelled(plan.sessionId) && pasteRequested(receipt, primary) && !changed) {
       const auto validation = targets.validateTarget(plan.target);
       if (validation.hasReason) {
         switch (validation.reason) {
@@ -268,7 +276,7 @@ ReadbackObservation TextInjectionService::Impl::confirmEditPaste(const EditPlan&
   }
   bool requested = false;
   if (!probeUnavailable) {
-    requested = clipboard.wasTextRequested(receipt, {});
+    requested = pasteRequested(receipt, primary);
     if (requested) {
       telemetry.evidence = "pasteboard_requested";
     } else {

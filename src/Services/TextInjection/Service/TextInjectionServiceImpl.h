@@ -20,6 +20,8 @@
 
 namespace murmurquill {
 
+class PrimarySelectionStaging;
+
 // The early focused selection of a queued delivery: filled once on the caller's thread, read on the
 // worker.
 struct EarlySelectionSlot {
@@ -150,8 +152,13 @@ struct TextInjectionService::Impl {
   ReadbackObservation confirmEditPaste(const EditPlan& plan, std::u16string_view replacement,
                                        const std::optional<InsertionBaseline>& baseline,
                                        std::optional<std::uint64_t> generationBefore,
-                                       const ClipboardStageReceipt& receipt, bool probeUnavailable,
-                                       DeliveryTelemetry& telemetry);
+                                       const ClipboardStageReceipt& receipt, const PrimarySelectionStaging& primary,
+                                       bool probeUnavailable, DeliveryTelemetry& telemetry);
+  // Whether the target asked for the text staged for a paste (since `since`), on the clipboard
+  // or, for a terminal that pastes only the primary selection, on the selection lent to it: a
+  // delivery and an edit weigh the same evidence.
+  bool pasteRequested(const ClipboardStageReceipt& receipt, const PrimarySelectionStaging& primary,
+                      std::chrono::steady_clock::time_point since = {});
 };
 
 void publishProgress(DeliveryTelemetry& telemetry, const TargetSnapshot& target,
