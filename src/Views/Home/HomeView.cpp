@@ -368,6 +368,9 @@ void HomeView::setShown(bool shown) {
 
 void HomeView::releaseWhileHidden() {
   if (shown_ || rendered_.feedback) return;
+  for (const auto& [id, presentation] : recentPresentations_) {
+    if (presentation->isExpanded(id)) expandedRecent_.insert(id);
+  }
   if (recentList_) recentList_->update({});
   for (auto& [id, presentation] : recentPresentations_) presentation->close();
   recentPresentations_.clear();
@@ -756,6 +759,8 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
   std::set<std::string> known;
   for (const auto& [id, presentation] : recentPresentations_) known.insert(id);
   recentList_->update(rows);
+  // A row opened before the page went away and no longer listed is not opened again.
+  std::erase_if(expandedRecent_, [&](const std::string& id) { return !listed.contains(id); });
   // What left the list goes with it.
   for (auto it = recentPresentations_.begin(); it != recentPresentations_.end();) {
     if (listed.contains(it->first)) {
@@ -782,6 +787,7 @@ std::shared_ptr<winui::FrameworkElement> HomeView::makeRecentItem(const RecentIt
   auto& presentation = recentPresentations_[item.row.entryId];
   if (presentation) presentation->close();
   presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(model_)));
+  if (expandedRecent_.erase(item.row.entryId) != 0) presentation->keepExpanded(item.row.entryId);
   presentation->update({item.row}, item.showMoreText, item.showLessText, u"");
   presentation->setDividerAbove(item.dividerAbove);
   winUI::setAccessibleName(*presentation->root(), item.row.accessibleText);

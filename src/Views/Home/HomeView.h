@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,9 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
 
   std::unique_ptr<winUI::KeyedList<RecentItem>> recentList_;
   std::map<std::string, std::shared_ptr<RecordingPresentation>> recentPresentations_;  // by entry id
+  // The recent rows the user had opened with "show more" when the page went out of sight: opened
+  // again as they are built once it shows.
+  std::set<std::string> expandedRecent_;
   std::shared_ptr<RecordingPresentation> recentEmpty_;
   std::optional<std::optional<TranscriptionFeedbackUiState>> shownFeedback_;
   std::optional<HomeHotkeyCardUiState> shownHotkeys_;

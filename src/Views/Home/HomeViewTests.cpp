@@ -316,6 +316,59 @@ TEST_F(HomeViewTest, OutOfSightThePageHoldsNothingItBuildsAndShownAgainIsDrawnTh
   EXPECT_EQ(historyOpenings, 1);
 }
 
+// What the user opened stays open: a recent row shown whole with "show more" is built again
+// whole when the page shows again, and the rows they left closed stay closed.
+TEST_F(HomeViewTest, ARecentRowOpenedWithShowMoreIsOpenAgainWhenThePageShowsAgain) {
+  make();
+  answerSummary();
+  view->setActive({.pageShown = true, .windowActive = true});
+  // Two edited rows, which open and close: "show more" shows the whole text and the original.
+  std::u16string longText;
+  for (int i = 0; i < 60; ++i) longText += u"many words ";
+  auto entries = fakes.history.entries();
+  for (const char* id : {"x1", "x0"}) {
+    auto edited = hometest::historyEntry(id, longText, (kNowMs / 1000 - 5) * 10'000'000);
+    edited.metadata["edit_original_text"] = "the words before the edit";
+    entries.insert(entries.begin(), edited);
+  }
+  fakes.history.publish(entries, HistoryUpdateReason{0});
+  ui.queue().runUntilIdle();
+  const auto lines = [&](const std::string& id) {
+    const auto* rows = view->recentRecording(id);
+    const auto* row = rows ? rows->rowView(id) : nullptr;
+    return row ? row->mainText->get<std::int32_t>(winui::TextBlock::MaxLinesProperty()) : -1;
+  };
+  const auto label = [&](const std::string& id) {
+    return winui::AutomationProperties::getName(*view->recentRecording(id)->rowView(id)->showMore);
+  };
+  ASSERT_EQ(lines("x0"), 2);
+  ASSERT_EQ(lines("x1"), 2);
+  const std::u16string closedLabel = label("x0");
+  view->recentRecording("x0")->rowView("x0")->showMore->invoke();
+  ASSERT_EQ(lines("x0"), 0);
+  const std::u16string openLabel = label("x0");
+  ASSERT_NE(openLabel, closedLabel);
+
+  for (int round = 0; round < 2; ++round) {
+    view->setShown(false);
+    ui.queue().runUntilIdle();
+    ASSERT_EQ(view->recentRecording("x0"), nullptr) << "the row goes with the page";
+    view->setShown(true);
+    ui.queue().runUntilIdle();
+    EXPECT_EQ(lines("x0"), 0) << "round " << round << ": the opened row shows its whole text";
+    EXPECT_EQ(label("x0"), openLabel);
+    EXPECT_EQ(lines("x1"), 2) << "round " << round << ": a row left closed stays closed";
+    EXPECT_EQ(label("x1"), closedLabel);
+  }
+
+  // Closed again by the user, it stays closed the next time.
+  view->recentRecording("x0")->rowView("x0")->showMore->invoke();
+  view->setShown(false);
+  view->setShown(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(lines("x0"), 2);
+}
+
 // A recent row's feedback dialog is the user's until they answer it: the page keeps its rows
 // while the dialog is open out of sight, and lets them go once it is done.
 TEST_F(HomeViewTest, OutOfSightAnOpenFeedbackDialogKeepsItsRowUntilItIsDone) {

@@ -64,6 +64,10 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
   // Brings the row into view and highlights it, at once or when it is loaded; false for an
   // unknown id or after `close`.
   bool revealRow(const std::string& entryId);
+  // Whether a row shows its whole text ("show more"), and a row to show so when next built, for a
+  // page that builds its rows again and keeps what the user opened.
+  bool isExpanded(const std::string& entryId) const { return expandedIds_.contains(entryId); }
+  void keepExpanded(const std::string& entryId) { expandedIds_.insert(entryId); }
   // A pending highlight of an earlier reveal does nothing once the generation moved on.
   void advanceRevealGeneration() noexcept { ++revealGeneration_; }
   // Rounds the top and bottom corners, so single-row presentations stacked together make a card.
