@@ -28,17 +28,14 @@ std::unique_ptr<CompositorFocusWatch> CompositorFocusWatch::start(std::shared_pt
   }
   auto shared = std::make_shared<Shared>();
   shared->moved = std::move(moved);
-  const std::weak_ptr<WaylandDesktop> weakDesktop = desktop;
   {
     // Where the focus is now, so that the first report after it is a move only if it is one.
     const auto active = desktop->activeToplevel();
     std::lock_guard lock(shared->mutex);
     shared->changes.moved(active ? std::optional<std::uint64_t>(active->id) : std::nullopt);
   }
-  const auto watcher = desktop->addToplevelWatcher([shared, weakDesktop] {
-    const auto desktop = weakDesktop.lock();
-    if (!desktop) return;
-    const auto active = desktop->activeToplevel();
+  // The watcher reaches only what it holds: never the desktop, whose event thread it runs on.
+  const auto watcher = desktop->addToplevelWatcher([shared](const std::optional<ToplevelWindow>& active) {
     std::lock_guard lock(shared->mutex);
     if (shared->changes.moved(active ? std::optional<std::uint64_t>(active->id) : std::nullopt) && shared->moved)
       shared->moved();

@@ -148,17 +148,29 @@ struct WaylandDesktop::Impl {
   std::uint64_t lastToplevelId = 0;
   std::mutex listenerMutex;
   std::function<void()> toplevelsListener;
-  std::map<std::uint64_t, std::function<void()>> watchers;
+  std::map<std::uint64_t, ToplevelWatcher> watchers;
   std::uint64_t lastWatcher = 0;
 
+  std::optional<ToplevelWindow> activated() const {
+    std::lock_guard lock(toplevelMutex);
+    for (const auto& [handle, window] : windows) {
+      if (window.everDone && window.shown.activated) return window.shown;
+    }
+    return std::nullopt;
+  }
+
   void toplevelsChanged() {
-    std::vector<std::function<void()>> calls;
+    std::function<void()> listener;
+    std::vector<ToplevelWatcher> calls;
     {
       std::lock_guard lock(listenerMutex);
-      if (toplevelsListener) calls.push_back(toplevelsListener);
+      listener = toplevelsListener;
       for (const auto& [id, watcher] : watchers) calls.push_back(watcher);
     }
-    for (const auto& call : calls) call();
+    if (listener) listener();
+    if (calls.empty()) return;
+    const auto active = activated();
+    for (const auto& call : calls) call(active);
   }
 
   ~Impl() {
@@ -469,7 +481,7 @@ void WaylandDesktop::setToplevelListener(std::function<void()> listener) {
   impl_->toplevelsListener = std::move(listener);
 }
 
-std::uint64_t WaylandDesktop::addToplevelWatcher(std::function<void()> watcher) {
+std::uint64_t WaylandDesktop::addToplevelWatcher(ToplevelWatcher watcher) {
   std::lock_guard lock(impl_->listenerMutex);
   impl_->watchers.emplace(++impl_->lastWatcher, std::move(watcher));
   return impl_->lastWatcher;
@@ -480,11 +492,6 @@ void WaylandDesktop::removeToplevelWatcher(std::uint64_t id) {
   impl_->watchers.erase(id);
 }
 
-std::optional<ToplevelWindow> WaylandDesktop::activeToplevel() const {
-  for (auto& window : toplevels()) {
-    if (window.activated) return window;
-  }
-  return std::nullopt;
-}
+std::optional<ToplevelWindow> WaylandDesktop::activeToplevel() const { return impl_->activated(); }
 
 }  // namespace murmurquill::platform::wayland

@@ -21,7 +21,10 @@
 //     called on the event thread after each "done" and each closed window, outside every lock;
 //     so is each watcher added beside it (the input layer holds the listener, others watch),
 //     until it is removed. A watcher removed while it runs may still be running when
-//     `removeToplevelWatcher` returns: what it reaches it must hold itself.
+//     `removeToplevelWatcher` returns: what it reaches it must hold itself. Each watcher is
+//     handed the activated toplevel of that report, so that it needs no reference to the desktop:
+//     one taken on the event thread could be the last when the owner lets the desktop go there,
+//     and the desktop would end on the thread its end joins.
 
 #include <chrono>
 #include <cstdint>
@@ -67,8 +70,10 @@ class WaylandDesktop {
   bool activateToplevel(std::uint64_t id);
   // See 4; empty to stop.
   void setToplevelListener(std::function<void()> listener);
-  // See 4: a watcher of its own for each caller; its id for removing it.
-  std::uint64_t addToplevelWatcher(std::function<void()> watcher);
+  // See 4: a watcher of its own for each caller, handed the activated toplevel (none when no
+  // window is); its id for removing it.
+  using ToplevelWatcher = std::function<void(const std::optional<ToplevelWindow>& activated)>;
+  std::uint64_t addToplevelWatcher(ToplevelWatcher watcher);
   void removeToplevelWatcher(std::uint64_t id);
 
   struct Impl;

@@ -21,6 +21,7 @@
 #include "platform/input/X11InputTestSupport.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
+#include "platform/wayland/CompositorFocus.h"
 #include "platform/wayland/DesktopSession.h"
 #include "platform/wayland/DesktopShortcuts.h"
 #include "platform/wayland/PortalShortcuts.h"
@@ -428,6 +429,40 @@ TEST_F(WaylandSession, KeysForACompositorThatWentAwayAreNotSent) {
       bound, std::chrono::milliseconds(20));
   EXPECT_EQ(sent, 0u);
   EXPECT_EQ(error, win32::invalidHandle);
+}
+
+// The focus watch's calls run on the desktop's event thread. Were a call to own the desktop, a
+// watch (the desktop's last owner) let go while the call runs would leave the call the last owner
+// and the desktop would end on that thread, its end joining the thread it runs on. So while a call
+// runs, the watch stays the desktop's only owner, and the desktop ends with the watch.
+TEST_F(WaylandSession, AFocusWatchsCallsOwnNothingOfTheDesktopWhichEndsWithTheWatch) {
+  std::string why;
+  auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(desktop->offersToplevels());
+  const std::weak_ptr<WaylandDesktop> weak = desktop;
+  std::mutex mutex;
+  std::vector<long> ownersDuringCalls;
+  auto watch = CompositorFocusWatch::start(
+      std::move(desktop),
+      [&] {
+        std::lock_guard lock(mutex);
+        ownersDuringCalls.push_back(weak.use_count());
+      },
+      &why);
+  ASSERT_TRUE(watch) << why;
+  ASSERT_TRUE(ScopedDesktopSession::run("foot --title='focus watch' sh -c 'sleep 60' >/dev/null 2>&1 &"));
+  ASSERT_TRUE(platform::becomesTrue(
+      [&] {
+        std::lock_guard lock(mutex);
+        return !ownersDuringCalls.empty();
+      },
+      bound, std::chrono::milliseconds(20)))
+      << "the terminal's coming to the front is a move the watch hears";
+  watch.reset();
+  std::lock_guard lock(mutex);
+  for (const long owners : ownersDuringCalls) EXPECT_EQ(owners, 1) << "owners of the desktop while a call ran";
+  EXPECT_TRUE(weak.expired()) << "the desktop ended with the watch, on the thread that let it go";
 }
 
 TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTerminal) {
