@@ -11,10 +11,27 @@
 
 // Allocations made on each thread, so a test can see a read that allocates. Every operator new /
 // delete of this test program goes through malloc and free, so the sanitizers still check them.
+// The thread sanitizer's runtime defines them itself and a program cannot replace them there: under
+// it nothing is counted, and the tests that count say so instead of passing on a count of zero.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MQ_ENVIRONMENT_TESTS_CANNOT_COUNT 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MQ_ENVIRONMENT_TESTS_CANNOT_COUNT 1
+#endif
+
 namespace {
 thread_local std::size_t allocationsOnThisThread = 0;
+#ifdef MQ_ENVIRONMENT_TESTS_CANNOT_COUNT
+constexpr bool allocationsCounted = false;
+#else
+constexpr bool allocationsCounted = true;
+#endif
 }  // namespace
 
+#ifndef MQ_ENVIRONMENT_TESTS_CANNOT_COUNT
 void* operator new(std::size_t size) {
   ++allocationsOnThisThread;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -25,6 +42,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace murmurquill::platform {
 namespace {
@@ -60,6 +78,7 @@ TEST(Environment, EmptyReadsAsMissingAndFixedBuffersReportTooLong) {
 
 // The check a hot path makes on every call (is the variable still what it was?) reads in place.
 TEST(Environment, AVariableIsComparedInPlaceAsAReadWouldSeeIt) {
+  if (!allocationsCounted) RecordProperty("allocations", "not counted: the thread sanitizer owns operator new");
   const std::string longName = std::string(testVariable) + "_LONGER";
   const std::string_view prefixName = std::string_view(testVariable).substr(0, 10);
   struct Case {
@@ -86,7 +105,7 @@ TEST(Environment, AVariableIsComparedInPlaceAsAReadWouldSeeIt) {
     ScopedEnvironmentVariable longer(longName, c.setLonger);
     const std::size_t before = allocationsOnThisThread;
     const bool is = environmentVariableIs(testVariable, c.compared);
-    EXPECT_EQ(allocationsOnThisThread, before) << "compared without a copy";
+    if (allocationsCounted) EXPECT_EQ(allocationsOnThisThread, before) << "compared without a copy";
     EXPECT_EQ(is, c.is);
     EXPECT_EQ(is, environmentVariable(testVariable).value_or("") == c.compared) << "as a read sees it";
     EXPECT_EQ(environmentVariableIs(prefixName, c.compared), c.compared.empty()) << "a shorter name is another variable";
