@@ -3,7 +3,7 @@
 # desktop to a real-time budget (the application's 250 ms to capture the focused field, its 80 ms to
 # read a browser page's address) never runs beside more others than a run of one job a core gives it.
 #
-# `scripts/test` hands ctest a resource file (`--resource-spec-file`) of one "load" with 2 slots a
+# `scripts/test` hands ctest a resource file (ctest's own option for it) of one "load" with 2 slots a
 # core and 2 more (2N + 2 on N cores) and starts N + 1 jobs. Every entry takes 2 slots a job
 # (PROCESSORS), and an entry on a real-time budget 1 more:
 #   - N + 1 entries of the ordinary kind fit (2N + 2 slots): the extra job overlaps their waits;

@@ -23,7 +23,7 @@ def capacity(cores):
     return max(2 * cores + 2, 6)
 
 
-def spec(cores):
+def resource_file(cores):
     return {"version": {"major": 1, "minor": 0},
             "local": [{RESOURCE: [{"id": "0", "slots": capacity(cores)}]}]}
 
@@ -74,7 +74,7 @@ def main(argv):
     if none or over:
         return 1
     with open(out, "w", encoding="utf-8") as f:
-        json.dump(spec(cores), f)
+        json.dump(resource_file(cores), f)
         f.write("\n")
     return 0
 
